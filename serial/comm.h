@@ -1,0 +1,106 @@
+// The serial port object: one per process (gComm), opened by the picture
+// command around each capture and used by the capture worker in between.
+//
+// Error contract of this layer
+// ----------------------------
+// Nothing here throws. Every operation reports by its result:
+//  - Write(buf, n): true only when all n bytes were written within the write
+//    time-out (txTimeout; 0 = no limit). On false some bytes may have gone
+//    out; the port stays open. The caller decides what a failure means.
+//  - Read(buf, n): true only when exactly n bytes arrived within the read
+//    time-out in force, counted from the start of the call (0 = no limit).
+//    On false the bytes that did arrive are in buf; the port stays open.
+//    A device that hangs up or reports an error ends the read at once.
+//  - ReadByte(): 0..255, or -1 when no byte came within the read time-out
+//    or the device failed.
+//  - SetReadTimeout / ApplyTimeouts / ApplyLineSettings: true when accepted.
+//  - Open(): 0 ready, 1 already open and connected, 2 device would not open
+//    (also: port name refused), 3 queue sizes refused, 4 purge failed,
+//    5 line settings refused, 6 time-outs refused, 7 modem dial failed.
+//    On 2..7 the port is Closed and no descriptor is left open.
+//  - Close(): 0 closed, 1 was not open.
+// Calls on a port that is not open fail (false / -1) without blocking.
+// There is no lock: the picture command opens the port, the worker alone
+// uses it while a capture runs, and the picture command closes it after.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <wx/string.h>
+
+class PortDevice;
+
+enum ConnectionType : uint8_t {
+    RS422 = 0,
+    RS232_RTSCTS = 1,
+    Modem = 2,
+    RS485 = 3,
+    RS232_NONE = 4,
+};
+
+class Comm {
+public:
+    Comm();
+    virtual ~Comm();
+    Comm(const Comm&) = delete;
+    Comm& operator=(const Comm&) = delete;
+
+    // Opening and closing the port.
+    int Open(uint32_t speed, uint8_t connection);
+    int Close();
+
+    // Primitive operations.
+    bool Write(const void* buffer, uint16_t length);
+    bool Read(void* buffer, uint16_t length);
+    int ReadByte();
+    bool SetReadTimeout(uint32_t milliseconds);
+    bool ApplyTimeouts();
+    void SetDtr(bool on);
+    void SetRts(bool on);
+    void SetDefaults();
+    bool ApplyLineSettings();
+
+    // Settings file "system.ini" in the working directory.
+    void LoadSettings();
+
+    // Modem link.
+    bool Dial();
+    bool HangUp();
+    bool SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts);
+
+    // Board framing (STX address '9' type length payload ETX).
+    bool SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
+    bool ReceiveBoardFrame();
+    bool SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
+
+    // Fields, in the order and with the defaults the port logic relies on.
+    static constexpr size_t kReplySize = 200;  // 199 bytes and a NUL
+    static constexpr size_t kPortNameSize = 8; // 7 characters and a NUL
+    static constexpr size_t kFrameSize = 200;
+
+    uint8_t reply[kReplySize] = {};
+    char portName[kPortNameSize] = "COM1";
+    uint32_t speed = 9600;
+    uint8_t dataBits = 8;
+    uint8_t stopBits = 0;   // 0 one, 1 one and a half, 2 two
+    uint8_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t connection = RS232_NONE;
+    uint32_t rxTimeout = 5000;
+    uint32_t txTimeout = 20000;
+    uint32_t rxBufferSize = 1000;
+    uint32_t txBufferSize = 1000;
+    wxString modemInit;
+    wxString telephone;
+    uint8_t txFrame[kFrameSize] = {};
+    uint8_t rxFrame[kFrameSize] = {};
+    bool isConnected = false;
+    bool isOpen = false;
+
+    // The platform device behind the port (a POSIX terminal here). Tests may
+    // put a recording fake in its place through SetDeviceFactory.
+    // (The serial layer owns the rest of the details; see port.h.)
+private:
+    std::unique_ptr<PortDevice> handle;
+};
+
+extern Comm gComm;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test.
+#   tools/test.sh                       plain build in build/
+#   tools/test.sh --sanitize=address,undefined   (or =thread) in build-<name>/
+# Starts a private Xvfb for the GUI tests when no display is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=""
+werror=OFF
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize=*) sanitize="${arg#--sanitize=}" ;;
+    --werror) werror=ON ;;
+    *) echo "usage: tools/test.sh [--sanitize=LIST] [--werror]" >&2; exit 2 ;;
+  esac
+done
+
+bash tools/install-deps.sh
+
+build=build
+[ -n "$sanitize" ] && build="build-${sanitize//,/-}"
+cmake -S . -B "$build" -G Ninja -DTARVIK_SANITIZE="$sanitize" -DTARVIK_WERROR="$werror" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
