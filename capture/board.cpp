@@ -1,0 +1,53 @@
+// The framed-protocol run: two acknowledged commands to the camera board,
+// then the picture as a stream of data frames closed by an end frame.
+#include "cam_thread.h"
+
+#include "comm.h"
+#include "progress.h"
+
+#include <cstdio>
+#include <wx/utils.h>
+
+void CamThread::RunBoard() {
+    PostProgress(PROGRESS_STATUS, "Taking Picture...");
+    gComm.SetReadTimeout(10000);
+    gComm.SetDtr(true);
+    gComm.SetRts(true);
+    wxMilliSleep(1000);
+
+    const uint8_t mode = 'M';
+    if (!gComm.SendBoardCommand('=', '1', &mode, 1)) {
+        PostProgress(PROGRESS_FAILED, "Failed to send command");
+        return;
+    }
+
+    bool ok = false;
+    if (gComm.SendBoardCommand('<', '1', nullptr, 0)) {
+        FILE* file = std::fopen("picture.jpg", "wb");
+        if (!file) {
+            ShowNotice("Error creating JPEG file", "Create JPEG");
+        } else {
+            for (;;) {
+                if (!gComm.ReceiveBoardFrame())
+                    break;
+                const uint8_t type = gComm.rxFrame[3];
+                const size_t length = gComm.rxFrame[4];
+                if (type == BOARD_DATA) {
+                    if (length && std::fwrite(gComm.rxFrame + 5, 1, length, file) < length)
+                        break;
+                } else if (type == BOARD_END) {
+                    ok = true;
+                    break;
+                }
+            }
+            // Written data may still sit in the stream's buffer: a failure to
+            // flush it (disk full) means the picture is not whole.
+            if (std::fclose(file) != 0)
+                ok = false;
+        }
+    }
+    if (ok)
+        PostProgress(PROGRESS_RESULT + 0, "OK");
+    else
+        PostProgress(PROGRESS_RESULT + 1, "Error");
+}

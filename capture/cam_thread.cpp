@@ -1,0 +1,48 @@
+// The capture worker's entry, exit hook and progress channel.
+#include "cam_thread.h"
+
+#include "progress.h"
+#include "user_notice.h"
+
+GaugeScale::GaugeScale(uint32_t length) {
+    uint32_t n = length / 200;
+    divisor = n > 255 ? (n + 254) / 255 : 1;
+    range = static_cast<int>(n / divisor);
+}
+
+int GaugeScale::Position(uint32_t count) const {
+    uint32_t pos = count / divisor;
+    return pos > 255 ? 255 : static_cast<int>(pos);
+}
+
+CamThread::CamThread(wxEvtHandler* dialog_, int boardFlag_, int resolutionCode_, int pictureType_,
+                     wxThreadKind kind)
+    : wxThread(kind), dialog(dialog_), resolutionCode(resolutionCode_), pictureType(pictureType_),
+      boardFlag(boardFlag_) {}
+
+void CamThread::RunCapture() {
+    if (boardFlag)
+        RunBoard();
+    else
+        RunDirect();
+}
+
+wxThread::ExitCode CamThread::Entry() {
+    RunCapture();
+    return 0;
+}
+
+void CamThread::OnExit() {
+    PostProgress(PROGRESS_DONE, wxString());
+}
+
+void CamThread::PostProgress(int code, const wxString& text) {
+    ::PostProgress(dialog, code, text);
+}
+
+void CamThread::ShowNotice(const wxString& text, const wxString& caption) {
+    if (notice)
+        notice->Show(text, caption);
+    else
+        LogNotice().Show(text, caption);
+}

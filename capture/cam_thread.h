@@ -1,0 +1,115 @@
+// The capture worker: one thread per capture run.
+//
+// CamThread carries the three values of one run (boardFlag, resolutionCode,
+// pictureType), takes one picture over gComm and reports every step as a
+// ProgressEvent queued on `dialog` (any wxEvtHandler: the capture dialog in
+// the program, a plain handler in console tools and tests). It never
+// touches a window and never reads the handler's state.
+//
+// Error contract
+// --------------
+// A run reports only through progress messages (see progress.h):
+//  - direct run (boardFlag 0): PROGRESS_RESULT + 0 picture in "picture.jpg"
+//    (pictureType 7) or "picture.raw"; + 1 the camera did not sync; + 2
+//    taking or receiving the picture failed (including a picture file that
+//    could not be created or written).
+//  - framed-protocol run (boardFlag non-zero): PROGRESS_RESULT + 0 picture in
+//    "picture.jpg"; PROGRESS_FAILED alone when the first command was not
+//    acknowledged; PROGRESS_RESULT + 1 for every later failure.
+//  - PROGRESS_DONE comes last after every run, posted from OnExit.
+// Partial picture files stay on disk after a failure; only result 0 means
+// the file holds a whole picture.
+//
+// gComm must be open (the caller opens it before the run and closes it after
+// the run has ended); the worker is its only user meanwhile.
+//
+// Threads: normally a detached thread (Create, Run; the toolkit deletes it).
+// Tests may create it joinable, or call RunCapture() in a thread of their
+// own and post PROGRESS_DONE themselves through PostProgress.
+#pragma once
+
+#include <cstdint>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+class wxEvtHandler;
+class UserNotice;
+
+// Commands and replies of the direct camera protocol.
+enum CameraCommand : uint8_t {
+    CMD_INIT = 0x01,
+    CMD_GET_PICTURE = 0x04,
+    CMD_SET_PACKET_SIZE = 0x06,
+    CMD_DATA = 0x0A,
+    CMD_SYNC = 0x0D,
+    CMD_ACK = 0x0E,
+};
+
+// Frame types of the board protocol.
+enum BoardFrameType : uint8_t {
+    BOARD_END = 0x04,
+    BOARD_ACK = 0x06,
+    BOARD_DATA = 0x12,
+};
+
+// The gauge of a transfer: the picture length divided by 200 gives the range
+// and each packet or block moves it by one. The dialog takes range and
+// position from the low byte of a progress code, so for pictures of 51,200
+// bytes and more both are divided by the same factor, keeping the share
+// received true; every value is clamped to 0..255.
+struct GaugeScale {
+    explicit GaugeScale(uint32_t length);
+    int Range() const { return range; }
+    int Position(uint32_t count) const; // count: packets or blocks so far
+    uint32_t divisor = 1;
+    int range = 0;
+};
+
+class CamThread : public wxThread {
+public:
+    CamThread(wxEvtHandler* dialog, int boardFlag, int resolutionCode, int pictureType,
+              wxThreadKind kind = wxTHREAD_DETACHED);
+
+    // Where the run shows notices that wait for the user (not owned; must
+    // outlive the run). Null: they go to the log and the run goes on.
+    void SetNotice(UserNotice* sink) { notice = sink; }
+
+    // The run itself, in the calling thread: RunBoard when boardFlag is
+    // non-zero, else RunDirect. Entry() calls it.
+    void RunCapture();
+
+    // Queues a ProgressEvent on `dialog` (nothing when it is null).
+    void PostProgress(int code, const wxString& text);
+
+    // Direct camera protocol.
+    void RunDirect();
+    bool SyncCamera();
+    int TakePicture(); // 0, or the failed step: 1 init, 2 packet size, 3 get picture, 4 JPEG, 5 raw
+    bool ReceiveJpeg();
+    bool ReceiveRaw();
+    bool SendCommand(uint8_t id);
+    void SendFrame(uint8_t id);
+
+    // Board protocol.
+    void RunBoard();
+
+    // Limits of the direct protocol.
+    static constexpr int kSyncAttempts = 60;      // unanswered CMD_SYNC frames
+    static constexpr int kAckedSyncAttempts = 60; // answered, but no sync of its own
+    static constexpr unsigned kPacketBufferSize = 512;
+    static constexpr unsigned kMaxPacketData = kPacketBufferSize - 2; // trailer of 2
+
+    wxEvtHandler* dialog;
+    uint8_t frame[200] = {};
+    int resolutionCode;
+    int pictureType;
+    int boardFlag;
+
+protected:
+    ExitCode Entry() override;
+    void OnExit() override;
+
+private:
+    void ShowNotice(const wxString& text, const wxString& caption);
+    UserNotice* notice = nullptr;
+};

@@ -1,0 +1,200 @@
+// The direct camera run: 6-byte command frames (0xAA id p1 p2 p3 p4) to the
+// camera module itself, then the picture as acknowledged JPEG packets or a
+// raw byte stream.
+#include "cam_thread.h"
+
+#include "comm.h"
+#include "progress.h"
+
+#include <wx/file.h>
+#include <wx/utils.h>
+
+namespace {
+
+constexpr uint32_t kSyncTimeoutMs = 20;
+constexpr uint32_t kPictureTimeoutMs = 2000;
+constexpr unsigned kRawBlock = 200;
+
+// The picture length of a CMD_DATA reply: 24 bits, low byte first.
+uint32_t AnnouncedLength(const uint8_t* frame) {
+    return frame[3] | (uint32_t(frame[4]) << 8) | (uint32_t(frame[5]) << 16);
+}
+
+void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
+    frame[2] = p1;
+    frame[3] = p2;
+    frame[4] = p3;
+    frame[5] = p4;
+}
+
+// Closes the picture file; false when the close itself failed.
+bool CloseFile(wxFile& file) {
+    return !file.IsOpened() || file.Close();
+}
+
+} // namespace
+
+void CamThread::RunDirect() {
+    PostProgress(PROGRESS_STATUS, "Syncing with camera..");
+    if (!SyncCamera()) {
+        PostProgress(PROGRESS_RESULT + 1, "Error");
+        return;
+    }
+    PostProgress(PROGRESS_STATUS, "Taking Picture...");
+    if (TakePicture() != 0) {
+        PostProgress(PROGRESS_RESULT + 2, "Error");
+        return;
+    }
+    PostProgress(PROGRESS_STATUS, "Picture taken");
+    PostProgress(PROGRESS_RESULT + 0, "OK");
+}
+
+bool CamThread::SyncCamera() {
+    gComm.SetReadTimeout(kSyncTimeoutMs);
+    int unanswered = 0;
+    // A camera that acknowledges every CMD_SYNC but never sends its own would
+    // otherwise keep us here for ever: such attempts have a limit of their own.
+    int answered = 0;
+    for (;;) {
+        SetParams(frame, 0, 0, 0, 0);
+        if (!SendCommand(CMD_SYNC)) {
+            if (++unanswered >= kSyncAttempts)
+                return false;
+            continue;
+        }
+        if (gComm.Read(frame, 6) && frame[1] == CMD_SYNC) {
+            SetParams(frame, CMD_SYNC, 0, 0, 0);
+            SendFrame(CMD_ACK);
+            return true;
+        }
+        if (++answered >= kAckedSyncAttempts)
+            return false;
+    }
+}
+
+int CamThread::TakePicture() {
+    gComm.SetReadTimeout(kPictureTimeoutMs);
+
+    SetParams(frame, 0x00, uint8_t(pictureType), 0x03, uint8_t(resolutionCode));
+    if (!SendCommand(CMD_INIT))
+        return 1;
+    SetParams(frame, 0x08, 0xC8, 0x00, 0x00); // packets of 200 bytes
+    if (!SendCommand(CMD_SET_PACKET_SIZE))
+        return 2;
+    const bool jpeg = pictureType == 7;
+    SetParams(frame, jpeg ? 0x05 : 0x02, 0, 0, 0);
+    if (!SendCommand(CMD_GET_PICTURE))
+        return 3;
+    if (jpeg)
+        return ReceiveJpeg() ? 0 : 4;
+    return ReceiveRaw() ? 0 : 5;
+}
+
+bool CamThread::ReceiveJpeg() {
+    PostProgress(PROGRESS_STATUS, "Getting image data...");
+    wxFile file;
+    if (!file.Create("picture.jpg", true))
+        return false;
+    if (!gComm.Read(frame, 6) || frame[1] != CMD_DATA) {
+        CloseFile(file);
+        return false;
+    }
+    // Signed, so that packets adding up to more than announced never bring it
+    // back to 0.
+    int64_t remaining = AnnouncedLength(frame);
+    const GaugeScale gauge{static_cast<uint32_t>(remaining)};
+
+    SetParams(frame, 0, 0, 0, 0);
+    wxMilliSleep(100);
+    SendFrame(CMD_ACK); // asks for the first packet
+    PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
+
+    uint8_t packet[kPacketBufferSize];
+    uint8_t countLow = 0, countHigh = 0;
+    for (uint32_t k = 0;; ++k) {
+        if (!gComm.Read(frame, 4)) {
+            CloseFile(file);
+            return false;
+        }
+        const unsigned size = frame[2] | (unsigned(frame[3]) << 8);
+        // Data and the 2 verification bytes must fit the packet buffer; a
+        // larger packet fails the transfer like a short read.
+        if (size > kMaxPacketData || !gComm.Read(packet, uint16_t(size + 2))) {
+            CloseFile(file);
+            return false;
+        }
+        remaining -= size;
+        if (++countLow == 0)
+            ++countHigh;
+        const bool last = remaining == 0;
+        if (last)
+            SetParams(frame, 0, 0, 0xF0, 0xF0);
+        else
+            SetParams(frame, 0, 0, countLow, countHigh);
+        // A picture file that cannot take the data (disk full) must not end
+        // in a picture reported as taken.
+        if (file.Write(packet, size) != size) {
+            CloseFile(file);
+            return false;
+        }
+        wxMilliSleep(50);
+        SendFrame(CMD_ACK);
+        PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
+                     wxString::Format("Reading packet %u", k));
+        if (last)
+            return CloseFile(file);
+    }
+}
+
+bool CamThread::ReceiveRaw() {
+    PostProgress(PROGRESS_STATUS, "Getting image data");
+    wxFile file;
+    if (!file.Create("picture.raw", true))
+        return false;
+    if (!gComm.Read(frame, 6) || frame[1] != CMD_DATA) {
+        CloseFile(file);
+        return false;
+    }
+    int64_t remaining = AnnouncedLength(frame);
+    const GaugeScale gauge{static_cast<uint32_t>(remaining)};
+
+    SetParams(frame, CMD_DATA, 0, 0, 0);
+    wxMilliSleep(50);
+    SendFrame(CMD_ACK);
+    PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
+
+    uint8_t block[kPacketBufferSize];
+    for (uint32_t k = 0;; ++k) {
+        if (!gComm.Read(block, kRawBlock)) {
+            CloseFile(file);
+            return false;
+        }
+        if (file.Write(block, kRawBlock) != kRawBlock) {
+            CloseFile(file);
+            return false;
+        }
+        remaining -= kRawBlock;
+        const bool last = remaining == 0;
+        PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
+                     wxString::Format("Reading packet %u", k));
+        if (last) {
+            SetParams(frame, CMD_DATA, 0, 0, 0);
+            wxMilliSleep(50);
+            SendFrame(CMD_ACK);
+            return CloseFile(file);
+        }
+    }
+}
+
+bool CamThread::SendCommand(uint8_t id) {
+    frame[0] = 0xAA;
+    frame[1] = id;
+    gComm.Write(frame, 6); // a failed write shows as a missing reply
+    return gComm.Read(frame, 6) && frame[1] == CMD_ACK;
+}
+
+void CamThread::SendFrame(uint8_t id) {
+    frame[0] = 0xAA;
+    frame[1] = id;
+    gComm.Write(frame, 6);
+}
