@@ -16,7 +16,10 @@
 //  - SetReadTimeout / ApplyTimeouts / ApplyLineSettings: true when accepted.
 //  - Open(): 0 ready, 1 already open and connected, 2 device would not open
 //    (also: port name refused), 3 queue sizes refused, 4 purge failed,
-//    5 line settings refused, 6 time-outs refused, 7 modem dial failed.
+//    5 line settings refused (also: speed 0, which a terminal takes as
+//    "hang up"; the log says so), 6 time-outs refused, 7 modem dial failed.
+//    A "Port" value longer than 7 characters gives 2 and a log message
+//    naming it; it is never cut.
 //    On 2..7 the port is Closed and no descriptor is left open.
 //  - Close(): 0 closed, 1 was not open.
 // Calls on a port that is not open fail (false / -1) without blocking.
@@ -25,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <wx/string.h>
 
@@ -82,8 +86,8 @@ public:
     char portName[kPortNameSize] = "COM1";
     uint32_t speed = 9600;
     uint8_t dataBits = 8;
-    uint8_t stopBits = 0;   // 0 one, 1 one and a half, 2 two
-    uint8_t parity = 0;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t stopBits = 0; // 0 one, 1 one and a half, 2 two
+    uint8_t parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
     uint8_t connection = RS232_NONE;
     uint32_t rxTimeout = 5000;
     uint32_t txTimeout = 20000;
@@ -96,11 +100,20 @@ public:
     bool isConnected = false;
     bool isOpen = false;
 
-    // The platform device behind the port (a POSIX terminal here). Tests may
-    // put a recording fake in its place through SetDeviceFactory.
-    // (The serial layer owns the rest of the details; see port.h.)
+    // The platform device behind the port is made by a factory at every
+    // Open: the POSIX terminal by default. Tests put a recording fake in its
+    // place; an empty factory restores the default.
+    using DeviceFactory = std::function<std::unique_ptr<PortDevice>()>;
+    void SetDeviceFactory(DeviceFactory factory);
+
 private:
+    void ReleaseHandle();
+
     std::unique_ptr<PortDevice> handle;
+    DeviceFactory deviceFactory;
+    // A "Port" value from the settings file that does not fit portName; Open
+    // refuses it whole rather than cut it to another device's name.
+    wxString portTooLong;
 };
 
 extern Comm gComm;

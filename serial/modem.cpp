@@ -1,0 +1,73 @@
+// The modem link: an AT dialogue to place the call when the port opens and
+// clear it when the port closes.
+#include "comm.h"
+
+#include "port.h"
+
+#include <cstring>
+#include <string>
+#include <wx/utils.h>
+
+namespace {
+
+std::string Bytes(const wxString& s) {
+    wxCharBuffer b = s.To8BitData();
+    return b.data() ? std::string(b.data(), b.length()) : std::string();
+}
+
+} // namespace
+
+bool Comm::Dial() {
+    const std::string init = Bytes(modemInit) + "\r\n";
+    bool ok = SendAndWait(init.c_str(), "OK", 1000, 1);
+    if (ok) {
+        const std::string dial = "ATD" + Bytes(telephone) + "\r\n";
+        ok = SendAndWait(dial.c_str(), "CONNECT", 60000, 1);
+    }
+    ApplyTimeouts();
+    return ok;
+}
+
+bool Comm::HangUp() {
+    SendAndWait("+++", "NO CARRIER", 15000, 1);
+    bool ok = SendAndWait("ATH\r\n", "OK", 5000, 3);
+    ApplyTimeouts();
+    return ok;
+}
+
+bool Comm::SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts) {
+    if (handle)
+        handle->Purge(PURGE_RXCLEAR);
+    SetReadTimeout(wait);
+    const size_t commandLength = std::strlen(command);
+    const size_t expectedLength = std::strlen(expected);
+    size_t match = 0;
+    bool matched = false;
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        if (Write(command, static_cast<uint16_t>(commandLength))) {
+            size_t received = 0;
+            int b;
+            // After the first reply byte each further byte must follow
+            // within a second; reading goes on after a match so that the
+            // whole reply is drained.
+            while ((b = ReadByte()) >= 0) {
+                SetReadTimeout(1000);
+                if (received < kReplySize - 1)
+                    reply[received++] = static_cast<uint8_t>(b);
+                if (match < expectedLength && static_cast<char>(b) == expected[match])
+                    ++match;
+                else
+                    match = 0;
+                if (match == expectedLength)
+                    matched = true;
+            }
+            reply[received] = 0;
+            if (received > 0 && !matched)
+                return false; // a wrong reply ends the exchange at once
+        }
+        wxMilliSleep(1000);
+        if (matched)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,435 @@
+// The serial device on POSIX terminals (Linux). This is the one file that
+// talks to the terminal driver. It uses the kernel's termios2 interface
+// throughout (so any positive speed can be set with BOTHER) and for that
+// reason does not include <termios.h>, whose struct termios clashes with the
+// kernel's.
+#include "port.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, rounded up so that the last wait does
+// not end a fraction early and spin, and clamped to what poll takes.
+int MillisLeft(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999))
+            .count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Waits for fd to become ready for `events` under the deadline (none when
+// unlimited). Returns 1 ready, 0 time-out, -1 device gone or failed.
+int WaitReady(int fd, short events, bool unlimited, Clock::time_point deadline) {
+    for (;;) {
+        int wait = -1;
+        if (!unlimited) {
+            wait = MillisLeft(deadline);
+            if (wait == 0)
+                return 0;
+        }
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, wait);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue; // the deadline stays where it was
+            return -1;
+        }
+        if (r == 0)
+            continue; // recheck the clock: poll may end a little early
+        if (p.revents & events)
+            return 1; // data first: a hang-up after the last bytes still delivers them
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return -1;
+    }
+}
+
+struct Speed {
+    uint32_t rate;
+    unsigned code;
+};
+
+const Speed kStandardSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+uint32_t SpeedOf(const termios2& t) {
+    unsigned code = t.c_cflag & CBAUD;
+    if (code == BOTHER)
+        return t.c_ospeed;
+    for (const Speed& s : kStandardSpeeds)
+        if (s.code == code)
+            return s.rate;
+    return 0;
+}
+
+class PosixPortDevice final : public PortDevice {
+public:
+    ~PosixPortDevice() override { Close(); }
+
+    bool Open(const char* name) override {
+        Close();
+        std::string path;
+        if (!name || !PortPath(name, path)) {
+            errno = ENOENT;
+            return false;
+        }
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat st {};
+        termios2 t{};
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ioctl(fd, TCGETS2, &t) != 0) {
+            ::close(fd);
+            errno = ENOTTY;
+            return false;
+        }
+        // Exclusive like a port opened without sharing: TIOCEXCL keeps other
+        // openers out (except privileged ones), the advisory lock makes any
+        // second open through this layer fail, privileged or not.
+        if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ioctl(fd, TIOCNXCL);
+            ::close(fd);
+            errno = e == EWOULDBLOCK ? EBUSY : e;
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+
+    bool SetupQueues(uint32_t rxSize, uint32_t txSize) override {
+        // The driver sizes its own queues; the sizes are only recorded.
+        rxQueue_ = rxSize;
+        txQueue_ = txSize;
+        return fd_ >= 0;
+    }
+
+    bool Purge(unsigned flags) override {
+        if (fd_ < 0)
+            return false;
+        // Reads and writes are synchronous, so there is never an operation
+        // to abort; only the queues are discarded.
+        bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+        if (!rx && !tx)
+            return true;
+        int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
+        return ioctl(fd_, TCFLSH, which) == 0;
+    }
+
+    bool GetLineSettings(LineSettings& s) override {
+        termios2 t{};
+        if (fd_ < 0 || ioctl(fd_, TCGETS2, &t) != 0)
+            return false;
+        s = LineSettings{};
+        s.speed = SpeedOf(t);
+        switch (t.c_cflag & CSIZE) {
+        case CS5:
+            s.dataBits = 5;
+            break;
+        case CS6:
+            s.dataBits = 6;
+            break;
+        case CS7:
+            s.dataBits = 7;
+            break;
+        default:
+            s.dataBits = 8;
+            break;
+        }
+        if (!(t.c_cflag & PARENB))
+            s.parity = 0;
+        else if (t.c_cflag & CMSPAR)
+            s.parity = (t.c_cflag & PARODD) ? 3 : 4;
+        else
+            s.parity = (t.c_cflag & PARODD) ? 1 : 2;
+        s.stopBits = (t.c_cflag & CSTOPB) ? (s.dataBits == 5 ? 1 : 2) : 0;
+        s.parityCheck = t.c_iflag & INPCK;
+        s.outxCtsFlow = t.c_cflag & CRTSCTS;
+        s.outX = t.c_iflag & IXON;
+        s.inX = t.c_iflag & IXOFF;
+        int lines = 0;
+        if (ioctl(fd_, TIOCMGET, &lines) == 0)
+            s.dtrControl = (lines & TIOCM_DTR) ? DtrControl::Enable : DtrControl::Disable;
+        s.rtsControl = s.outxCtsFlow ? RtsControl::Handshake : RtsControl::Disable;
+        return true;
+    }
+
+    bool SetLineSettings(const LineSettings& s) override {
+        termios2 t{};
+        if (fd_ < 0 || ioctl(fd_, TCGETS2, &t) != 0)
+            return false;
+        if (s.speed == 0)
+            return false; // speed 0 means "hang up" to a terminal, never a line speed
+        tcflag_t size;
+        switch (s.dataBits) {
+        case 5:
+            size = CS5;
+            break;
+        case 6:
+            size = CS6;
+            break;
+        case 7:
+            size = CS7;
+            break;
+        case 8:
+            size = CS8;
+            break;
+        default:
+            return false;
+        }
+        tcflag_t parity;
+        switch (s.parity) {
+        case 0:
+            parity = 0;
+            break;
+        case 1:
+            parity = PARENB | PARODD;
+            break;
+        case 2:
+            parity = PARENB;
+            break;
+        case 3:
+            parity = PARENB | PARODD | CMSPAR;
+            break;
+        case 4:
+            parity = PARENB | CMSPAR;
+            break;
+        default:
+            return false;
+        }
+        tcflag_t stop;
+        switch (s.stopBits) {
+        case 0:
+            stop = 0;
+            break;
+        case 1: // 1.5 stop bits exist only with 5 data bits, where a UART
+                // asked for two stop bits sends one and a half
+            if (s.dataBits != 5)
+                return false;
+            stop = CSTOPB;
+            break;
+        case 2:
+            stop = CSTOPB;
+            break;
+        default:
+            return false;
+        }
+        // What a terminal has no way to do is refused rather than ignored.
+        if (!s.binary || s.outxDsrFlow || s.dsrSensitivity || s.errorChar || s.nullStrip ||
+            s.abortOnError || s.dtrControl == DtrControl::Handshake ||
+            s.rtsControl == RtsControl::Toggle)
+            return false;
+
+        // Raw mode: no line editing, echo, signals or character translation.
+        t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                       IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
+        // A received byte with a parity error is passed on as it came, not
+        // turned into NUL as INPCK would do; the protocols check their data.
+        if (s.outX)
+            t.c_iflag |= IXON;
+        if (s.inX)
+            t.c_iflag |= IXOFF;
+        t.c_oflag &= ~OPOST;
+        t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+
+        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL | CBAUD |
+                       (CBAUD << IBSHIFT));
+        t.c_cflag |= size | parity | stop | CREAD | CLOCAL;
+        // CTS output flow: a terminal can only have it together with RTS
+        // input flow, so CRTSCTS is the nearest setting.
+        if (s.outxCtsFlow || s.rtsControl == RtsControl::Handshake)
+            t.c_cflag |= CRTSCTS;
+        unsigned code = BOTHER;
+        for (const Speed& sp : kStandardSpeeds)
+            if (sp.rate == s.speed)
+                code = sp.code;
+        t.c_cflag |= code; // input speed follows (CIBAUD 0 = same as output)
+        t.c_ispeed = t.c_ospeed = s.speed;
+
+        if (ioctl(fd_, TCSETS2, &t) != 0)
+            return false;
+
+        // The driver takes what it can without saying so: read back.
+        termios2 back{};
+        if (ioctl(fd_, TCGETS2, &back) != 0)
+            return false;
+        const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+        if ((back.c_cflag & mask) != (t.c_cflag & mask))
+            return false;
+        uint32_t got = SpeedOf(back);
+        // A UART makes custom rates from a divider; within 2% a receiver
+        // still reads the bits correctly.
+        uint64_t diff = got > s.speed ? got - s.speed : s.speed - got;
+        if (diff * 50 > s.speed)
+            return false;
+
+        if (s.dtrControl == DtrControl::Enable)
+            SetLine(TIOCM_DTR, true);
+        else
+            SetLine(TIOCM_DTR, false);
+        if (s.rtsControl == RtsControl::Enable)
+            SetLine(TIOCM_RTS, true);
+        else if (s.rtsControl == RtsControl::Disable)
+            SetLine(TIOCM_RTS, false);
+        return true;
+    }
+
+    bool SetTimeouts(uint32_t rxTotalMs, uint32_t txTotalMs) override {
+        if (fd_ < 0)
+            return false;
+        rxTimeout_ = rxTotalMs;
+        txTimeout_ = txTotalMs;
+        return true;
+    }
+
+    bool Read(void* buffer, size_t length, size_t& got) override {
+        got = 0;
+        if (fd_ < 0)
+            return false;
+        return ReadWithDeadline(fd_, buffer, length, rxTimeout_, got);
+    }
+
+    bool Write(const void* buffer, size_t length, size_t& done) override {
+        done = 0;
+        if (fd_ < 0)
+            return false;
+        return WriteWithDeadline(fd_, buffer, length, txTimeout_, done);
+    }
+
+    void SetDtr(bool on) override { SetLine(TIOCM_DTR, on); }
+    void SetRts(bool on) override { SetLine(TIOCM_RTS, on); }
+
+    void Close() override {
+        if (fd_ < 0)
+            return;
+        // The exclusive flag belongs to the terminal, not to this descriptor:
+        // drop it so that the port can be opened again while some other
+        // holder (a simulator, a getty) keeps the terminal open.
+        ioctl(fd_, TIOCNXCL);
+        ::close(fd_); // also releases the advisory lock
+        fd_ = -1;
+    }
+
+private:
+    void SetLine(int bit, bool on) {
+        if (fd_ >= 0)
+            (void)ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); // no such lines on a pty: ignored
+    }
+
+    int fd_ = -1;
+    uint32_t rxTimeout_ = 0;
+    uint32_t txTimeout_ = 0;
+    uint32_t rxQueue_ = 0;
+    uint32_t txQueue_ = 0;
+};
+
+} // namespace
+
+bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, size_t& got) {
+    got = 0;
+    auto* p = static_cast<unsigned char*>(buffer);
+    const bool unlimited = timeoutMs == 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got < length) {
+        int ready = WaitReady(fd, POLLIN, unlimited, deadline);
+        if (ready == 0)
+            return true; // time-out: the caller sees got < length
+        if (ready < 0)
+            return false;
+        ssize_t n = ::read(fd, p + got, length - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return false; // readable but nothing there: the device is gone
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs,
+                       size_t& done) {
+    done = 0;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    const bool unlimited = timeoutMs == 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (done < length) {
+        int ready = WaitReady(fd, POLLOUT, unlimited, deadline);
+        if (ready == 0)
+            return true;
+        if (ready < 0)
+            return false;
+        ssize_t n = ::write(fd, p + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return false;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PortPath(const std::string& name, std::string& path) {
+    path.clear();
+    if (name.empty())
+        return false;
+    // No ".." component anywhere: a port name must not climb out of /dev.
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find('/', start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0)
+            return false;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (name[0] == '/') {
+        path = name;
+        return true;
+    }
+    if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        unsigned long n = std::strtoul(name.c_str() + 3, nullptr, 10);
+        if (n == 0 || n > 4096)
+            return false;
+        path = "/dev/ttyS" + std::to_string(n - 1);
+        return true;
+    }
+    path = "/dev/" + name;
+    return true;
+}
+
+std::unique_ptr<PortDevice> CreatePortDevice() {
+    return std::make_unique<PosixPortDevice>();
+}
