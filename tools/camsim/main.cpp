@@ -1,0 +1,257 @@
+// camsim: a camera on a pseudo-terminal, for tests, benchmarks and trying
+// the program without hardware. See README.md or `camsim --help`.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pty.h"
+#include "simulator.h"
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+
+void OnSignal(int) {
+    gStop = 1;
+}
+
+const char kUsage[] =
+    "Usage: camsim [options]\n"
+    "\n"
+    "Opens a pseudo-terminal, prints one line \"PORT <name>\" (the value for\n"
+    "Port= in system.ini, e.g. PORT pts/4) and serves a camera on it until\n"
+    "SIGTERM or SIGINT. Both camera protocols are answered on the same line:\n"
+    "the direct protocol (6-byte frames starting 0xAA) and the board protocol\n"
+    "(frames 02 '1' '9' type len payload 03).\n"
+    "\n"
+    "Options:\n"
+    "  --picture FILE      serve FILE's bytes as the JPEG picture (default: a\n"
+    "                      generated test card at the requested resolution, 1:\n"
+    "                      80x60, 3: 160x120, 5: 320x240, 7: 640x480; 320x240 on\n"
+    "                      the board protocol; a counter on it changes with every\n"
+    "                      picture)\n"
+    "  --dump DIR          write each served picture to DIR/served.jpg or\n"
+    "                      DIR/served.raw (atomically, before its last byte is sent)\n"
+    "  --modem             play a modem first: OK to AT lines, CONNECT to ATD...,\n"
+    "                      NO CARRIER to +++; camera traffic only while connected\n"
+    "  --connect-delay MS  delay before CONNECT (default 200)\n"
+    "  --pace BPS          send at BPS bit/s, 10 bits a byte (default: unpaced)\n"
+    "  --log FILE          traffic log: <monotonic ms> rx|tx <hex bytes> per chunk\n"
+    "  --board-chunk N     board data frame payload, 1..194 (default 190)\n"
+    "  --fault NAME[=ARG]  misbehave; repeatable:\n"
+    "      silent            answer nothing\n"
+    "      sync-no-own       acknowledge SYNC, never send our own SYNC\n"
+    "      sync-late=N       send our own SYNC only on every N-th SYNC\n"
+    "      refuse=ID         refuse command ID (0x06, 6 or a character such as '<')\n"
+    "                        with a non-acknowledgement (direct 0x0F, board 0x15)\n"
+    "      stop-after=N      fall silent for the rest of the picture after N JPEG\n"
+    "                        packets / board data frames / 200-byte raw blocks\n"
+    "      noise             junk bytes before every board frame\n"
+    "      wrong-address     a copy to station '1' before every board frame\n"
+    "      oversize-length   a data frame with length byte 250 before the picture\n"
+    "      overlong-packets  announce fewer JPEG bytes than the packets carry\n"
+    "      packet-size=N     N data bytes per JPEG packet, whatever was asked\n"
+    "      raw-length=N      a raw picture of N bytes\n"
+    "      hangup-after=N    after N packets / frames / blocks close the line and\n"
+    "                        exit with status 3\n"
+    "      jpeg-size=N       pad the test card to about N bytes\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 when stopped by a signal, 1 on errors, 2 on bad usage,\n"
+    "3 after a hang-up fault.\n";
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "camsim: %s\nTry 'camsim --help'.\n", message.c_str());
+    return 2;
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long& out) {
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 0);
+    if (errno || *end || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseFault(const std::string& spec, camsim::Options& o, std::string& error) {
+    auto eq = spec.find('=');
+    std::string name = spec.substr(0, eq);
+    std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    bool needsArg = name == "sync-late" || name == "refuse" || name == "stop-after" ||
+                    name == "packet-size" || name == "raw-length" || name == "hangup-after" ||
+                    name == "jpeg-size";
+    if (needsArg == (eq == std::string::npos)) {
+        error = needsArg ? "fault " + name + " needs a value" : "fault " + name + " takes no value";
+        return false;
+    }
+    long v = 0;
+    auto number = [&](long min, long max) {
+        if (ParseNumber(arg, min, max, v))
+            return true;
+        error = "bad value for fault " + name + ": " + arg;
+        return false;
+    };
+    if (name == "silent")
+        o.silent = true;
+    else if (name == "sync-no-own")
+        o.syncNoOwn = true;
+    else if (name == "noise")
+        o.noise = true;
+    else if (name == "wrong-address")
+        o.wrongAddress = true;
+    else if (name == "oversize-length")
+        o.oversizeLength = true;
+    else if (name == "overlong-packets")
+        o.overlongPackets = true;
+    else if (name == "sync-late") {
+        if (!number(1, INT_MAX))
+            return false;
+        o.syncLate = static_cast<int>(v);
+    } else if (name == "refuse") {
+        if (arg.size() == 1 && !std::isdigit(static_cast<unsigned char>(arg[0])))
+            v = static_cast<unsigned char>(arg[0]);
+        else if (!number(0, 255))
+            return false;
+        o.refuse.insert(static_cast<int>(v));
+    } else if (name == "stop-after") {
+        if (!number(0, LONG_MAX))
+            return false;
+        o.stopAfter = v;
+    } else if (name == "packet-size") {
+        if (!number(1, 65535))
+            return false;
+        o.packetSize = v;
+    } else if (name == "raw-length") {
+        if (!number(0, 0xFFFFFF))
+            return false;
+        o.rawLength = v;
+    } else if (name == "hangup-after") {
+        if (!number(0, LONG_MAX))
+            return false;
+        o.hangupAfter = v;
+    } else if (name == "jpeg-size") {
+        if (!number(0, 0xFFFFFF))
+            return false;
+        o.jpegSize = static_cast<size_t>(v);
+    } else {
+        error = "unknown fault: " + name;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    camsim::Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--picture") {
+            if (!value(v))
+                return Usage("--picture needs a file");
+            std::ifstream in(v, std::ios::binary);
+            if (!in)
+                return Usage("cannot read picture " + v + ": " + std::strerror(errno));
+            opt.picture.assign(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+            opt.havePicture = true;
+        } else if (a == "--dump") {
+            if (!value(opt.dumpDir))
+                return Usage("--dump needs a directory");
+        } else if (a == "--modem") {
+            opt.modem = true;
+        } else if (a == "--connect-delay") {
+            if (!value(v) || !ParseNumber(v, 0, 600000, n))
+                return Usage("--connect-delay needs milliseconds");
+            opt.connectDelayMs = static_cast<int>(n);
+        } else if (a == "--pace") {
+            if (!value(v) || !ParseNumber(v, 1, 100000000, n))
+                return Usage("--pace needs a positive bit rate");
+            opt.pace = n;
+        } else if (a == "--log") {
+            if (!value(opt.logPath))
+                return Usage("--log needs a file");
+        } else if (a == "--board-chunk") {
+            if (!value(v) || !ParseNumber(v, 1, 194, n))
+                return Usage("--board-chunk needs 1..194");
+            opt.boardChunk = static_cast<int>(n);
+        } else if (a == "--fault") {
+            std::string error;
+            if (!value(v))
+                return Usage("--fault needs a name");
+            if (!ParseFault(v, opt, error))
+                return Usage(error);
+        } else {
+            return Usage("unknown option: " + a);
+        }
+    }
+
+    FILE* log = nullptr;
+    if (!opt.logPath.empty()) {
+        log = std::fopen(opt.logPath.c_str(), "w");
+        if (!log) {
+            std::fprintf(stderr, "camsim: cannot open log %s: %s\n", opt.logPath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    // Signals are held back except while the loop waits, so a stop request
+    // is never lost between a check and the wait.
+    sigset_t block, waitMask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    PtyPair pty;
+    if (!OpenPty(pty)) {
+        std::fprintf(stderr, "camsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // The program's settings take at most seven characters for the port.
+    if (pty.portName.size() > 7) {
+        std::fprintf(stderr, "camsim: port name %s is longer than 7 characters\n",
+                     pty.portName.c_str());
+        ClosePty(pty);
+        return 1;
+    }
+    std::string port = pty.portName;
+    camsim::Simulator sim(opt, pty, log);
+    std::printf("PORT %s\n", port.c_str());
+    std::fflush(stdout);
+
+    int rc = sim.Run(&gStop, &waitMask);
+    if (log)
+        std::fclose(log);
+    return rc;
+}

@@ -1,0 +1,119 @@
+// The camera simulator's engine: one pseudo-terminal, one thread, a poll()
+// loop with deadlines. It answers the direct camera protocol (6-byte frames
+// starting 0xAA), the board protocol (STX ... ETX frames) and, when asked,
+// a modem's AT dialogue, told apart by the first byte of each message.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pty.h"
+
+namespace camsim {
+
+struct Options {
+    std::vector<uint8_t> picture; // served as the JPEG picture when set
+    bool havePicture = false;
+    std::string dumpDir;
+    bool modem = false;
+    int connectDelayMs = 200;
+    long pace = 0; // bit/s, 10 bits a byte; 0 = as fast as the line takes it
+    std::string logPath;
+    int boardChunk = 190;
+
+    // Faults.
+    bool silent = false;
+    bool syncNoOwn = false;
+    int syncLate = 0;
+    std::set<int> refuse;
+    long stopAfter = -1;
+    bool noise = false;
+    bool wrongAddress = false;
+    bool oversizeLength = false;
+    bool overlongPackets = false;
+    long packetSize = 0;
+    long rawLength = -1;
+    long hangupAfter = -1;
+    size_t jpegSize = 0;
+};
+
+class Simulator {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Takes over the pair (closes it when done). log may be null.
+    Simulator(const Options& options, PtyPair& pty, FILE* log);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Serves until *stop becomes non-zero (0), a hang-up fault ends the
+    // program (3) or the line fails (1). SIGTERM and SIGINT must be blocked
+    // by the caller; they are let through only while waiting in ppoll.
+    int Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask);
+
+private:
+    enum class Direct { Idle, WaitJpegAck, WaitRawStart, RawSent };
+
+    void OnInput(const uint8_t* data, size_t n);
+    void Parse();
+    size_t ParseModem(size_t pos);
+    void HandleDirect(const uint8_t* f);
+    void HandleDirectAck(const uint8_t* f);
+    void StartDirectPicture(uint8_t kind);
+    void SendPacket(unsigned k);
+    void HandleBoard(const uint8_t* f, size_t len);
+    void StartBoardPicture();
+    void SendBoardFrame(uint8_t type, const uint8_t* payload, size_t len);
+    void CountDataUnit();
+    std::vector<uint8_t> NextJpeg(int resolution);
+    void Dump(const std::vector<uint8_t>& bytes, const char* name);
+    void ResetSession();
+
+    void Queue(const uint8_t* data, size_t n);
+    void Queue(const std::vector<uint8_t>& data) { Queue(data.data(), data.size()); }
+    void Queue(const std::string& text);
+    bool TxEmpty() const { return txPos_ >= tx_.size(); }
+    bool Transmit(Clock::time_point now, bool* blocked); // false on a line error
+    void Log(const char* dir, const uint8_t* data, size_t n);
+    bool SlaveHasInput() const;
+
+    Options opt_;
+    PtyPair pty_;
+    FILE* log_;
+
+    std::vector<uint8_t> in_;
+    Clock::time_point lastRx_{};
+    std::vector<uint8_t> tx_;
+    size_t txPos_ = 0;
+    Clock::time_point lineFreeAt_{};
+
+    bool connected_ = false;
+    std::optional<Clock::time_point> connectAt_;
+    bool hangupPending_ = false;
+    Clock::time_point hangupDeadline_{};
+
+    // Direct camera state.
+    Direct direct_ = Direct::Idle;
+    int pictureType_ = 7;
+    int resolution_ = 5;
+    unsigned requestedPacketSize_ = 200;
+    unsigned syncsSinceOwn_ = 0;
+    std::vector<uint8_t> picture_;
+    size_t dataPerPacket_ = 200;
+    unsigned packetCount_ = 0;
+
+    // Data units (JPEG packets, board data frames, raw blocks) of the
+    // current picture, for stop-after and hangup-after.
+    long unitsSent_ = 0;
+    bool boardActive_ = false;
+    unsigned counter_ = 0;
+};
+
+} // namespace camsim

@@ -1,0 +1,192 @@
+#include "testcard.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <setjmp.h>
+
+namespace camsim {
+
+Size ResolutionSize(int code, bool* known) {
+    if (known)
+        *known = true;
+    switch (code) {
+    case 1:
+        return {80, 60};
+    case 3:
+        return {160, 120};
+    case 5:
+        return {320, 240};
+    case 7:
+        return {640, 480};
+    default:
+        if (known)
+            *known = false;
+        return {160, 120};
+    }
+}
+
+int RawBitsPerPixel(int pictureType) {
+    switch (pictureType) {
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 3:
+        return 8;
+    case 5:
+        return 12;
+    case 6:
+        return 16;
+    default:
+        return 8;
+    }
+}
+
+namespace {
+
+// 5x7 digit glyphs, one byte per row, bit 4 the leftmost column.
+const uint8_t kDigits[10][7] = {
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+};
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+void Fill(std::vector<uint8_t>& px, Size s, int x0, int y0, int w, int h, Rgb c) {
+    for (int y = std::max(0, y0); y < std::min(s.height, y0 + h); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.width, x0 + w); ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * s.width + x) * 3];
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+        }
+}
+
+void DrawCard(std::vector<uint8_t>& px, Size s, unsigned counter) {
+    static const Rgb bars[8] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    int barsHeight = s.height * 2 / 3;
+    for (int i = 0; i < 8; ++i) {
+        int x0 = s.width * i / 8, x1 = s.width * (i + 1) / 8;
+        Fill(px, s, x0, 0, x1 - x0, barsHeight, bars[i]);
+    }
+    for (int x = 0; x < s.width; ++x) {
+        auto v = static_cast<uint8_t>(x * 255 / std::max(1, s.width - 1));
+        Fill(px, s, x, barsHeight, 1, s.height - barsHeight, {v, v, v});
+    }
+
+    // The counter, centred on a black box, digits about a third of the height.
+    std::string text = std::to_string(counter);
+    int n = static_cast<int>(text.size());
+    int scale = std::max(1, std::min(s.height / 3 / 7, (s.width - 8) / (n * 6)));
+    int textW = n * 6 * scale - scale, textH = 7 * scale;
+    int tx = (s.width - textW) / 2, ty = (s.height - textH) / 2;
+    Fill(px, s, tx - 2 * scale, ty - 2 * scale, textW + 4 * scale, textH + 4 * scale, {0, 0, 0});
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* glyph = kDigits[text[i] - '0'];
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (glyph[row] & (0x10 >> col))
+                    Fill(px, s, tx + (i * 6 + col) * scale, ty + row * scale, scale, scale,
+                         {255, 255, 255});
+    }
+}
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnJpegError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+// Runs libjpeg; kept apart from C++ objects with destructors because of longjmp.
+bool Encode(const uint8_t* pixels, Size s, unsigned char** out, unsigned long* outSize,
+            char* message) {
+    jpeg_compress_struct cinfo;
+    ErrorMgr err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnJpegError;
+    err.message[0] = '\0';
+    if (setjmp(err.jump)) {
+        std::strcpy(message, err.message);
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, out, outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(s.width);
+    cinfo.image_height = static_cast<JDIMENSION>(s.height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<size_t>(cinfo.next_scanline) *
+                                                         static_cast<size_t>(s.width) * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// Inserts COM segments after SOI until the picture is about padTo bytes.
+void Pad(std::vector<uint8_t>& jpeg, size_t padTo) {
+    static const char filler[] = "camsim test card padding ";
+    std::vector<uint8_t> segments;
+    size_t size = jpeg.size();
+    while (padTo > size + 4) {
+        size_t body = std::min<size_t>(padTo - size - 4, 65533);
+        segments.push_back(0xFF);
+        segments.push_back(0xFE);
+        segments.push_back(static_cast<uint8_t>((body + 2) >> 8));
+        segments.push_back(static_cast<uint8_t>((body + 2) & 0xFF));
+        for (size_t i = 0; i < body; ++i)
+            segments.push_back(static_cast<uint8_t>(filler[i % (sizeof filler - 1)]));
+        size += body + 4;
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+}
+
+} // namespace
+
+std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 3, 0);
+    DrawCard(pixels, size, counter);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    char message[JMSG_LENGTH_MAX] = "";
+    if (!Encode(pixels.data(), size, &out, &outSize, message)) {
+        free(out);
+        error = std::string("JPEG encoding failed: ") + message;
+        return {};
+    }
+    std::vector<uint8_t> jpeg(out, out + outSize);
+    free(out);
+    if (padTo > jpeg.size())
+        Pad(jpeg, padTo);
+    return jpeg;
+}
+
+std::vector<uint8_t> MakeRawPicture(Size size, int bitsPerPixel, unsigned counter) {
+    size_t bytes = static_cast<size_t>(size.width) * size.height * bitsPerPixel / 8;
+    std::vector<uint8_t> raw(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        raw[i] = static_cast<uint8_t>(i + i / 256 + counter * 37);
+    return raw;
+}
+
+} // namespace camsim
