@@ -1,0 +1,49 @@
+// Runs the camera simulator camsim as a child process for a test: started,
+// waited for until it prints its port, stopped by its own process id.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class CamSimProcess {
+public:
+    CamSimProcess() = default;
+    ~CamSimProcess();
+    CamSimProcess(const CamSimProcess&) = delete;
+    CamSimProcess& operator=(const CamSimProcess&) = delete;
+
+    // Starts camsim with args (without the program name) and waits until it
+    // prints "PORT <name>". False when it cannot be started, ends first, or
+    // says nothing within the deadline; it is stopped again in that case.
+    bool Start(const std::vector<std::string>& args,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+    // The value for Port= in system.ini, e.g. "pts/4"; empty before Start.
+    const std::string& Port() const { return port_; }
+    // The device path, e.g. "/dev/pts/4".
+    std::string DevicePath() const { return "/dev/" + port_; }
+    pid_t Pid() const { return pid_; }
+
+    // SIGTERM, then waits up to the deadline, then SIGKILL. True when the
+    // simulator ended by itself with status 0 (or was not running).
+    bool Stop(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+    // Waits for the simulator to end by itself (the hang-up fault). True
+    // when it ended within the deadline; *exitCode gets its exit status
+    // (-1 when killed by a signal).
+    bool WaitExit(std::chrono::milliseconds deadline, int* exitCode);
+
+private:
+    bool Reap(bool wait, int* status);
+
+    pid_t pid_ = -1;
+    int out_ = -1; // read end of the child's stdout
+    std::string port_;
+};
+
+// Writes dir/system.ini with a [comms] section holding Port=<port> and then
+// extraLines as given (e.g. "Connection=Modem"). False on a write error.
+bool WriteSystemIni(const std::string& dir, const std::string& port,
+                    const std::vector<std::string>& extraLines = {});
