@@ -1,0 +1,116 @@
+#include "capture_fixture.h"
+
+#include "user_notice.h"
+
+#include <wx/app.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace capturetest {
+
+std::ostream& operator<<(std::ostream& os, const Message& m) {
+    return os << "{0x" << std::hex << std::setw(4) << std::setfill('0') << m.code << std::dec
+              << ", \"" << m.text << "\"}";
+}
+
+Recorder::Recorder() {
+    Bind(EVT_CAPTURE_PROGRESS, &Recorder::OnProgress, this, PROGRESS_EVENT_ID);
+}
+
+void Recorder::Deliver() {
+    // The application object goes round every handler with queued events
+    // until none is left; a handler's own call takes one event at a time.
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
+}
+
+void Recorder::OnProgress(ProgressEvent& event) {
+    messages.push_back({event.GetInt(), event.GetString().ToStdString()});
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+Bytes LoggedBytes(const std::string& logPath, const std::string& direction) {
+    Bytes out;
+    std::ifstream in(logPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string time, dir, token;
+        if (!(words >> time >> dir) || dir != direction)
+            continue;
+        // Hex bytes, either as separate pairs or run together.
+        while (words >> token) {
+            std::string digits;
+            for (char c : token)
+                if (std::isxdigit(static_cast<unsigned char>(c)))
+                    digits += c;
+            for (size_t i = 0; i + 1 < digits.size(); i += 2)
+                out.push_back(uint8_t(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+        }
+    }
+    return out;
+}
+
+void WorkDirTest::SetUp() {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldDir = cwd;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "capture-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+}
+
+void WorkDirTest::TearDown() {
+    gComm.Close();
+    if (!oldDir.empty())
+        (void)!chdir(oldDir.c_str());
+    if (!dir.empty()) {
+        std::error_code ec;
+        // A test may have made the directory read-only.
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+}
+
+void WorkDirTest::WriteIni(const std::string& port) {
+    std::ofstream ini(dir + "/system.ini");
+    ini << "[comms]\nPort=" << port << "\n";
+}
+
+std::vector<Message> WorkDirTest::RunCapture(int boardFlag, int resolutionCode, int pictureType,
+                                             UserNotice* notice) {
+    Recorder recorder;
+    CamThread worker(&recorder, boardFlag, resolutionCode, pictureType, wxTHREAD_JOINABLE);
+    worker.SetNotice(notice);
+    EXPECT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
+    EXPECT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+    worker.Wait();
+    recorder.Deliver();
+    return recorder.messages;
+}
+
+} // namespace capturetest

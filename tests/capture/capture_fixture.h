@@ -1,0 +1,70 @@
+// Shared pieces of the capture tests: a private working directory per test
+// with its own system.ini, a handler that records progress messages, a run
+// of the worker on a joinable thread, and the reading of camsim's log.
+#pragma once
+
+#include "cam_thread.h"
+#include "comm.h"
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace capturetest {
+
+struct Message {
+    int code;
+    std::string text;
+    int Kind() const { return code & PROGRESS_KIND_MASK; }
+    int Param() const { return code & PROGRESS_PARAM_MASK; }
+    bool operator==(const Message& o) const { return code == o.code && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& os, const Message& m);
+
+// Records every ProgressEvent (code, text) in the order delivered.
+class Recorder : public wxEvtHandler {
+public:
+    Recorder();
+    // Delivers everything queued so far (call in the main thread).
+    void Deliver();
+    bool Done() const { return !messages.empty() && messages.back().code == PROGRESS_DONE; }
+    std::vector<Message> messages;
+
+private:
+    void OnProgress(ProgressEvent& event);
+};
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+
+// Bytes camsim received (direction "rx") and sent ("tx"), in order, from its
+// --log file.
+Bytes LoggedBytes(const std::string& logPath, const std::string& direction);
+
+// A test with its own temporary working directory (made current for the
+// test's duration) and gComm closed at the end.
+class WorkDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes system.ini naming `port` in section comms.
+    void WriteIni(const std::string& port);
+
+    // Runs one capture on a joinable CamThread (so that OnExit runs as in
+    // the program) and returns the messages it posted, PROGRESS_DONE
+    // included.
+    std::vector<Message> RunCapture(int boardFlag, int resolutionCode, int pictureType,
+                                    UserNotice* notice = nullptr);
+
+    std::string dir;    // the working directory of the test
+    std::string oldDir; // restored at the end
+};
+
+} // namespace capturetest

@@ -1,0 +1,145 @@
+// The worker-side notice layer, and the framed-protocol run's picture file
+// failures that show it (against a scripted board on a pseudo-terminal).
+#include "capture_fixture.h"
+
+#include "pty.h"
+#include "user_notice.h"
+#include "wait_for.h"
+
+#include <atomic>
+#include <wx/app.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace capturetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Shown {
+    std::string text, caption;
+    bool operator==(const Shown& o) const { return text == o.text && caption == o.caption; }
+};
+
+// Records what the worker showed; returns at once, as a user who clicks OK.
+class RecordingNotice : public UserNotice {
+public:
+    void Show(const wxString& text, const wxString& caption) override {
+        shown.push_back({text.ToStdString(), caption.ToStdString()});
+    }
+    std::vector<Shown> shown;
+};
+
+TEST(CallAfterNotice, ShowsInHandlerThreadAndWaitsUntilDismissed) {
+    wxEvtHandler gui;
+    std::vector<Shown> shown;
+    CallAfterNotice notice(&gui, [&](const wxString& text, const wxString& caption) {
+        shown.push_back({text.ToStdString(), caption.ToStdString()});
+    });
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        notice.Show("Error creating JPEG file", "Create JPEG");
+        returned = true;
+    });
+    // Nothing is shown until this (the "GUI") thread handles its queue.
+    std::this_thread::sleep_for(3 * std::chrono::milliseconds(CallAfterNotice::kSliceMs));
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(shown.empty());
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            wxTheApp->ProcessPendingEvents();
+            return returned.load();
+        },
+        5s));
+    worker.join();
+    EXPECT_EQ(shown, (std::vector<Shown>{{"Error creating JPEG file", "Create JPEG"}}));
+}
+
+// A GUI thread that is about to wait for the worker shuts the sink down
+// first: a worker waiting for its message must come back without the GUI
+// thread ever handling the queued call.
+TEST(CallAfterNotice, ShutdownReleasesWaitingWorker) {
+    wxEvtHandler gui;
+    bool called = false;
+    CallAfterNotice notice(&gui, [&](const wxString&, const wxString&) { called = true; });
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        notice.Show("text", "caption");
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CallAfterNotice::kSliceMs));
+    EXPECT_FALSE(returned);
+    notice.Shutdown();
+    EXPECT_TRUE(testutil::WaitFor([&] { return returned.load(); }, 5s));
+    worker.join();
+    // The call still queued must not show anything after shut-down.
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_FALSE(called);
+    // Later notices do not wait at all.
+    notice.Show("again", "caption");
+}
+
+constexpr uint8_t STX = 0x02, ETX = 0x03;
+Bytes Frame(uint8_t type, const Bytes& payload) {
+    Bytes f = {STX, '9', '1', type, uint8_t(payload.size())};
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(ETX);
+    return f;
+}
+
+const std::vector<Message> kLaterFailure = {
+    {PROGRESS_STATUS, "Taking Picture..."}, {PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}};
+
+class BoardFileFailure : public WorkDirTest {
+protected:
+    void SetUp() override {
+        WorkDirTest::SetUp();
+        ASSERT_TRUE(OpenPty(pty));
+        WriteIni(pty.portName);
+        ASSERT_EQ(gComm.Open(38400, RS485), 0);
+        Bytes script = Frame(BOARD_ACK, {});
+        for (const Bytes& f :
+             {Frame(BOARD_ACK, {}), Frame(BOARD_DATA, Bytes(100, 0x42)), Frame(BOARD_END, {})})
+            script.insert(script.end(), f.begin(), f.end());
+        ASSERT_EQ(write(pty.master, script.data(), script.size()), ssize_t(script.size()));
+    }
+    void TearDown() override {
+        gComm.Close();
+        ClosePty(pty);
+        WorkDirTest::TearDown();
+    }
+    PtyPair pty;
+};
+
+TEST_F(BoardFileFailure, PictureFileIsDirectoryShowsNotice) {
+    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+    RecordingNotice notice;
+    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_EQ(notice.shown, (std::vector<Shown>{{"Error creating JPEG file", "Create JPEG"}}));
+}
+
+TEST_F(BoardFileFailure, WithoutSinkRunGoesOn) {
+    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+    EXPECT_EQ(RunCapture(1, 5, 7, nullptr), kLaterFailure);
+}
+
+TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write into a read-only directory";
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    RecordingNotice notice;
+    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_EQ(notice.shown.size(), 1u);
+}
+
+// A full disk: the payload fits the stream's buffer, so only the flush at
+// close can tell that the picture never reached the file.
+TEST_F(BoardFileFailure, DiskFullFailsRun) {
+    ASSERT_EQ(symlink("/dev/full", "picture.jpg"), 0);
+    RecordingNotice notice;
+    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_TRUE(notice.shown.empty());
+}
+
+} // namespace
