@@ -97,7 +97,7 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
-        sim_.Stop();
+        EXPECT_TRUE(sim_.Stop()) << "camsim did not end cleanly on SIGTERM";
         std::remove((dir_ + "/served.jpg").c_str());
         std::remove((dir_ + "/served.raw").c_str());
         std::remove((dir_ + "/traffic.log").c_str());
