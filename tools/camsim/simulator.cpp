@@ -95,6 +95,12 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
     while (!TxEmpty()) {
         size_t n = tx_.size() - txPos_;
         if (opt_.pace > 0) {
+            if (resumeLine_) {
+                // The other end stopped reading for a while; the time the
+                // line stood still is not owed as a burst afterwards.
+                resumeLine_ = false;
+                lineFreeAt_ = std::max(lineFreeAt_, now);
+            }
             if (now < lineFreeAt_)
                 return true;
             // About 10 ms of line time per write keeps the pace smooth
@@ -110,6 +116,7 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 *blocked = true;
+                resumeLine_ = true;
                 return true;
             }
             std::fprintf(stderr, "camsim: write to the line failed: %s\n", std::strerror(errno));

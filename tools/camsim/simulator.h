@@ -93,6 +93,7 @@ private:
     std::vector<uint8_t> tx_;
     size_t txPos_ = 0;
     Clock::time_point lineFreeAt_{};
+    bool resumeLine_ = false;
 
     bool connected_ = false;
     std::optional<Clock::time_point> connectAt_;
