@@ -1,0 +1,291 @@
+// The main window built from the real resource file, shown on the X display.
+// Pixels are read back from the X server, since GTK window DCs cannot be.
+#include "gui_wx_env.h"
+#include "gui_x11.h"
+#include "mainfrm.h"
+
+#include <gtest/gtest.h>
+#include <wx/choice.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/testing.h>
+#include <wx/toolbar.h>
+#include <wx/xrc/xmlres.h>
+
+#include <chrono>
+
+TARVIK_WX_TEST_ENVIRONMENT();
+
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::PumpEvents;
+using testutil::PumpUntil;
+using testutil::Rgb;
+using testutil::RgbImage;
+
+// A picture whose every pixel differs from its neighbours, so that any
+// shift, scaling or stray background shows.
+Rgb PatternAt(int x, int y) {
+    return Rgb{static_cast<std::uint8_t>(x * 3 + 1), static_cast<std::uint8_t>(y * 5 + 2),
+               static_cast<std::uint8_t>((x / 40) * 30 + (y / 40) * 7 + 3)};
+}
+
+wxBitmap* MakePicture(int width, int height) {
+    wxImage img(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb c = PatternAt(x, y);
+            img.SetRGB(x, y, c.r, c.g, c.b);
+        }
+    return new wxBitmap(img, 24);
+}
+
+class MainFrmTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        wxXmlResource::Get()->InitAllHandlers();
+        ASSERT_TRUE(wxXmlResource::Get()->Load(TARVIK_RESOURCE_DIR "/mainFrm.xrc"));
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << "no X display";
+        frame_ = new MainFrm(nullptr, 10000, "TARVIK Test Software", wxDefaultPosition,
+                             wxSize(650, 550), 0x22001E40);
+        frame_->Show(true);
+        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5s));
+    }
+
+    void TearDown() override {
+        if (frame_ != nullptr)
+            frame_->Close(true);
+        PumpUntil([] { return wxTopLevelWindows.empty(); }, 5s);
+        delete gBitmap;
+        gBitmap = nullptr;
+    }
+
+    // The client area as the X server shows it.
+    RgbImage GrabClient() {
+        wxPoint origin = frame_->ClientToScreen(wxPoint(0, 0));
+        wxSize size = frame_->GetClientSize();
+        return x_.GrabScreen(origin.x, origin.y, size.x, size.y);
+    }
+
+    // Whether the client area shows the picture (width x height, pattern)
+    // from (10, 50) at its natural size and black everywhere else.
+    static bool ShowsPicture(const RgbImage& shot, int width, int height, std::string* why) {
+        if (shot.empty()) {
+            *why = "no pixels";
+            return false;
+        }
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) {
+                const bool inPicture = x >= 10 && x < 10 + width && y >= 50 && y < 50 + height;
+                const Rgb want = inPicture ? PatternAt(x - 10, y - 50) : Rgb{0, 0, 0};
+                const Rgb got = shot.At(x, y);
+                if (got != want) {
+                    *why = "client pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                           ") is " + std::to_string(got.r) + "," + std::to_string(got.g) + "," +
+                           std::to_string(got.b) + ", expected " + std::to_string(want.r) + "," +
+                           std::to_string(want.g) + "," + std::to_string(want.b);
+                    return false;
+                }
+            }
+        return true;
+    }
+
+    bool WaitForPicture(int width, int height, std::string* why) {
+        return PumpUntil([&] { return ShowsPicture(GrabClient(), width, height, why); }, 5s);
+    }
+
+    testutil::XConnection x_;
+    MainFrm* frame_ = nullptr;
+};
+
+TEST_F(MainFrmTest, ResourceNamesAreAllThere) {
+    ASSERT_NE(frame_->GetToolBar(), nullptr);
+    ASSERT_NE(frame_->GetMenuBar(), nullptr);
+    EXPECT_EQ(frame_->GetTitle(), "TARVIK Test Software");
+    EXPECT_EQ(frame_->GetSize(), wxSize(650, 550));
+
+    auto* res = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
+    auto* type = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
+    ASSERT_NE(res, nullptr);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(res->GetCount(), 4u);
+    EXPECT_EQ(res->GetSelection(), 2);
+    EXPECT_EQ(type->GetCount(), 6u);
+    EXPECT_EQ(type->GetSelection(), 5);
+    EXPECT_EQ(type->GetString(5), "JPEG");
+    auto* status = wxDynamicCast(frame_->FindWindow(XRCID("ID_STATUSBAR")), wxStatusBar);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(frame_->GetStatusBar(), status);
+
+    wxToolBar* tools = frame_->GetToolBar();
+    for (const char* name : {"ID_MAIN_TOOL_SNAP", "ID_MAIN_SAVE_TOOL", "ID_MAIN_TOOL_DTR"}) {
+        const wxToolBarToolBase* tool = tools->FindById(XRCID(name));
+        ASSERT_NE(tool, nullptr) << name;
+        EXPECT_TRUE(tool->GetBitmap().IsOk()) << name;
+        EXPECT_FALSE(tool->GetShortHelp().empty()) << name;
+    }
+    EXPECT_TRUE(tools->FindById(XRCID("ID_MAIN_TOOL_DTR"))->CanBeToggled());
+
+    wxMenuBar* menus = frame_->GetMenuBar();
+    for (const char* name : {"ID_MAIN_TOOL_SNAP", "ID_MAIN_SAVE_TOOL", "ID_HELP_MENU_ABOUT"})
+        EXPECT_NE(menus->FindItem(XRCID(name)), nullptr) << name;
+    EXPECT_NE(menus->FindItem(wxID_EXIT), nullptr);
+    wxMenuItem* board = menus->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->IsCheckable());
+    EXPECT_FALSE(board->IsChecked());
+}
+
+TEST_F(MainFrmTest, CentredOnTheScreen) {
+    const wxRect r = frame_->GetScreenRect();
+    const testutil::Geometry screen = x_.ScreenSize();
+    EXPECT_EQ(r.x, (screen.width - 650) / 2);
+    EXPECT_EQ(r.y, (screen.height - 550) / 2);
+}
+
+TEST_F(MainFrmTest, WithoutPictureTheClientAreaIsBlack) {
+    std::string why;
+    EXPECT_TRUE(WaitForPicture(0, 0, &why)) << why;
+}
+
+TEST_F(MainFrmTest, PictureIsDrawnAtTenFiftyUnscaled) {
+    gBitmap = MakePicture(200, 150);
+    frame_->Refresh();
+    std::string why;
+    EXPECT_TRUE(WaitForPicture(200, 150, &why)) << why;
+}
+
+TEST_F(MainFrmTest, LargePictureIsClippedAtTheWindowEdgeAndEnlargingShowsMore) {
+    const int w = 1000, h = 900; // larger than the window, smaller than the screen
+    gBitmap = MakePicture(w, h);
+    frame_->Refresh();
+    std::string why;
+    ASSERT_TRUE(WaitForPicture(w, h, &why)) << why;
+
+    // Right of and below the frame the picture does not go on.
+    const wxRect frameRect = frame_->GetScreenRect();
+    const wxPoint origin = frame_->ClientToScreen(wxPoint(0, 0));
+    RgbImage right = x_.GrabScreen(frameRect.GetRight() + 1, origin.y + 60, 1, 100);
+    ASSERT_EQ(right.height, 100);
+    int continued = 0;
+    for (int y = 0; y < right.height; ++y) {
+        const int px = frameRect.GetRight() + 1 - origin.x - 10;
+        const int py = origin.y + 60 + y - origin.y - 50;
+        continued += right.At(0, y) == PatternAt(px, py);
+    }
+    EXPECT_LT(continued, 100) << "the picture is drawn beyond the window's right edge";
+
+    const wxSize before = frame_->GetClientSize();
+    frame_->SetSize(900, 800);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->GetClientSize().x > before.x; }, 5s));
+    EXPECT_TRUE(WaitForPicture(w, h, &why)) << why;
+    EXPECT_GT(frame_->GetClientSize().y, before.y);
+}
+
+TEST_F(MainFrmTest, DtrToolIsPressedAtStartAndAClickOnlyChangesItsLook) {
+    wxToolBar* tools = frame_->GetToolBar();
+    const int dtr = XRCID("ID_MAIN_TOOL_DTR");
+    EXPECT_TRUE(tools->GetToolState(dtr));
+
+    // Find the tool on screen by its lamp, a colour only its picture has.
+    const wxRect barRect = tools->GetScreenRect();
+    RgbImage bar = x_.GrabScreen(barRect.x, barRect.y, barRect.width, barRect.height);
+    int lampX = -1, lampY = -1;
+    for (int y = 0; y < bar.height && lampX < 0; ++y)
+        for (int x = 0; x < bar.width; ++x)
+            if (bar.At(x, y) == Rgb{0x20, 0xC0, 0x20}) {
+                lampX = x;
+                lampY = y;
+                break;
+            }
+    ASSERT_GE(lampX, 0) << "DTR tool not found on screen";
+
+    const wxSize clientBefore = frame_->GetClientSize();
+    for (bool expected : {false, true}) {
+        // The lamp sits near the tool's top-right corner: click the middle.
+        ASSERT_TRUE(testutil::ClickAt(barRect.x + lampX - 6, barRect.y + lampY + 8));
+        EXPECT_TRUE(PumpUntil([&] { return tools->GetToolState(dtr) == expected; }, 5s))
+            << "state after click should be " << expected;
+        if (!expected) {
+            // Released, the tool looks different from its pressed start.
+            EXPECT_TRUE(PumpUntil(
+                [&] {
+                    RgbImage now =
+                        x_.GrabScreen(barRect.x, barRect.y, barRect.width, barRect.height);
+                    return now.pixels != bar.pixels;
+                },
+                5s));
+        }
+    }
+    // Nothing else happened: no further window, nothing drawn, same layout.
+    EXPECT_EQ(wxTopLevelWindows.size(), 1u);
+    EXPECT_EQ(gBitmap, nullptr);
+    EXPECT_EQ(frame_->GetClientSize(), clientBefore);
+}
+
+// Checks the About box as the toolkit is asked to show it.
+class ExpectAboutBox : public wxExpectModalBase<wxMessageDialog, ExpectAboutBox> {
+public:
+    explicit ExpectAboutBox(int* seen) : seen_(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dlg) const override {
+        ++*seen_;
+        EXPECT_EQ(dlg->GetCaption(), "Information");
+        const long style = dlg->GetMessageDialogStyle();
+        EXPECT_TRUE(style & wxOK);
+        EXPECT_TRUE(style & wxCENTRE);
+        EXPECT_FALSE(style & (wxCANCEL | wxYES_NO)) << "only an OK button";
+        const wxString text = dlg->GetMessage();
+        EXPECT_EQ(text.Freq('\n'), 1) << "two lines: " << text;
+        EXPECT_EQ(text.BeforeFirst('\n'), "TARVIK Test Software");
+        EXPECT_FALSE(text.AfterFirst('\n').empty());
+        return wxID_OK;
+    }
+
+private:
+    int* seen_;
+};
+
+TEST_F(MainFrmTest, AboutShowsOneInformationBox) {
+    int seen = 0;
+    wxTEST_DIALOG(
+        {
+            wxCommandEvent about(wxEVT_MENU, XRCID("ID_HELP_MENU_ABOUT"));
+            frame_->GetEventHandler()->ProcessEvent(about);
+        },
+        ExpectAboutBox(&seen));
+    EXPECT_EQ(seen, 1);
+}
+
+// Closing runs the event loop to its end, with or without a picture shown,
+// and releases the picture.
+TEST_F(MainFrmTest, ClosingEndsTheEventLoop) {
+    for (bool withPicture : {false, true}) {
+        SCOPED_TRACE(withPicture ? "with a picture" : "without a picture");
+        if (frame_ == nullptr) {
+            SetUp();
+            ASSERT_NE(frame_, nullptr);
+        }
+        if (withPicture) {
+            gBitmap = MakePicture(64, 48);
+            frame_->Refresh();
+            std::string why;
+            ASSERT_TRUE(WaitForPicture(64, 48, &why)) << why;
+        }
+        MainFrm* frame = frame_;
+        wxTheApp->CallAfter([frame] { frame->Close(); });
+        EXPECT_EQ(wxTheApp->OnRun(), 0);
+        EXPECT_TRUE(wxTopLevelWindows.empty());
+        EXPECT_EQ(gBitmap, nullptr);
+        frame_ = nullptr;
+    }
+}
+
+} // namespace
