@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -119,6 +120,8 @@ public:
             return false;
         }
         fd_ = fd;
+        // Unix98 pseudo-terminal slaves (majors 136 to 143).
+        isPty_ = major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
         return true;
     }
 
@@ -280,7 +283,11 @@ public:
         termios2 back{};
         if (ioctl(fd_, TCGETS2, &back) != 0)
             return false;
-        const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+        tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+        // A pseudo-terminal carries whole bytes with no framing: its driver
+        // always reports 8 bits without parity, whatever was asked.
+        if (isPty_)
+            mask &= ~(CSIZE | PARENB);
         if ((back.c_cflag & mask) != (t.c_cflag & mask))
             return false;
         uint32_t got = SpeedOf(back);
@@ -344,6 +351,7 @@ private:
     }
 
     int fd_ = -1;
+    bool isPty_ = false;
     uint32_t rxTimeout_ = 0;
     uint32_t txTimeout_ = 0;
     uint32_t rxQueue_ = 0;

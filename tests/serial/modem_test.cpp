@@ -1,0 +1,149 @@
+// The modem dialogue against a scripted modem on a pseudo-terminal. Each
+// successful step takes at least two seconds (a quiet second after the reply
+// and a one-second pause), so the cases are few and each runs in its own
+// process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "comm.h"
+#include "serial_test_util.h"
+
+using namespace serialtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// A well-behaved modem.
+std::vector<Chunk> Hayes(const std::string& cmd, int) {
+    if (cmd == "ATZ\r\n" || cmd == "ATH\r\n")
+        return {{0, "\r\nOK\r\n"}};
+    if (cmd.rfind("ATD", 0) == 0)
+        return {{300, "\r\nCONNECT 9600\r\n"}};
+    if (cmd == "+++")
+        return {{200, "\r\nNO CARRIER\r\n"}};
+    return {{0, "\r\nERROR\r\n"}};
+}
+
+class ModemLink : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(peer.ok()); }
+    void WriteIni(const std::string& extra) {
+        dir.WriteIni("[comms]\nPort=" + peer.pty().portName + "\n" + extra);
+    }
+    std::string Reply() const { return reinterpret_cast<const char*>(comm.reply); }
+
+    WorkDir dir;
+    ScriptedPeer peer;
+    Comm comm;
+};
+
+TEST_F(ModemLink, OpenDialsAndCloseHangsUp) {
+    peer.SetScript(Hayes);
+    WriteIni("Connection=Modem\nModemInit=ATZ\nTelephone=5551234\n");
+    auto t0 = Clock::now();
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    EXPECT_GE(MsSince(t0), 4000) << "two steps of at least two seconds each";
+    EXPECT_TRUE(comm.isConnected);
+    EXPECT_EQ(peer.Received(), "ATZ\r\nATD5551234\r\n");
+    EXPECT_EQ(Reply(), "\r\nCONNECT 9600\r\n");
+
+    EXPECT_EQ(comm.Close(), 0);
+    EXPECT_EQ(peer.Received(), "ATZ\r\nATD5551234\r\n+++ATH\r\n");
+    EXPECT_FALSE(comm.isOpen);
+}
+
+TEST_F(ModemLink, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
+    peer.SetScript(Hayes); // answers the bare CR LF of an empty ModemInit with ERROR
+    WriteIni("Connection=Modem\nTelephone=1\n");
+    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_FALSE(comm.isOpen);
+    EXPECT_FALSE(comm.isConnected);
+    EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\n") << "nothing dialled, hung up before closing";
+
+    WriteIni("Connection=Modem\nModemInit=ATZ\n");
+    EXPECT_EQ(comm.Open(0, 0), 0) << "the device was released and the settings are read again";
+    EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD1\r\n") << "Telephone keeps its value";
+}
+
+struct ReplyCase {
+    friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    const char* command;
+    const char* expected;
+    std::vector<Chunk> chunks;
+    bool result;
+    std::string reply; // what `reply` must hold afterwards
+};
+
+class ModemReply : public ModemLink, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ModemReply, MatchesAsTheModemLinkDoes) {
+    const ReplyCase& c = GetParam();
+    peer.SetScript([&](const std::string&, int) { return c.chunks; });
+    WriteIni("");
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    auto t0 = Clock::now();
+    EXPECT_EQ(comm.SendAndWait(c.command, c.expected, 3000, 3), c.result);
+    long long ms = MsSince(t0);
+    EXPECT_EQ(Reply(), c.reply);
+    EXPECT_EQ(peer.Received(), c.command) << "sent once: a reply ends the attempts";
+    if (c.result)
+        EXPECT_GE(ms, 2000) << "quiet second and pause";
+    else
+        EXPECT_LT(ms, 4500) << "a wrong reply ends at once, without the pause";
+}
+
+const std::string kLong = std::string(250, 'x') + "OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModemReply,
+    ::testing::Values(
+        ReplyCase{"OkCrLf", "AT\r\n", "OK", {{0, "OK\r\n"}}, true, "OK\r\n"},
+        ReplyCase{"OOKDoesNotMatch", "AT\r\n", "OK", {{0, "OOK"}}, false, "OOK"},
+        ReplyCase{"WrongReply", "AT\r\n", "OK", {{0, "\r\nERROR\r\n"}}, false, "\r\nERROR\r\n"},
+        ReplyCase{
+            "LaterBytesDoNotUndoAMatch", "AT\r\n", "OK", {{0, "OK"}, {300, "O?!"}}, true, "OKO?!"},
+        ReplyCase{"EchoThenLateConnectFails",
+                  "ATD1\r\n",
+                  "CONNECT",
+                  {{0, "ATD1\r\n"}, {1600, "\r\nCONNECT\r\n"}},
+                  false,
+                  "ATD1\r\n"},
+        ReplyCase{"EchoThenPromptConnect",
+                  "ATD1\r\n",
+                  "CONNECT",
+                  {{0, "ATD1\r\n"}, {300, "\r\nCONNECT\r\n"}},
+                  true,
+                  "ATD1\r\n\r\nCONNECT\r\n"},
+        ReplyCase{
+            "ReplyCappedAt199Bytes", "AT\r\n", "OK", {{0, kLong}}, true, std::string(199, 'x')}),
+    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ModemLink, SilenceIsRetriedWithAPauseAfterEachAttempt) {
+    // Silent twice, answers the third time.
+    peer.SetScript([](const std::string&, int seen) {
+        return seen < 3 ? std::vector<Chunk>{} : std::vector<Chunk>{{0, "OK\r\n"}};
+    });
+    WriteIni("");
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    auto t0 = Clock::now();
+    EXPECT_TRUE(comm.SendAndWait("ATH\r\n", "OK", 300, 3));
+    EXPECT_GE(MsSince(t0), 2 * (300 + 1000) + 2000);
+    EXPECT_EQ(peer.Received(), "ATH\r\nATH\r\nATH\r\n");
+
+    // A modem that stays silent: three attempts, then failure.
+    peer.SetScript(nullptr);
+    t0 = Clock::now();
+    EXPECT_FALSE(comm.SendAndWait("ATH\r\n", "OK", 300, 3));
+    EXPECT_GE(MsSince(t0), 3 * (300 + 1000));
+    EXPECT_EQ(peer.Received(), "ATH\r\nATH\r\nATH\r\nATH\r\nATH\r\nATH\r\n");
+}
+
+} // namespace

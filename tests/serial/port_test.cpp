@@ -1,0 +1,349 @@
+// The port over real pseudo-terminals: time-outs, hang-up, exclusive open,
+// line settings as the driver holds them, port names and refusals.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "comm.h"
+#include "port.h"
+#include "serial_test_util.h"
+
+using namespace serialtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class PortOverPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_LE(peer.pty().portName.size(), 7u);
+    }
+    int OpenWith(const std::string& extra) {
+        dir.WriteIni("[comms]\nPort=" + peer.pty().portName + "\n" + extra);
+        return comm.Open(0, 0);
+    }
+    termios2 Settings() const {
+        termios2 t{};
+        EXPECT_EQ(ioctl(peer.pty().slave, TCGETS2, &t), 0);
+        return t;
+    }
+
+    WorkDir dir;
+    ScriptedPeer peer;
+    Comm comm;
+};
+
+TEST_F(PortOverPty, ShortReadEndsAtTimeoutWithTheBytesThatCame) {
+    ASSERT_EQ(OpenWith(""), 0);
+    ASSERT_TRUE(comm.SetReadTimeout(300));
+    peer.Send("abcd");
+    uint8_t buf[6] = {};
+    auto t0 = Clock::now();
+    EXPECT_FALSE(comm.Read(buf, 6));
+    long long ms = MsSince(t0);
+    EXPECT_EQ(std::memcmp(buf, "abcd", 4), 0);
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 3000);
+
+    EXPECT_EQ(comm.ReadByte(), -1);
+    peer.Send("\xff");
+    EXPECT_EQ(comm.ReadByte(), 0xff);
+    peer.Send("xyz");
+    uint8_t three[3];
+    EXPECT_TRUE(comm.Read(three, 3));
+    EXPECT_EQ(std::memcmp(three, "xyz", 3), 0);
+}
+
+TEST_F(PortOverPty, TimeoutCountsFromTheStartOfTheCallDespitePartialReads) {
+    ASSERT_EQ(OpenWith(""), 0);
+    ASSERT_TRUE(comm.SetReadTimeout(500));
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 30 && !stop; ++i) {
+            peer.Send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    uint8_t buf[64];
+    auto t0 = Clock::now();
+    EXPECT_FALSE(comm.Read(buf, sizeof buf));
+    long long ms = MsSince(t0);
+    stop = true;
+    trickle.join();
+    EXPECT_GE(ms, 490);
+    EXPECT_LT(ms, 1500) << "each partial read must not restart the time-out";
+}
+
+TEST_F(PortOverPty, ZeroAndHugeTimeoutsWaitForTheData) {
+    ASSERT_EQ(OpenWith("RxTimeout=0\n"), 0);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        peer.Send("123");
+    });
+    uint8_t buf[3];
+    auto t0 = Clock::now();
+    EXPECT_TRUE(comm.Read(buf, 3));
+    EXPECT_GE(MsSince(t0), 1100);
+    later.join();
+
+    // More milliseconds than poll's int holds: still a long wait, not none.
+    ASSERT_TRUE(comm.SetReadTimeout(0xFFFFFFFFu));
+    std::thread soon([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.Send("Z");
+    });
+    EXPECT_EQ(comm.ReadByte(), 'Z');
+    soon.join();
+}
+
+TEST_F(PortOverPty, OtherEndClosingEndsAnUnlimitedReadAtOnce) {
+    ASSERT_EQ(OpenWith("RxTimeout=0\n"), 0);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.Send("ab");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.Hangup();
+    });
+    uint8_t buf[10] = {};
+    auto t0 = Clock::now();
+    EXPECT_FALSE(comm.Read(buf, 10));
+    EXPECT_LT(MsSince(t0), 3000);
+    closer.join();
+    EXPECT_EQ(std::memcmp(buf, "ab", 2), 0);
+    // The device is gone: further calls fail at once instead of waiting forever.
+    t0 = Clock::now();
+    EXPECT_EQ(comm.ReadByte(), -1);
+    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_TRUE(comm.isOpen) << "a failed read leaves the port open";
+    EXPECT_EQ(comm.Close(), 0);
+}
+
+TEST_F(PortOverPty, WriteReachesThePeer) {
+    ASSERT_EQ(OpenWith(""), 0);
+    std::string data;
+    for (int i = 0; i < 256; ++i)
+        data += static_cast<char>(i);
+    EXPECT_TRUE(comm.Write(data.data(), static_cast<uint16_t>(data.size())));
+    ASSERT_TRUE(peer.WaitReceived(data.size()));
+    EXPECT_EQ(peer.Received(), data) << "raw mode: every byte value passes unchanged";
+}
+
+TEST_F(PortOverPty, OpenIsExclusiveUntilClosed) {
+    ASSERT_EQ(OpenWith(""), 0);
+    Comm second;
+    EXPECT_EQ(second.Open(0, 0), 2);
+    EXPECT_FALSE(second.isOpen);
+    auto direct = CreatePortDevice();
+    EXPECT_FALSE(direct->Open(peer.pty().slavePath.c_str()));
+
+    EXPECT_EQ(comm.Close(), 0);
+    EXPECT_EQ(second.Open(0, 0), 0) << "closing releases the exclusive hold";
+    EXPECT_EQ(second.Close(), 0);
+    EXPECT_TRUE(direct->Open(peer.pty().slavePath.c_str()));
+}
+
+TEST_F(PortOverPty, OpenPutsTheLineInRawModeWithoutHangupOnClose) {
+    ASSERT_EQ(OpenWith(""), 0);
+    termios2 t = Settings();
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_FALSE(t.c_iflag & (ICRNL | IXON | ISTRIP));
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_FALSE(t.c_cflag & HUPCL);
+    EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(B9600));
+}
+
+struct LineCase {
+    friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    const char* ini;
+    tcflag_t set;   // flags that must be on
+    tcflag_t clear; // flags that must be off
+    unsigned baud;  // CBAUD code expected
+    uint32_t ospeed;
+};
+
+class LineSettingsReadBack : public PortOverPty, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineSettingsReadBack, DriverHoldsWhatWasAsked) {
+    const LineCase& c = GetParam();
+    ASSERT_EQ(OpenWith(c.ini), 0);
+    termios2 t = Settings();
+    // The pseudo-terminal driver always reports CS8 without PARENB (it has
+    // no framing); every other bit is as the port set it.
+    const tcflag_t kept = ~static_cast<tcflag_t>(CSIZE | PARENB);
+    EXPECT_EQ(t.c_cflag & c.set & kept, c.set & kept);
+    EXPECT_EQ(t.c_cflag & c.clear & kept, 0u);
+    EXPECT_EQ(t.c_cflag & CBAUD, c.baud);
+    EXPECT_EQ(t.c_ospeed, c.ospeed);
+}
+
+const tcflag_t kParity = PARENB | PARODD | CMSPAR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineSettingsReadBack,
+    ::testing::Values(
+        LineCase{"s115200_8N1", "Speed=115200\n", CS8, kParity | CSTOPB | CRTSCTS, B115200, 115200},
+        LineCase{"custom250000", "Speed=250000\n", CS8, kParity, BOTHER, 250000},
+        LineCase{"s7E1", "DataBits=7\nParity=even\n", CS7 | PARENB, PARODD | CMSPAR | CSTOPB, B9600,
+                 9600},
+        LineCase{"odd", "Parity=odd\n", CS8 | PARENB | PARODD, CMSPAR, B9600, 9600},
+        LineCase{"mark", "Parity=mark\n", PARENB | PARODD | CMSPAR, 0, B9600, 9600},
+        LineCase{"space", "Parity=space\n", PARENB | CMSPAR, PARODD, B9600, 9600},
+        LineCase{"twoStop", "StopBits=2\n", CS8 | CSTOPB, 0, B9600, 9600},
+        LineCase{"fiveBitsOneAndHalf", "DataBits=5\nStopBits=1.5\n", CS5 | CSTOPB, 0, B9600, 9600},
+        LineCase{"rtscts", "Connection=RS232_RTSCTS\n", CRTSCTS, 0, B9600, 9600},
+        LineCase{"noFlow", "Connection=RS232_NONE\n", 0, CRTSCTS, B9600, 9600}),
+    [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+TEST_F(PortOverPty, ReopeningClearsMarkSpaceAndCustomRate) {
+    ASSERT_EQ(OpenWith("Parity=mark\nSpeed=250000\n"), 0);
+    ASSERT_TRUE(Settings().c_cflag & CMSPAR);
+    ASSERT_EQ(Settings().c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+    ASSERT_EQ(comm.Close(), 0);
+
+    ASSERT_EQ(OpenWith("Parity=even\nSpeed=115200\n"), 0);
+    termios2 t = Settings();
+    EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), 0u);
+    EXPECT_EQ(t.c_cflag & CBAUD, static_cast<tcflag_t>(B115200));
+    ASSERT_EQ(comm.Close(), 0);
+
+    ASSERT_EQ(OpenWith("Parity=space\n"), 0);
+    ASSERT_EQ(comm.Close(), 0);
+    ASSERT_EQ(OpenWith("Parity=odd\n"), 0);
+    EXPECT_EQ(Settings().c_cflag & (PARODD | CMSPAR), static_cast<tcflag_t>(PARODD));
+}
+
+TEST_F(PortOverPty, RefusedLineSettingsGiveFiveAndLeaveThePortClosed) {
+    const char* refused[] = {"DataBits=9\n", "DataBits=4\n", "StopBits=1.5\n",
+                             "Parity=none\nSpeed=abc\n"};
+    for (const char* ini : refused) {
+        SCOPED_TRACE(ini);
+        LogCapture log;
+        EXPECT_EQ(OpenWith(ini), 5);
+        EXPECT_FALSE(comm.isOpen);
+        if (std::strstr(ini, "Speed")) {
+            EXPECT_NE(log.Text().find("speed 0"), std::string::npos) << log.Text();
+        }
+        // Nothing is left holding the device.
+        ASSERT_EQ(OpenWith(""), 0);
+        ASSERT_EQ(comm.Close(), 0);
+    }
+}
+
+TEST(PortNames, MapToDevicePaths) {
+    struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"COM1", "/dev/ttyS0"},  {"COM10", "/dev/ttyS9"},          {"ttyUSB0", "/dev/ttyUSB0"},
+        {"pts/3", "/dev/pts/3"}, {"/dev/ttyACM0", "/dev/ttyACM0"}, {"COMX", "/dev/COMX"},
+        {"a..b", "/dev/a..b"}};
+    for (const auto& c : cases) {
+        std::string path;
+        EXPECT_TRUE(PortPath(c.name, path)) << c.name;
+        EXPECT_EQ(path, c.path) << c.name;
+    }
+    for (const char* bad :
+         {"", "COM0", "..", "../sda", "pts/../../etc/passwd", "/dev/../etc/x", "pts/.."}) {
+        std::string path;
+        EXPECT_FALSE(PortPath(bad, path)) << bad;
+    }
+}
+
+TEST(PortNames, NonTerminalsAreRefused) {
+    WorkDir dir;
+    { std::ofstream(dir.path() + "/plain") << "x"; }
+    ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    for (std::string p : {dir.path() + "/plain", dir.path() + "/sub", dir.path() + "/fifo",
+                          std::string("/dev/null"), dir.path() + "/missing"}) {
+        auto dev = CreatePortDevice();
+        EXPECT_FALSE(dev->Open(p.c_str())) << p;
+    }
+    // Through Comm: result 2 and nothing open.
+    Comm comm;
+    for (const char* port : {"null", "../tmp", "nosuch"}) {
+        dir.WriteIni(std::string("[comms]\nPort=") + port + "\n");
+        EXPECT_EQ(comm.Open(0, 0), 2) << port;
+        EXPECT_FALSE(comm.isOpen);
+        EXPECT_EQ(comm.Close(), 1);
+    }
+}
+
+TEST(PortNames, TooLongIsRefusedWholeAndLogged) {
+    WorkDir dir;
+    LogCapture log;
+    dir.WriteIni("[comms]\nPort=/dev/ttyUSB0\n");
+    Comm comm;
+    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_FALSE(comm.isOpen);
+    EXPECT_NE(log.Text().find("/dev/ttyUSB0"), std::string::npos) << log.Text();
+}
+
+// The waiting rule on plain descriptors.
+TEST(DeadlineRule, PeerGoneAfterReadableEndsTheReadAtOnce) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "hi", 2), 2);
+    close(fds[1]);
+    char buf[8];
+    size_t got = 0;
+    auto t0 = Clock::now();
+    EXPECT_FALSE(ReadWithDeadline(fds[0], buf, sizeof buf, 0, got));
+    EXPECT_EQ(got, 2u);
+    EXPECT_LT(MsSince(t0), 1000);
+    close(fds[0]);
+}
+
+void OnSignal(int) {}
+
+TEST(DeadlineRule, SignalsDoNotMoveTheDeadline) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal; // no SA_RESTART: poll sees EINTR
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread pester([&] {
+        while (!done) {
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    char buf[4];
+    size_t got = 0;
+    auto t0 = Clock::now();
+    EXPECT_TRUE(ReadWithDeadline(fds[0], buf, sizeof buf, 400, got));
+    long long ms = MsSince(t0);
+    done = true;
+    pester.join();
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(ms, 390);
+    EXPECT_LT(ms, 1500);
+    close(fds[0]);
+    close(fds[1]);
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+} // namespace

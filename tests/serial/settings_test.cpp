@@ -1,0 +1,173 @@
+// The settings reader: a table of files and the fields they leave in Comm.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "comm.h"
+#include "inifile.h"
+#include "serial_test_util.h"
+
+using namespace serialtest;
+
+namespace {
+
+// Expected fields; each starts at the built-in default.
+struct Fields {
+    std::string port = "COM1";
+    uint32_t speed = 9600;
+    int dataBits = 8, stopBits = 0, parity = 0, connection = RS232_NONE;
+    uint32_t rxTimeout = 5000, txTimeout = 20000, rxBufferSize = 1000, txBufferSize = 1000;
+    std::string modemInit, telephone;
+};
+
+struct SettingsCase {
+    friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string file;
+    std::function<void(Fields&)> expect;
+};
+
+std::string Bytes(const wxString& s) {
+    wxCharBuffer b = s.To8BitData();
+    return std::string(b.data(), b.length());
+}
+
+class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsFile, LeavesTheseFields) {
+    WorkDir dir;
+    dir.WriteIni(GetParam().file);
+    Comm comm;
+    comm.SetDefaults();
+    comm.LoadSettings();
+    Fields want;
+    if (GetParam().expect)
+        GetParam().expect(want);
+    EXPECT_STREQ(comm.portName, want.port.c_str());
+    EXPECT_EQ(comm.speed, want.speed);
+    EXPECT_EQ(comm.dataBits, want.dataBits);
+    EXPECT_EQ(comm.stopBits, want.stopBits);
+    EXPECT_EQ(comm.parity, want.parity);
+    EXPECT_EQ(comm.connection, want.connection);
+    EXPECT_EQ(comm.rxTimeout, want.rxTimeout);
+    EXPECT_EQ(comm.txTimeout, want.txTimeout);
+    EXPECT_EQ(comm.rxBufferSize, want.rxBufferSize);
+    EXPECT_EQ(comm.txBufferSize, want.txBufferSize);
+    EXPECT_EQ(Bytes(comm.modemInit), want.modemInit);
+    EXPECT_EQ(Bytes(comm.telephone), want.telephone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFile,
+    ::testing::Values(
+        SettingsCase{"OnlySpeed", "[comms]\nSpeed=115200\n", [](Fields& f) { f.speed = 115200; }},
+        SettingsCase{"HeaderWithLeadingBlanks", " \t [comms]\nSpeed=1\n",
+                     [](Fields& f) { f.speed = 1; }},
+        SettingsCase{"BlankAfterBracketIsNoHeader", "[comms] \nSpeed=1\n", nullptr},
+        SettingsCase{"CapitalCIsAnotherSection", "[Comms]\nSpeed=1\n", nullptr},
+        SettingsCase{"KeysBeforeTheHeaderOrInOtherSections",
+                     "Speed=1\n[serial]\nDataBits=7\n[comms]\nParity=odd\n",
+                     [](Fields& f) { f.parity = 1; }},
+        SettingsCase{"OnlyTheFirstCommsSectionCounts",
+                     "[comms]\nSpeed=2\n[other]\nx=1\n[comms]\nDataBits=7\nSpeed=3\n",
+                     [](Fields& f) { f.speed = 2; }},
+        SettingsCase{"NoEqualsThenEmptyThenAValue", "[comms]\nPort\nPort=  \nPort=ttyS3\n",
+                     [](Fields& f) { f.port = "ttyS3"; }},
+        SettingsCase{"KeyIsAPrefixAndTextBeforeEqualsIgnored", "[comms]\nPortable : x = pts/9\n",
+                     [](Fields& f) { f.port = "pts/9"; }},
+        SettingsCase{"InnerBlanksAndEqualsKept",
+                     "[comms]\nModemInit=\t AT &F  E0=1 \t\nTelephone=9,,555 12\n",
+                     [](Fields& f) {
+                         f.modemInit = "AT &F  E0=1";
+                         f.telephone = "9,,555 12";
+                     }},
+        SettingsCase{"HighBytesAreNotBlanks",
+                     "[comms]\nModemInit=\xA0"
+                     "ATZ\xA0\n",
+                     [](Fields& f) {
+                         f.modemInit = "\xA0"
+                                       "ATZ\xA0";
+                     }},
+        SettingsCase{"DigitsThenLetters", "[comms]\nSpeed=38400baud\n",
+                     [](Fields& f) { f.speed = 38400; }},
+        SettingsCase{"LettersOnlyGiveZero", "[comms]\nSpeed=fast\nRxTimeout=none\n",
+                     [](Fields& f) {
+                         f.speed = 0;
+                         f.rxTimeout = 0;
+                     }},
+        SettingsCase{"SignsAndOverflow",
+                     "[comms]\nSpeed=+12\nRxTimeout=-1\nTxTimeout=99999999999\n"
+                     "RxBufferSize=4294967295\nTxBufferSize=0x10\n",
+                     [](Fields& f) {
+                         f.speed = 12;
+                         f.rxTimeout = 4294967295u;
+                         f.txTimeout = 4294967295u;
+                         f.rxBufferSize = 4294967295u;
+                         f.txBufferSize = 0;
+                     }},
+        SettingsCase{"DataBitsKeepsTheLowByte", "[comms]\nDataBits=263\n",
+                     [](Fields& f) { f.dataBits = 7; }},
+        SettingsCase{"WordsAreCaseSensitive",
+                     "[comms]\nParity=Even\nStopBits=1,5\nConnection=modem\n", nullptr},
+        SettingsCase{"EveryWord", "[comms]\nParity=space\nStopBits=1.5\nConnection=RS232_RTSCTS\n",
+                     [](Fields& f) {
+                         f.parity = 4;
+                         f.stopBits = 1;
+                         f.connection = RS232_RTSCTS;
+                     }},
+        SettingsCase{"MoreWords", "[comms]\nParity=mark\nStopBits=2\nConnection=RS422\n",
+                     [](Fields& f) {
+                         f.parity = 3;
+                         f.stopBits = 2;
+                         f.connection = RS422;
+                     }},
+        SettingsCase{"UnknownKeysAndCommentsIgnored",
+                     "; serial line\n[comms]\n# note\nColour=blue\nSpeed=2400\n\n",
+                     [](Fields& f) { f.speed = 2400; }},
+        SettingsCase{"AllLineEnds", "[comms]\r\nSpeed=1\r\nDataBits=7\rParity=even\rStopBits=2",
+                     [](Fields& f) {
+                         f.speed = 1;
+                         f.dataBits = 7;
+                         f.parity = 2;
+                         f.stopBits = 2;
+                     }},
+        SettingsCase{"TooLongPortLeavesTheDefault", "[comms]\nPort=/dev/ttyUSB0\n", nullptr},
+        SettingsCase{"SevenCharacterPortFits", "[comms]\nPort=ttyUSB0\n",
+                     [](Fields& f) { f.port = "ttyUSB0"; }}),
+    [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
+
+TEST(SettingsFileSticky, ModemTextsKeepTheLastValueRead) {
+    WorkDir dir;
+    Comm comm;
+    dir.WriteIni("[comms]\nModemInit=ATZ\nTelephone=555\nSpeed=1200\n");
+    comm.SetDefaults();
+    comm.LoadSettings();
+    dir.WriteIni("[comms]\nTelephone=777\n");
+    comm.SetDefaults();
+    comm.LoadSettings();
+    EXPECT_EQ(comm.modemInit, "ATZ");
+    EXPECT_EQ(comm.telephone, "777");
+    EXPECT_EQ(comm.speed, 9600u);
+}
+
+TEST(SettingsFileReader, MissingOrUnreadableFileGivesNothing) {
+    WorkDir dir;
+    IniFile ini("system.ini");
+    wxString v = "stale";
+    EXPECT_FALSE(ini.GetValue("comms", "Speed", v));
+    EXPECT_TRUE(v.empty());
+    dir.WriteIni("[comms]\nSpeed=1\n");
+    EXPECT_TRUE(ini.GetValue("comms", "Speed", v));
+    EXPECT_EQ(v, "1");
+    if (geteuid() != 0) { // root reads whatever the mode says
+        chmod("system.ini", 0);
+        wxLogNull quiet;
+        EXPECT_FALSE(ini.GetValue("comms", "Speed", v));
+    }
+}
+
+} // namespace
