@@ -1,0 +1,77 @@
+// The framed-protocol run against camsim over a pseudo-terminal.
+#include "camsim_fixture.h"
+
+#include "user_notice.h"
+
+using namespace capturetest;
+
+namespace {
+
+const Bytes kCommandsOnWire = {0x02, 0x31, 0x39, 0x3D, 0x01, 0x4D, 0x03,
+                               0x02, 0x31, 0x39, 0x3C, 0x00, 0x03};
+
+const Message kTaking{PROGRESS_STATUS, "Taking Picture..."};
+const std::vector<Message> kSuccess = {kTaking, {PROGRESS_RESULT + 0, "OK"}, {PROGRESS_DONE, ""}};
+const std::vector<Message> kLaterFailure = {
+    kTaking, {PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}};
+
+class BoardRun : public CamsimTest {
+protected:
+    std::vector<Message> Run() {
+        EXPECT_EQ(gComm.Open(38400, RS485), 0);
+        return RunCapture(1, 5, 7);
+    }
+};
+
+// The picture arrives whole through a clean line and through each kind of
+// disturbance the receiver must ride out.
+class BoardPicture : public BoardRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BoardPicture, FileEqualsServedPicture) {
+    std::vector<std::string> args;
+    if (*GetParam())
+        args = {"--fault", GetParam()};
+    StartCamsim(args);
+    EXPECT_EQ(Run(), kSuccess);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    EXPECT_EQ(Received(kCommandsOnWire.size()), kCommandsOnWire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, BoardPicture,
+                         ::testing::Values("", "noise", "wrong-address", "oversize-length"),
+                         [](const auto& info) {
+                             std::string n = *info.param ? info.param : "clean";
+                             for (char& c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+TEST_F(BoardRun, FirstCommandRefused) {
+    StartCamsim({"--fault", "refuse=0x3d"});
+    EXPECT_EQ(Run(),
+              (std::vector<Message>{
+                  kTaking, {PROGRESS_FAILED, "Failed to send command"}, {PROGRESS_DONE, ""}}));
+    EXPECT_EQ(Received(7), Bytes(kCommandsOnWire.begin(), kCommandsOnWire.begin() + 7));
+    EXPECT_FALSE(FileExists("picture.jpg"));
+}
+
+TEST_F(BoardRun, SecondCommandRefused) {
+    StartCamsim({"--fault", "refuse=0x3c"});
+    EXPECT_EQ(Run(), kLaterFailure);
+    EXPECT_FALSE(FileExists("picture.jpg"));
+}
+
+// The board falls silent after two data frames: the run fails after the
+// 10 s read time-out and the two payloads stay in the file.
+TEST_F(BoardRun, TransferStopsLeavesPartialFile) {
+    StartCamsim({"--fault", "stop-after=2"});
+    EXPECT_EQ(Run(), kLaterFailure);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    ASSERT_GT(served.size(), 380u);
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), Bytes(served.begin(), served.begin() + 380));
+}
+
+} // namespace

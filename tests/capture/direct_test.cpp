@@ -1,0 +1,314 @@
+// The direct camera run against camsim over a pseudo-terminal: messages,
+// bytes on the wire, picture files, and the failure branches.
+#include "camsim_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace capturetest;
+
+namespace {
+
+using Frame6 = std::array<uint8_t, 6>;
+
+Frame6 Cmd(uint8_t id, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
+    return {0xAA, id, p1, p2, p3, p4};
+}
+
+const Frame6 kSync = Cmd(CMD_SYNC, 0, 0, 0, 0);
+const Frame6 kSyncAck = Cmd(CMD_ACK, 0x0D, 0, 0, 0);
+const Frame6 kPacketSize = Cmd(CMD_SET_PACKET_SIZE, 0x08, 0xC8, 0, 0);
+const Frame6 kRawAck = Cmd(CMD_ACK, 0x0A, 0, 0, 0);
+
+// Splits what the system sent into its 6-byte frames.
+std::vector<Frame6> Frames(const Bytes& rx) {
+    EXPECT_EQ(rx.size() % 6, 0u) << "the system sends only 6-byte frames";
+    std::vector<Frame6> out;
+    for (size_t i = 0; i + 6 <= rx.size(); i += 6) {
+        Frame6 f;
+        std::copy(rx.begin() + long(i), rx.begin() + long(i) + 6, f.begin());
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Drops the leading CMD_SYNC frames (their number depends on how fast the
+// simulator answered) and returns how many there were.
+size_t StripSyncs(std::vector<Frame6>& frames) {
+    size_t n = 0;
+    while (n < frames.size() && frames[n] == kSync)
+        ++n;
+    frames.erase(frames.begin(), frames.begin() + long(n));
+    return n;
+}
+
+const Message kSyncing{PROGRESS_STATUS, "Syncing with camera.."};
+const Message kTaking{PROGRESS_STATUS, "Taking Picture..."};
+const Message kGettingJpeg{PROGRESS_STATUS, "Getting image data..."};
+const Message kGettingRaw{PROGRESS_STATUS, "Getting image data"};
+const Message kTaken{PROGRESS_STATUS, "Picture taken"};
+const Message kOk{PROGRESS_RESULT + 0, "OK"};
+const Message kError1{PROGRESS_RESULT + 1, "Error"};
+const Message kError2{PROGRESS_RESULT + 2, "Error"};
+const Message kDone{PROGRESS_DONE, ""};
+
+// The messages of a transfer of `length` announced bytes in `units` packets
+// or blocks, as far as `received` of them.
+std::vector<Message> TransferMessages(uint32_t length, uint32_t received) {
+    GaugeScale gauge(length);
+    std::vector<Message> out = {{PROGRESS_RANGE + gauge.Range(), ""}};
+    for (uint32_t k = 0; k < received; ++k)
+        out.push_back(
+            {PROGRESS_STEP + gauge.Position(k + 1), "Reading packet " + std::to_string(k)});
+    return out;
+}
+
+std::vector<Message> Cat(std::initializer_list<std::vector<Message>> parts) {
+    std::vector<Message> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The acknowledgements of a JPEG transfer of `packets` packets: the one
+// that asks for the first packet, then n after packet n, F0 F0 after the last.
+std::vector<Frame6> JpegAcks(uint32_t packets) {
+    std::vector<Frame6> out = {Cmd(CMD_ACK, 0, 0, 0, 0)};
+    for (uint32_t n = 1; n < packets; ++n)
+        out.push_back(Cmd(CMD_ACK, 0, 0, uint8_t(n & 0xFF), uint8_t(n >> 8)));
+    out.push_back(Cmd(CMD_ACK, 0, 0, 0xF0, 0xF0));
+    return out;
+}
+
+class DirectRun : public CamsimTest {
+protected:
+    std::vector<Message> Run(int resolutionCode, int pictureType) {
+        EXPECT_EQ(gComm.Open(0, 0), 0);
+        return RunCapture(0, resolutionCode, pictureType);
+    }
+};
+
+TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
+    StartCamsim({});
+    std::vector<Message> messages = Run(3, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    ASSERT_GT(served.size(), 200u);
+    const uint32_t packets = uint32_t((served.size() + 199) / 200);
+
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
+                             TransferMessages(uint32_t(served.size()), packets),
+                             {kTaken, kOk, kDone}}));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+
+    std::vector<Frame6> expected = {kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 3), kPacketSize,
+                                    Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
+    for (const Frame6& ack : JpegAcks(packets))
+        expected.push_back(ack);
+    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 1)));
+    EXPECT_GE(StripSyncs(frames), 1u);
+    EXPECT_EQ(frames, expected);
+}
+
+TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
+    // The camera acknowledges two syncs before it sends its own: those
+    // attempts are not failures.
+    StartCamsim({"--fault", "sync-late=3"});
+    std::vector<Message> messages = Run(1, 3);
+    const Bytes served = ReadFileBytes(Served("served.raw"));
+    ASSERT_GT(served.size(), 0u);
+    ASSERT_EQ(served.size() % 200, 0u);
+    const uint32_t blocks = uint32_t(served.size() / 200);
+
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingRaw},
+                             TransferMessages(uint32_t(served.size()), blocks),
+                             {kTaken, kOk, kDone}}));
+    EXPECT_EQ(ReadFileBytes("picture.raw"), served);
+    EXPECT_FALSE(FileExists("picture.jpg"));
+
+    const std::vector<Frame6> expected = {kSyncAck,    Cmd(CMD_INIT, 0x00, 3, 0x03, 1),
+                                          kPacketSize, Cmd(CMD_GET_PICTURE, 0x02, 0, 0, 0),
+                                          kRawAck,     kRawAck};
+    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 3)));
+    EXPECT_EQ(StripSyncs(frames), 3u);
+    EXPECT_EQ(frames, expected);
+}
+
+// More than 256 packets: the acknowledgement count carries into p4, and the
+// gauge is scaled so that range and position stay in the parameter byte.
+TEST_F(DirectRun, LargeJpegCountsPastOneByteAndScalesGauge) {
+    StartCamsim({"--fault", "jpeg-size=52000"});
+    std::vector<Message> messages = Run(1, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    const uint32_t length = uint32_t(served.size());
+    ASSERT_GT(length, 51200u) << "the test needs more than 256 packets";
+    const uint32_t packets = (length + 199) / 200;
+
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    for (const Message& m : messages) {
+        SCOPED_TRACE(::testing::PrintToString(m));
+        EXPECT_NE(m.Kind(), 0) << "parameter spilled into the kind";
+    }
+    ASSERT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
+                             TransferMessages(length, packets),
+                             {kTaken, kOk, kDone}}));
+    // The gauge ends full, and the texts keep the true packet numbers.
+    const Message& range = messages[3];
+    EXPECT_EQ(range.Kind(), PROGRESS_RANGE);
+    EXPECT_GT(range.Param(), 127);
+    const Message& lastStep = messages[3 + packets];
+    EXPECT_EQ(lastStep.Kind(), PROGRESS_STEP);
+    EXPECT_GE(lastStep.Param(), range.Param());
+    EXPECT_EQ(lastStep.text, "Reading packet " + std::to_string(packets - 1));
+
+    std::vector<Frame6> frames = Frames(Received(6 * (1 + 4 + 1 + packets)));
+    StripSyncs(frames);
+    ASSERT_EQ(frames.size(), 4 + 1 + packets);
+    EXPECT_EQ(frames[4 + 256], Cmd(CMD_ACK, 0, 0, 0x00, 0x01)); // after packet 256
+    EXPECT_EQ(std::vector<Frame6>(frames.begin() + 4, frames.end()), JpegAcks(packets));
+}
+
+struct SyncCase {
+    const char* name;
+    const char* fault;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DirectSyncFailure : public DirectRun, public ::testing::WithParamInterface<SyncCase> {};
+
+// Sixty attempts, then result 1: a silent camera, and one that acknowledges
+// every CMD_SYNC without ever sending its own.
+TEST_P(DirectSyncFailure, SixtySyncFramesThenResultOne) {
+    StartCamsim({"--fault", GetParam().fault});
+    EXPECT_EQ(Run(1, 7), (std::vector<Message>{kSyncing, kError1, kDone}));
+    std::vector<Frame6> frames = Frames(Received(60 * 6));
+    EXPECT_EQ(StripSyncs(frames), 60u);
+    EXPECT_TRUE(frames.empty());
+    EXPECT_FALSE(FileExists("picture.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, DirectSyncFailure,
+                         ::testing::Values(SyncCase{"Silent", "silent"},
+                                           SyncCase{"AcknowledgedWithoutOwnSync", "sync-no-own"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefuseCase {
+    const char* name;
+    uint8_t id;
+    size_t framesSent; // after the sync exchange, the refused one included
+};
+
+void PrintTo(const RefuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DirectCommandRefused : public DirectRun, public ::testing::WithParamInterface<RefuseCase> {};
+
+TEST_P(DirectCommandRefused, PictureStepFailsWithResultTwo) {
+    char fault[32];
+    std::snprintf(fault, sizeof fault, "refuse=0x%02x", GetParam().id);
+    StartCamsim({"--fault", fault});
+    EXPECT_EQ(Run(1, 7), (std::vector<Message>{kSyncing, kTaking, kError2, kDone}));
+    std::vector<Frame6> frames = Frames(Received(6 * (2 + GetParam().framesSent)));
+    StripSyncs(frames);
+    ASSERT_EQ(frames.size(), 1 + GetParam().framesSent);
+    EXPECT_EQ(frames.back()[1], GetParam().id);
+    EXPECT_FALSE(FileExists("picture.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, DirectCommandRefused,
+                         ::testing::Values(RefuseCase{"Init", CMD_INIT, 1},
+                                           RefuseCase{"PacketSize", CMD_SET_PACKET_SIZE, 2},
+                                           RefuseCase{"GetPicture", CMD_GET_PICTURE, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The camera stops after 3 packets: the read runs into the 2000 ms time-out
+// and the packets received so far stay in the file.
+TEST_F(DirectRun, TransferStopsLeavesPartialFile) {
+    StartCamsim({"--fault", "stop-after=3"});
+    std::vector<Message> messages = Run(3, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    ASSERT_GT(served.size(), 600u);
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
+                             TransferMessages(uint32_t(served.size()), 3),
+                             {kError2, kDone}}));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), Bytes(served.begin(), served.begin() + 600));
+}
+
+// A header announcing more data than the 512-byte packet buffer holds fails
+// the transfer before anything of the packet is read or written.
+TEST_F(DirectRun, PacketLargerThanBufferFails) {
+    StartCamsim({"--fault", "packet-size=600"});
+    std::vector<Message> messages = Run(3, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
+                             TransferMessages(uint32_t(served.size()), 0),
+                             {kError2, kDone}}));
+    EXPECT_TRUE(FileExists("picture.jpg"));
+    EXPECT_TRUE(ReadFileBytes("picture.jpg").empty());
+    std::vector<Frame6> frames = Frames(Received(6 * 6));
+    StripSyncs(frames);
+    ASSERT_EQ(frames.size(), 5u) << "no acknowledgement after the oversized packet";
+    EXPECT_EQ(frames.back(), Cmd(CMD_ACK, 0, 0, 0, 0));
+}
+
+// A raw length that is not a whole number of blocks: the last, short block
+// runs into the time-out; the complete blocks are in the file.
+TEST_F(DirectRun, RawLengthNotWholeBlocksFails) {
+    StartCamsim({"--fault", "raw-length=1100"});
+    std::vector<Message> messages = Run(1, 3);
+    const Bytes served = ReadFileBytes(Served("served.raw"));
+    ASSERT_EQ(served.size(), 1100u);
+    EXPECT_EQ(messages,
+              Cat({{kSyncing, kTaking, kGettingRaw}, TransferMessages(1100, 5), {kError2, kDone}}));
+    EXPECT_EQ(ReadFileBytes("picture.raw"), Bytes(served.begin(), served.begin() + 1000));
+}
+
+struct FileCase {
+    const char* name;
+    int pictureType;
+    const char* file;
+    bool transferStarted; // false: the file could not even be created
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DirectFileFailure : public DirectRun, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(DirectFileFailure, ResultTwo) {
+    const FileCase& c = GetParam();
+    StartCamsim({});
+    const std::string what = c.name;
+    if (what.find("Directory") != std::string::npos)
+        ASSERT_EQ(mkdir(c.file, 0755), 0);
+    else if (what.find("DiskFull") != std::string::npos)
+        ASSERT_EQ(symlink("/dev/full", c.file), 0);
+    else if (what.find("ReadOnly") != std::string::npos) {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "root may write into a read-only directory";
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    }
+    std::vector<Message> messages = Run(1, c.pictureType);
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[2], c.pictureType == 7 ? kGettingJpeg : kGettingRaw);
+    EXPECT_EQ(messages.size(), c.transferStarted ? 6u : 5u);
+    if (c.transferStarted) {
+        EXPECT_EQ(messages[3].Kind(), PROGRESS_RANGE); // no step: the first write failed
+    }
+    EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),
+              (std::vector<Message>{kError2, kDone}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, DirectFileFailure,
+                         ::testing::Values(FileCase{"JpegIsDirectory", 7, "picture.jpg", false},
+                                           FileCase{"RawIsDirectory", 3, "picture.raw", false},
+                                           FileCase{"JpegReadOnly", 7, "picture.jpg", false},
+                                           FileCase{"JpegDiskFull", 7, "picture.jpg", true},
+                                           FileCase{"RawDiskFull", 3, "picture.raw", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
