@@ -1,0 +1,165 @@
+// The capture progress dialog.
+#include "camdlg.h"
+
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#include "cam_thread.h"
+#include "user_notice.h"
+
+namespace {
+constexpr int ID_CAM_GAUGE = 10002;
+constexpr int ID_CAM_STATUS = 10003;
+} // namespace
+
+wxIMPLEMENT_DYNAMIC_CLASS(CamDlg, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
+    EVT_IDLE(CamDlg::OnIdle)
+    EVT_CLOSE(CamDlg::OnClose)
+    wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, wxThreadEventHandler(CamDlg::OnProgress))
+wxEND_EVENT_TABLE()
+// clang-format on
+
+CamDlg::CamDlg() = default;
+
+CamDlg::CamDlg(wxWindow* parent, int boardFlag_, int resolutionCode_, int pictureType_,
+               wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+               long style)
+    : boardFlag(boardFlag_), resolutionCode(resolutionCode_), pictureType(pictureType_) {
+    gauge = nullptr;
+    statusText = nullptr;
+    // Progress messages are command-like events: they stop here.
+    SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
+    wxDialog::Create(parent, id, caption, pos, size, style);
+    CreateControls();
+    Centre(wxBOTH);
+    worker = nullptr;
+    started = 0;
+}
+
+CamDlg::~CamDlg() {
+    // A worker still waiting on a notice must not wait for a dialog that is
+    // gone (it cannot be: the dialog ends after the run; this is the belt).
+    if (notice)
+        notice->Shutdown();
+}
+
+void CamDlg::CreateControls() {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+
+    top->Add(5, 40, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(gaugeRow, 0, wxEXPAND | wxALL, 5);
+    gauge = new wxGauge(this, ID_CAM_GAUGE, 100, wxDefaultPosition, wxDefaultSize,
+                        wxGA_HORIZONTAL | wxGA_SMOOTH);
+    gauge->SetValue(1);
+    gaugeRow->Add(gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    top->Add(5, 20, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(statusRow, 0, wxEXPAND | wxALL, 5);
+    auto* statusColumn = new wxBoxSizer(wxVERTICAL);
+    statusRow->Add(statusColumn, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    statusText = new wxStaticText(this, ID_CAM_STATUS, wxEmptyString, wxDefaultPosition,
+                                  wxDefaultSize, 0);
+    statusColumn->Add(statusText, 1, 0, 5);
+    auto* line = new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize,
+                                  wxLI_HORIZONTAL);
+    statusColumn->Add(line, 0, wxEXPAND, 5);
+    // The sizer lays the controls out; the dialog keeps the size its creator gave.
+    Layout();
+}
+
+void CamDlg::ShowStatus(const wxString& text) {
+    statusText->SetLabel(text);
+    statusText->Refresh(true);
+    statusText->Update();
+}
+
+void CamDlg::StartWorker() {
+    if (worker)
+        return;
+    gauge->Show();
+    gauge->SetRange(100);
+    result = 99;
+    if (!notice)
+        notice = std::make_unique<CallAfterNotice>(this, [](const wxString& text,
+                                                            const wxString& caption) {
+            wxMessageBox(text, caption, wxOK | wxICON_NONE, nullptr);
+        });
+    worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
+    worker->SetNotice(notice.get());
+    if (worker->Create() != wxTHREAD_NO_ERROR) {
+        // A thread that was never created does not delete itself: the
+        // object is ours to dispose of.
+        delete worker;
+        worker = nullptr;
+        ShowStatus("Couldn't start thread");
+        return;
+    }
+    worker->Run();
+}
+
+void CamDlg::OnIdle(wxIdleEvent& event) {
+    if (!started) {
+        StartWorker();
+        started = 1;
+    }
+    event.Skip();
+}
+
+void CamDlg::OnClose(wxCloseEvent& event) {
+    if (worker) {
+        // The run has no cancellation point and the worker may already be
+        // gone (deleted by the toolkit before its PROGRESS_DONE arrives), so
+        // it is not touched: the close is refused and remembered, and
+        // PROGRESS_DONE closes the dialog with the run's result.
+        closeRequested = true;
+        if (event.CanVeto()) {
+            event.Veto();
+            return;
+        }
+        // A forced close cannot be refused, but the dialog must still not
+        // end before the run: it only ends from PROGRESS_DONE.
+        return;
+    }
+    EndModal(result);
+}
+
+void CamDlg::OnProgress(ProgressEvent& event) {
+    const int code = event.GetInt();
+    const int n = code & PROGRESS_PARAM_MASK;
+    const wxString text = event.GetString();
+    switch (code & PROGRESS_KIND_MASK) {
+    case PROGRESS_DONE:
+        worker = nullptr;
+        ShowStatus(text);
+        Close(false);
+        break;
+    case PROGRESS_RESULT:
+        result = n;
+        break;
+    case PROGRESS_RANGE:
+        gauge->SetRange(n);
+        break;
+    case PROGRESS_FAILED:
+    case PROGRESS_STATUS:
+        ShowStatus(text);
+        break;
+    case PROGRESS_STEP:
+        gauge->SetValue(n);
+        gauge->Update();
+        ShowStatus(text);
+        break;
+    default:
+        break;
+    }
+}
