@@ -145,7 +145,7 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     if (isOpen && isConnected)
         return 1;
     SetDefaults();
-    if (wxFileExists("system.ini"))
+    if (wxFileExists(settingsFile))
         LoadSettings();
     if (newSpeed != 0)
         speed = newSpeed;
@@ -204,7 +204,7 @@ int Comm::Close() {
 }
 
 void Comm::LoadSettings() {
-    IniFile ini("system.ini");
+    IniFile ini(settingsFile);
     const wxString section = "comms";
     wxString v;
     if (ini.GetValue(section, "Port", v)) {

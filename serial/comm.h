@@ -66,6 +66,10 @@ public:
 
     // Settings file "system.ini" in the working directory.
     void LoadSettings();
+    // The settings file that Open reads; a relative name is taken from the
+    // working directory. The program keeps "system.ini"; a console tool may
+    // name another file. SetDefaults leaves it alone.
+    wxString settingsFile = "system.ini";
 
     // Modem link.
     bool Dial();

@@ -1,0 +1,418 @@
+// tarvik-snap: one capture from the command line, for scripts and the
+// production line. It drives the same port and capture code as the window:
+// gComm is opened the way the picture command opens it, one CamThread run
+// takes the picture into the current directory, its progress messages are
+// printed as they come, and gComm is closed again.
+//
+// Exit status: 0 picture taken; 1 or 2 the run's result code; 99 the run
+// posted no result (the board did not acknowledge the first command, or the
+// worker could not be started); 2 also for bad options and unreadable
+// settings, which are refused before the port is touched.
+#include "cam_thread.h"
+#include "comm.h"
+#include "progress.h"
+#include "user_notice.h"
+
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kProgram[] = "tarvik-snap";
+constexpr int kExitUsage = 2;
+constexpr int kNoResult = 99; // what the dialog reports when no result came
+
+const char kUsage[] =
+    "Usage: tarvik-snap [options]\n"
+    "\n"
+    "Takes one picture with the camera on the serial line named in system.ini\n"
+    "and writes it to picture.jpg (picture.raw for raw types in the direct run)\n"
+    "in the current directory.\n"
+    "\n"
+    "Options:\n"
+    "  --board              the board protocol, port opened at 38400 bit/s RS485\n"
+    "                       (default)\n"
+    "  --direct             the direct camera protocol, every line setting from\n"
+    "                       the settings file\n"
+    "  --resolution R       1 80x60, 3 160x120, 5 320x240 (default), 7 640x480;\n"
+    "                       the code or the label\n"
+    "  --type T             1 grey2, 2 grey4, 3 grey8, 5 colour12, 6 colour16,\n"
+    "                       7 jpeg (default); the code or the label\n"
+    "  --settings FILE      read the port settings from FILE instead of system.ini\n"
+    "  --json               print one JSON summary on stdout at the end; the\n"
+    "                       progress texts then go to stderr\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit status: 0 picture taken, 1 or 2 the capture's result, 99 no result\n"
+    "(board: first command not acknowledged), 2 also for bad options and\n"
+    "unreadable settings.\n";
+
+struct Options {
+    bool board = true;
+    bool runChosen = false;
+    int resolutionCode = 5;
+    int pictureType = 7;
+    std::string settings; // empty: system.ini
+    bool json = false;
+    bool help = false;
+};
+
+struct Label {
+    const char* name;
+    int code;
+};
+
+const Label kResolutions[] = {{"80x60", 1}, {"160x120", 3}, {"320x240", 5}, {"640x480", 7}};
+const Label kTypes[] = {{"grey2", 1},    {"gray2", 1},   {"grey4", 2},    {"gray4", 2},
+                        {"grey8", 3},    {"gray8", 3},   {"colour12", 5}, {"color12", 5},
+                        {"colour16", 6}, {"color16", 6}, {"jpeg", 7},     {"jpg", 7}};
+
+// A code or a label from the table; spaces and case in labels do not
+// matter ("640 x 480" as the window shows it is taken too).
+template <size_t N> bool ParseChoice(const std::string& text, const Label (&table)[N], int* code) {
+    std::string norm;
+    for (char c : text)
+        if (c != ' ')
+            norm += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const Label& l : table) {
+        if (norm == l.name || norm == std::to_string(l.code)) {
+            *code = l.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Parses argv; on a bad option sets *error and returns false.
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.erase(eq);
+            hasValue = true;
+        }
+        auto needValue = [&]() {
+            if (hasValue)
+                return true;
+            if (i + 1 >= argc) {
+                *error = "option " + arg + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto noValue = [&]() {
+            if (hasValue)
+                *error = "option " + arg + " takes no value";
+            return !hasValue;
+        };
+        if (arg == "--board" || arg == "--direct") {
+            if (!noValue())
+                return false;
+            bool board = arg == "--board";
+            if (o->runChosen && o->board != board) {
+                *error = "--board and --direct exclude each other";
+                return false;
+            }
+            o->board = board;
+            o->runChosen = true;
+        } else if (arg == "--resolution") {
+            if (!needValue())
+                return false;
+            if (!ParseChoice(value, kResolutions, &o->resolutionCode)) {
+                *error = "unknown resolution '" + value +
+                         "' (1, 3, 5, 7 or 80x60, 160x120, 320x240, 640x480)";
+                return false;
+            }
+        } else if (arg == "--type") {
+            if (!needValue())
+                return false;
+            if (!ParseChoice(value, kTypes, &o->pictureType)) {
+                *error = "unknown picture type '" + value +
+                         "' (1, 2, 3, 5, 6, 7 or grey2, grey4, grey8, colour12, colour16, jpeg)";
+                return false;
+            }
+        } else if (arg == "--settings") {
+            if (!needValue())
+                return false;
+            if (value.empty()) {
+                *error = "option --settings needs a file name";
+                return false;
+            }
+            o->settings = value;
+        } else if (arg == "--json") {
+            if (!noValue())
+                return false;
+            o->json = true;
+        } else if (arg == "--help" || arg == "-h") {
+            o->help = true;
+        } else {
+            *error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The settings file must be a regular file we can read. The port would
+// quietly fall back to its defaults otherwise, which on a production line
+// means the wrong port rather than a clear error.
+bool CheckSettings(const std::string& path, bool mustExist, std::string* error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT && !mustExist)
+            return true; // no system.ini: built-in defaults, as in the window
+        *error = "cannot read settings file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "settings file '" + path + "' is not a regular file";
+        return false;
+    }
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot read settings file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// What a file looked like, to tell whether the run wrote it.
+struct FileStamp {
+    bool exists = false;
+    struct stat st {};
+};
+
+FileStamp Stamp(const char* path) {
+    FileStamp s;
+    s.exists = stat(path, &s.st) == 0 && S_ISREG(s.st.st_mode);
+    return s;
+}
+
+bool Changed(const FileStamp& a, const FileStamp& b) {
+    if (a.exists != b.exists)
+        return true;
+    if (!b.exists)
+        return false;
+    return a.st.st_ino != b.st.st_ino || a.st.st_size != b.st.st_size ||
+           a.st.st_mtim.tv_sec != b.st.st_mtim.tv_sec ||
+           a.st.st_mtim.tv_nsec != b.st.st_mtim.tv_nsec ||
+           a.st.st_ctim.tv_sec != b.st.st_ctim.tv_sec ||
+           a.st.st_ctim.tv_nsec != b.st.st_ctim.tv_nsec;
+}
+
+// Notices of the run (the board run's "Error creating JPEG file") go to
+// stderr at once; nobody is there to dismiss a message box.
+class StderrNotice : public UserNotice {
+public:
+    void Show(const wxString& text, const wxString& caption) override {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, caption.utf8_str().data(),
+                     text.utf8_str().data());
+        std::fflush(stderr);
+    }
+};
+
+// Receives the worker's progress messages in the main thread, in the order
+// they were posted, prints them and ends the event loop at PROGRESS_DONE.
+class SnapSink : public wxEvtHandler {
+public:
+    SnapSink(FILE* out, wxEventLoopBase* loop)
+        : out(out), bar(isatty(fileno(out)) == 1), loop(loop) {
+        Bind(EVT_CAPTURE_PROGRESS, &SnapSink::OnProgress, this, PROGRESS_EVENT_ID);
+    }
+
+    int result = kNoResult;
+    bool done = false;
+    unsigned packets = 0;
+
+private:
+    void OnProgress(ProgressEvent& event) {
+        const int code = event.GetInt();
+        const int param = code & PROGRESS_PARAM_MASK;
+        const std::string text(event.GetString().utf8_str().data());
+        switch (code & PROGRESS_KIND_MASK) {
+        case PROGRESS_DONE:
+            EndBar();
+            done = true;
+            loop->Exit(0);
+            break;
+        case PROGRESS_RESULT:
+            result = param;
+            Line(text);
+            break;
+        case PROGRESS_RANGE:
+            range = param;
+            break;
+        case PROGRESS_STEP:
+            ++packets;
+            if (bar)
+                Bar(param, text);
+            else
+                Line(text);
+            break;
+        case PROGRESS_FAILED:
+        case PROGRESS_STATUS:
+            Line(text);
+            break;
+        default:
+            break; // unknown kinds are ignored, as the dialog does
+        }
+        // Messages the worker logged (a picture file that would not open)
+        // are shown next to the step they belong to.
+        wxLog::FlushActive();
+    }
+
+    void Line(const std::string& text) {
+        EndBar();
+        std::fprintf(out, "%s\n", text.c_str());
+        std::fflush(out);
+    }
+
+    // One terminal line redrawn in place: the gauge and the latest text.
+    void Bar(int position, const std::string& text) {
+        constexpr int kWidth = 30;
+        if (range > 0) {
+            int pos = position > range ? range : position;
+            int fill = pos * kWidth / range;
+            std::fprintf(out, "\r[%.*s%*s] %3d%% %s\x1b[K", fill, "##############################",
+                         kWidth - fill, "", pos * 100 / range, text.c_str());
+        } else {
+            std::fprintf(out, "\r%s\x1b[K", text.c_str());
+        }
+        std::fflush(out);
+        barShown = true;
+    }
+
+    void EndBar() {
+        if (barShown) {
+            std::fputc('\n', out);
+            barShown = false;
+        }
+    }
+
+    FILE* out;
+    bool bar;
+    bool barShown = false;
+    int range = 0;
+    wxEventLoopBase* loop;
+};
+
+std::string JsonString(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            r += '\\';
+            r += c;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            r += buf;
+        } else {
+            r += c;
+        }
+    }
+    return r + "\"";
+}
+
+int Snap(const Options& o) {
+    // Worker threads' log messages are kept for the main thread; plain lines
+    // on stderr, no time stamps.
+    wxLogStderr logTarget;
+    wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
+    wxLog::DisableTimestamp();
+
+    if (!o.settings.empty())
+        gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
+
+    const char* file = (!o.board && o.pictureType != 7) ? "picture.raw" : "picture.jpg";
+    const FileStamp before = Stamp(file);
+    FILE* out = o.json ? stderr : stdout;
+
+    // Exactly as the picture command opens the port. Its result does not
+    // stop the run (the run itself then fails and says how), but a bench
+    // engineer wants to know why.
+    const int openResult = o.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+    if (openResult != 0)
+        std::fprintf(stderr, "%s: serial port %s did not open (result %d)\n", kProgram,
+                     gComm.portName, openResult);
+
+    wxEventLoop loop;
+    SnapSink sink(out, &loop);
+    StderrNotice notice;
+    const auto start = std::chrono::steady_clock::now();
+    // Joinable, so that the worker is gone before the port is closed and
+    // the program ends; its exit hook still posts PROGRESS_DONE.
+    auto worker = std::make_unique<CamThread>(&sink, o.board ? 1 : 0, o.resolutionCode,
+                                              o.pictureType, wxTHREAD_JOINABLE);
+    worker->SetNotice(&notice);
+    bool started = worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR;
+    if (started) {
+        loop.Run();
+        worker->Wait();
+    } else {
+        std::fprintf(stderr, "%s: the capture worker could not be started\n", kProgram);
+    }
+    worker.reset();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gComm.Close();
+    wxLog::FlushActive();
+
+    const int status = sink.result;
+    if (o.json) {
+        const FileStamp after = Stamp(file);
+        const bool written = Changed(before, after) && after.exists;
+        const long long bytes = written ? static_cast<long long>(after.st.st_size) : 0;
+        std::printf("{\"result\": %d, \"run\": %s, \"file\": %s, \"bytes\": %lld, "
+                    "\"packets\": %u, \"seconds\": %.3f, \"bytes_per_second\": %.1f}\n",
+                    status, o.board ? "\"board\"" : "\"direct\"",
+                    written ? JsonString(file).c_str() : "null", bytes, sink.packets, seconds,
+                    seconds > 0 ? bytes / seconds : 0.0);
+        std::fflush(stdout);
+    }
+    wxLog::SetActiveTarget(oldLog);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!ParseOptions(argc, argv, &o, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return kExitUsage;
+    }
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool named = !o.settings.empty();
+    if (!CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return kExitUsage;
+    }
+    wxInitializer init;
+    if (!init.IsOk()) {
+        std::fprintf(stderr, "%s: the toolkit failed to initialise\n", kProgram);
+        return kNoResult;
+    }
+    return Snap(o);
+}
