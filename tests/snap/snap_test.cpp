@@ -1,0 +1,328 @@
+// tarvik-snap as a user runs it: the real binary in a working directory of
+// its own, against camsim on a pseudo-terminal, checked by exit status,
+// printed texts and the picture file it leaves behind.
+#include "camsim_process.h"
+#include "wait_for.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef SNAP_PATH
+#error "SNAP_PATH must name the tarvik-snap binary"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct SnapRun {
+    int status = -1; // exit status; -1 when killed or not ended
+    std::string out;
+    std::string err;
+};
+
+class SnapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "snap_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root = tmpl;
+        work = root / "work";
+        dump = root / "dump";
+        fs::create_directories(work);
+        fs::create_directories(dump);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    void StartCamera(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--dump", dump.string()});
+        ASSERT_TRUE(camsim.Start(args));
+        ASSERT_TRUE(WriteSystemIni(work.string(), camsim.Port()));
+    }
+
+    // Runs tarvik-snap in `work` with stdout and stderr caught in files.
+    SnapRun Run(const std::vector<std::string>& args,
+                std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+        const std::string outPath = (root / "out.txt").string();
+        const std::string errPath = (root / "err.txt").string();
+        const std::string dir = work.string();
+        std::vector<std::string> store{SNAP_PATH};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : store)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        SnapRun r;
+        pid_t pid = fork();
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return r;
+        }
+        if (pid == 0) {
+            int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (o < 0 || e < 0 || chdir(dir.c_str()) != 0)
+                _exit(126);
+            dup2(o, STDOUT_FILENO);
+            dup2(e, STDERR_FILENO);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        bool ended = testutil::WaitFor([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; },
+                                       deadline, 20ms);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "tarvik-snap did not end within " << deadline.count() << " ms";
+        } else if (WIFEXITED(wstatus)) {
+            r.status = WEXITSTATUS(wstatus);
+        }
+        r.out = ReadAll(outPath);
+        r.err = ReadAll(errPath);
+        return r;
+    }
+
+    fs::path root, work, dump;
+    CamSimProcess camsim;
+};
+
+// ---- a picture in each run ------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;   // in the working directory
+    const char* served; // what camsim dumped
+    long size;          // expected size, or -1 for any
+    const char* out;    // stdout, packet lines left out
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SnapPicture : public SnapTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
+    const PictureCase& c = GetParam();
+    StartCamera();
+    SnapRun r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string got = ReadAll(work / c.file);
+    const std::string served = ReadAll(dump / c.served);
+    ASSERT_FALSE(served.empty());
+    EXPECT_TRUE(got == served) << c.file << " differs from what camsim served (" << got.size()
+                               << " vs " << served.size() << " bytes)";
+    if (c.size >= 0) {
+        EXPECT_EQ(static_cast<long>(got.size()), c.size);
+    }
+
+    // Not a terminal: every text on a line of its own, in order.
+    std::istringstream lines(r.out);
+    std::string line, shown;
+    int packetLines = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Reading packet ", 0) == 0) {
+            EXPECT_EQ(line, "Reading packet " + std::to_string(packetLines));
+            ++packetLines;
+        } else {
+            shown += line + "\n";
+        }
+    }
+    EXPECT_EQ(shown, c.out);
+    if (!c.args.empty() && c.args[0] == "--direct") {
+        EXPECT_GT(packetLines, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SnapPicture,
+    ::testing::Values(
+        PictureCase{
+            "BoardByDefault", {}, "picture.jpg", "served.jpg", -1, "Taking Picture...\nOK\n"},
+        PictureCase{"DirectJpeg",
+                    {"--direct", "--resolution", "1", "--type", "7"},
+                    "picture.jpg",
+                    "served.jpg",
+                    -1,
+                    "Syncing with camera..\nTaking Picture...\nGetting image data...\n"
+                    "Picture taken\nOK\n"},
+        // Labels: 80x60 at 8 bits a pixel is 4800 bytes.
+        PictureCase{"DirectRawByLabel",
+                    {"--direct", "--resolution", "80x60", "--type", "grey8"},
+                    "picture.raw",
+                    "served.raw",
+                    4800,
+                    "Syncing with camera..\nTaking Picture...\nGetting image data\n"
+                    "Picture taken\nOK\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures -------------------------------------------------------------
+
+struct SilentCase {
+    const char* name;
+    const char* run;
+    int status;
+    const char* out;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SnapSilent : public SnapTest, public ::testing::WithParamInterface<SilentCase> {};
+
+// The direct run gives up after its sync attempts with result 1; the board
+// run waits 10 s for the first acknowledgement and then posts no result.
+TEST_P(SnapSilent, ExitsWithTheRunsResult) {
+    const SilentCase& c = GetParam();
+    StartCamera({"--fault", "silent"});
+    SnapRun r = Run({c.run});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(fs::exists(work / "picture.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SnapSilent,
+                         ::testing::Values(SilentCase{"Direct", "--direct", 1,
+                                                      "Syncing with camera..\nError\n"},
+                                           SilentCase{"Board", "--board", 99,
+                                                      "Taking Picture...\n"
+                                                      "Failed to send command\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapTest, BoardNoticeGoesToStderr) {
+    StartCamera();
+    fs::create_directory(work / "picture.jpg"); // cannot be opened for writing
+    SnapRun r = Run({"--board"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Taking Picture...\nError\n");
+    EXPECT_NE(r.err.find("Create JPEG: Error creating JPEG file"), std::string::npos) << r.err;
+}
+
+// ---- --json and --settings ------------------------------------------------
+
+// Parses the summary with Python's JSON reader and prints the fields in a
+// fixed form: result|run|file|bytes|packets|seconds>0|bytes_per_second>0.
+std::string ParseSummary(const std::string& json, const fs::path& scratch) {
+    const fs::path in = scratch / "summary.json";
+    std::ofstream(in) << json;
+    const std::string cmd =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "print(\"%s|%s|%s|%s|%s|%s|%s\" % (d[\"result\"], d[\"run\"], d[\"file\"], d[\"bytes\"], "
+        "d[\"packets\"], d[\"seconds\"] > 0, d[\"bytes_per_second\"] > 0))' " +
+        in.string() + " 2>&1";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
+TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
+    StartCamera();
+    // system.ini names a port that does not exist: the picture can only
+    // come through the file given with --settings.
+    std::ofstream(work / "other.ini") << "[comms]\nPort=" << camsim.Port() << "\n";
+    ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
+
+    SnapRun r = Run({"--direct", "--resolution", "1", "--settings", "other.ini", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto size = fs::file_size(work / "picture.jpg");
+    EXPECT_EQ(ReadAll(work / "picture.jpg"), ReadAll(dump / "served.jpg"));
+    // The progress texts went to stderr; stdout holds the summary alone.
+    EXPECT_NE(r.err.find("Picture taken"), std::string::npos);
+    const unsigned packets = static_cast<unsigned>((size + 199) / 200);
+    EXPECT_EQ(ParseSummary(r.out, root), "0|direct|picture.jpg|" + std::to_string(size) + "|" +
+                                             std::to_string(packets) + "|True|True\n")
+        << r.out;
+}
+
+TEST_F(SnapTest, JsonSummaryOfAFailedRun) {
+    ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
+    SnapRun r = Run({"--direct", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("serial port nodev did not open"), std::string::npos) << r.err;
+    EXPECT_EQ(ParseSummary(r.out, root), "1|direct|None|0|0|True|False\n") << r.out;
+}
+
+// ---- usage ----------------------------------------------------------------
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* dirNamed; // a directory of this name in the working dir, or null
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SnapBadUsage : public SnapTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(SnapBadUsage, OneLineOnStderrAndExitTwo) {
+    const BadCase& c = GetParam();
+    if (c.dirNamed)
+        fs::create_directory(work / c.dirNamed);
+    else
+        ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
+    SnapRun r = Run(c.args, 10s);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.rfind("tarvik-snap: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(fs::exists(work / "picture.jpg"));
+    EXPECT_FALSE(fs::exists(work / "picture.raw"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SnapBadUsage,
+    ::testing::Values(BadCase{"UnknownOption", {"--flash"}, nullptr},
+                      BadCase{"ResolutionNotACode", {"--resolution", "2"}, nullptr},
+                      BadCase{"ResolutionMissing", {"--direct", "--resolution"}, nullptr},
+                      BadCase{"TypeFourSkipped", {"--type=4"}, nullptr},
+                      BadCase{"TypeUnknownLabel", {"--type", "sepia"}, nullptr},
+                      BadCase{"BothRuns", {"--board", "--direct"}, nullptr},
+                      BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr},
+                      BadCase{"SettingsMissing", {"--settings", "absent.ini"}, nullptr},
+                      BadCase{"SettingsADirectory", {"--settings", "conf"}, "conf"},
+                      BadCase{"SystemIniUnreadable", {"--direct"}, "system.ini"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SnapTest, HelpPrintsUsage) {
+    SnapRun r = Run({"--help"}, 10s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tarvik-snap", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
