@@ -92,6 +92,11 @@ struct BrokenResource {
     const char* expected; // part of the message
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BrokenResource& b, std::ostream* os) {
+    *os << b.name;
+}
+
 std::string CutBetween(std::string text, const std::string& from, const std::string& to) {
     const auto a = text.find(from);
     const auto b = text.find(to, a);
