@@ -1,6 +1,6 @@
 # wxWidgets through wx-config, split in two imported targets:
 #   wx::base - wxBase only (serial/, capture/, console tools)
-#   wx::gui  - core, xrc and base (ui/, app/)
+#   wx::gui  - xrc, xml, core and base (ui/, app/)
 find_program(WX_CONFIG NAMES wx-config REQUIRED)
 
 function(_tarvik_wx_target name libs)
@@ -31,4 +31,4 @@ function(_tarvik_wx_target name libs)
 endfunction()
 
 _tarvik_wx_target(wx::base "base")
-_tarvik_wx_target(wx::gui "core,xrc,base")
+_tarvik_wx_target(wx::gui "xrc,xml,core,base")
