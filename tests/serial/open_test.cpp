@@ -188,6 +188,7 @@ TEST_F(OpenWithFake, SettingsAreTakenAfreshButModemTextsStay) {
 }
 
 struct FlowCase {
+    friend void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.word; }
     const char* word;
     uint8_t connection;
     bool cts;
