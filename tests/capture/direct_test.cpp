@@ -254,6 +254,24 @@ TEST_F(DirectRun, PacketLargerThanBufferFails) {
     EXPECT_EQ(frames.back(), Cmd(CMD_ACK, 0, 0, 0, 0));
 }
 
+// Packets that add up to more than announced never bring the count to 0:
+// the system keeps asking until a read runs into the time-out.
+TEST_F(DirectRun, OverlongPacketsNeverComplete) {
+    StartCamsim({"--fault", "overlong-packets"});
+    std::vector<Message> messages = Run(1, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    const uint32_t packets = uint32_t((served.size() + 199) / 200);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),
+              (std::vector<Message>{kError2, kDone}));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    std::vector<Frame6> frames = Frames(Received(6 * (1 + 4 + 1 + packets)));
+    StripSyncs(frames);
+    ASSERT_EQ(frames.size(), 4 + 1 + packets);
+    for (const Frame6& f : frames)
+        EXPECT_FALSE(f[4] == 0xF0 && f[5] == 0xF0);
+}
+
 // A raw length that is not a whole number of blocks: the last, short block
 // runs into the time-out; the complete blocks are in the file.
 TEST_F(DirectRun, RawLengthNotWholeBlocksFails) {
