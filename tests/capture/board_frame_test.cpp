@@ -88,7 +88,9 @@ struct ScriptCase {
     Bytes picture; // expected "picture.jpg" after a success
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ScriptCase> ScriptCases() {
     Bytes full(194);
