@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Capture benchmark: builds camsim and tarvik-snap (Release, in build-bench/)
+# and times captures against camsim paced like a real line.
+#
+#   bench/run.sh            all cases; writes the table into bench/README.md
+#   bench/run.sh --quick    the small pictures only; README left alone
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build-bench"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target camsim tarvik-snap >/dev/null
+
+exec python3 "$root/bench/bench.py" --build "$build" "$@"
