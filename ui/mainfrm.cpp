@@ -3,13 +3,42 @@
 #include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/palette.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <iterator>
+
+#include "camdlg.h"
+#include "comm.h"
+
 wxBitmap* gBitmap = nullptr;
+
+namespace {
+
+// Selection index of the two choices -> code the camera is sent.
+constexpr int ResolutionCodes[] = {1, 3, 5, 7};
+constexpr int PictureTypeCodes[] = {1, 2, 3, 5, 6, 7};
+constexpr int kJpegTypeIndex = 5; // code 7, the only type the window can show
+constexpr wxWindowID kCamDlgId = 10008;
+constexpr long kCamDlgStyle = wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER;
+
+// The selection of a choice, or -1 when it has none (or is missing).
+int SelectionOf(const wxChoice* choice) {
+    return choice != nullptr ? choice->GetSelection() : wxNOT_FOUND;
+}
+
+template <size_t N> bool InTable(int index, const int (&)[N]) {
+    return index >= 0 && static_cast<size_t>(index) < N;
+}
+
+} // namespace
 
 wxIMPLEMENT_CLASS(MainFrm, wxFrame);
 
@@ -19,11 +48,9 @@ wxIMPLEMENT_CLASS(MainFrm, wxFrame);
 wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_CLOSE(MainFrm::OnClose)
     EVT_PAINT(MainFrm::OnPaint)
-    // ---- Picture command entries go here, in this order: ----------------
-    //   EVT_CHAR(MainFrm::OnChar)
-    //   EVT_MENU(XRCID("ID_MAIN_TOOL_SNAP"), MainFrm::OnSnapTool)
-    //   EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
-    // ----------------------------------------------------------------------
+    EVT_CHAR(MainFrm::OnChar)
+    EVT_MENU(XRCID("ID_MAIN_TOOL_SNAP"), MainFrm::OnSnapTool)
+    EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
@@ -41,6 +68,12 @@ wxEND_EVENT_TABLE()
     resolutionChoice = wxDynamicCast(FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
     typeChoice = wxDynamicCast(FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
     statusBar = wxDynamicCast(FindWindow(XRCID("ID_STATUSBAR")), wxStatusBar);
+
+    // wxGTK hands key presses to the focused control (a choice, the tool
+    // bar), never to the frame, so EVT_CHAR alone would see the space key
+    // only when no control has the focus. The char hook sees every key
+    // pressed in this window first.
+    Bind(wxEVT_CHAR_HOOK, &MainFrm::OnCharHook, this);
 
     Centre(wxBOTH);
     // Only a toggle tool changes state; a resource without a tool bar is
@@ -91,4 +124,102 @@ void MainFrm::OnAbout(wxCommandEvent& /*event*/) {
 void MainFrm::OnExitCommand(wxCommandEvent& /*event*/) {
     // Through the ordinary close path, so that OnClose releases the picture.
     Close();
+}
+
+void MainFrm::OnChar(wxKeyEvent& event) {
+    // Every other key is consumed without effect.
+    if (event.GetKeyCode() == WXK_SPACE)
+        TakePhotograph();
+}
+
+void MainFrm::OnCharHook(wxKeyEvent& event) {
+    // An open choice list grabs the keyboard, so its own space (choosing
+    // the highlighted item) never comes here.
+    if (event.GetKeyCode() == WXK_SPACE && event.GetModifiers() == wxMOD_NONE) {
+        TakePhotograph();
+        return;
+    }
+    event.Skip();
+}
+
+void MainFrm::OnSnapTool(wxCommandEvent& /*event*/) {
+    TakePhotograph();
+}
+
+void MainFrm::TakePhotograph() {
+    // The capture dialog is modal, but a key repeat or a queued click can
+    // still arrive while one of the command's own message boxes is up.
+    if (takingPicture)
+        return;
+
+    // With no selection the tables have no code to send: refuse, before the
+    // port is touched.
+    if (!InTable(SelectionOf(resolutionChoice), ResolutionCodes) ||
+        !InTable(SelectionOf(typeChoice), PictureTypeCodes)) {
+        wxMessageBox("Choose a resolution and a picture type before taking a picture.", "Error",
+                     wxOK | wxICON_ERROR);
+        return;
+    }
+
+    struct Busy {
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+        bool& flag;
+    } busy(takingPicture);
+
+    if (typeChoice->GetSelection() != kJpegTypeIndex)
+        wxMessageBox("This image type will not be displayed\r\nIt will be saved to \"picture.raw\"",
+                     "Information", wxICON_INFORMATION);
+
+    wxMenuBar* menuBar = GetMenuBar();
+    const bool evalBoard = menuBar != nullptr &&
+                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const int resolutionIndex = resolutionChoice->GetSelection();
+    const int typeIndex = typeChoice->GetSelection();
+    // Unchecked: the camera board's framed protocol; checked: the module's
+    // own protocol with every line setting from system.ini.
+    const int boardFlag = evalBoard ? 0 : 1;
+
+    if (boardFlag)
+        gComm.Open(38400, RS485);
+    else
+        gComm.Open(0, 0);
+
+    const wxString caption = _("Taking photograph...");
+    const int resolutionCode = ResolutionCodes[resolutionIndex];
+    const int pictureType = PictureTypeCodes[typeIndex];
+    CamDlg dialog(this, boardFlag, resolutionCode, pictureType, kCamDlgId, caption,
+                  wxDefaultPosition, wxSize(300, 200), kCamDlgStyle);
+    if (dialog.ShowModal() != 0) {
+        wxMessageBox("Failed to take the picture", "Error", wxICON_ERROR);
+        wxBell();
+    } else {
+        LoadPicture("picture.jpg");
+    }
+    // Only now has the worker ended: the port is ours again.
+    gComm.Close();
+}
+
+void MainFrm::LoadPicture(wxString fileName) {
+    delete gBitmap;
+    gBitmap = new wxBitmap;
+    gBitmap->LoadFile(fileName, wxBITMAP_TYPE_JPEG);
+    if (!gBitmap->IsOk()) {
+        delete gBitmap;
+        gBitmap = nullptr;
+    }
+    Refresh(true, nullptr);
+}
+
+void MainFrm::OnSave(wxCommandEvent& /*event*/) {
+    // No overwrite prompt and no change of directory: a chosen file is
+    // replaced without a question, and later pictures are still written to
+    // the working directory.
+    wxFileDialog dialog(this, "Save Picture", "", "", "JPEG files (*.jpg)|*.jpg", wxFD_SAVE,
+                        wxDefaultPosition);
+    dialog.SetDirectory(wxGetCwd());
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    wxCopyFile("picture.jpg", dialog.GetPath(), true);
 }

@@ -26,20 +26,28 @@ public:
             const wxSize& size, long style);
     ~MainFrm() override;
 
-    // ---- Picture command (taking, showing and saving a picture) ----------
-    // Declared here for the picture command; defined together with it.
-    //   void TakePhotograph();
-    //   void LoadPicture(wxString fileName);
-    // ----------------------------------------------------------------------
+    // The picture command: one capture run behind the modal progress
+    // dialog, then the new picture on display (result 0) or "Failed to take
+    // the picture" and the bell (any other result). Opens gComm before the
+    // run and closes it after, whatever happened. Refuses to run, with a
+    // message, when a choice has no selection, and does nothing when it is
+    // already running (a key repeat reaching the window meanwhile).
+    void TakePhotograph();
+    // Replaces the picture on display with the JPEG file; a file that is
+    // missing or not a readable JPEG leaves no picture, without a message.
+    void LoadPicture(wxString fileName);
 
 private:
     void OnClose(wxCloseEvent& event);
     void OnPaint(wxPaintEvent& event);
-    // ---- Picture command handlers (space key, snap tool, save tool) ------
-    //   void OnChar(wxKeyEvent& event);
-    //   void OnSnapTool(wxCommandEvent& event);
-    //   void OnSave(wxCommandEvent& event);
-    // ----------------------------------------------------------------------
+    void OnChar(wxKeyEvent& event);
+    void OnSnapTool(wxCommandEvent& event);
+    // Copies "picture.jpg" to the path the user picks; the toolkit's copy
+    // error (through its log) is the only report of a failed copy.
+    void OnSave(wxCommandEvent& event);
+    // Sees every key pressed anywhere in the window before the focused
+    // control does: a plain space takes a picture.
+    void OnCharHook(wxKeyEvent& event);
     void OnDtr(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
@@ -47,6 +55,7 @@ private:
     wxChoice* resolutionChoice = nullptr;
     wxChoice* typeChoice = nullptr;
     wxStatusBar* statusBar = nullptr;
+    bool takingPicture = false;
 
     wxDECLARE_CLASS(MainFrm);
     wxDECLARE_EVENT_TABLE();
