@@ -1,0 +1,116 @@
+// The board protocol's receiving side fed with arbitrary line bytes: the
+// frame receiver on its own, then a whole framed-protocol run.
+//
+// Checks beyond the sanitizers: every frame the receiver accepts is a whole,
+// valid frame addressed to us inside the 200-byte buffer; a run posts exactly
+// one outcome (a result 0 or 1, or the first command's failure) and on
+// success leaves exactly the data payloads in "picture.jpg".
+#include "cam_thread.h"
+#include "comm.h"
+#include "fuzz_support.h"
+#include "progress.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+// The payload bytes a correct receiver hands to the run before the end
+// frame, worked out independently of the product's receiver; -1 when the
+// input holds no end frame after two acknowledgements.
+long ExpectedPicture(const std::vector<uint8_t>& in) {
+    size_t i = 0;
+    int acks = 0;
+    long bytes = 0;
+    while (i < in.size()) {
+        if (in[i] != 0x02) {
+            ++i;
+            continue;
+        }
+        if (i + 5 > in.size())
+            return -1;
+        const size_t len = in[i + 4];
+        if (len > Comm::kFrameSize - 6) {
+            i += 5; // dropped; hunting goes on after the length byte
+            continue;
+        }
+        const size_t end = i + 5 + len;
+        if (end >= in.size())
+            return -1;
+        if (in[end] != 0x03 || in[i + 1] != '9') {
+            i = end + 1;
+            continue;
+        }
+        const uint8_t type = in[i + 3];
+        i = end + 1;
+        if (acks < 2) {
+            if (type != BOARD_ACK)
+                return -1;
+            ++acks;
+        } else if (type == BOARD_DATA) {
+            bytes += static_cast<long>(len);
+        } else if (type == BOARD_END) {
+            return bytes;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::Setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::WorkDir workDir;
+    fuzz::Line line;
+    line.input.assign(data, data + size);
+
+    // The receiver alone, until the line runs dry.
+    Check(fuzz::OpenPort(line, 38400, RS485) == 0);
+    while (gComm.ReceiveBoardFrame()) {
+        const uint8_t len = gComm.rxFrame[4];
+        Check(gComm.rxFrame[0] == 0x02 && gComm.rxFrame[1] == '9');
+        Check(len <= Comm::kFrameSize - 6 && gComm.rxFrame[5 + len] == 0x03);
+    }
+    Check(line.pos == line.input.size());
+    gComm.Close();
+
+    // A whole run over the same bytes.
+    line.pos = 0;
+    line.written.clear();
+    std::remove("picture.jpg");
+    Check(fuzz::OpenPort(line, 38400, RS485) == 0);
+    fuzz::ProgressLog progress;
+    {
+        CamThread worker(&progress, 1, 5, 7, wxTHREAD_JOINABLE);
+        worker.RunCapture();
+    }
+    gComm.Close();
+
+    int outcomes = 0, result = -1;
+    for (int code : progress.Codes()) {
+        const int kind = code & PROGRESS_KIND_MASK;
+        if (kind == PROGRESS_RESULT || kind == PROGRESS_FAILED) {
+            ++outcomes;
+            result = kind == PROGRESS_FAILED ? 99 : code & PROGRESS_PARAM_MASK;
+        }
+    }
+    if (std::getenv("FUZZ_VERBOSE"))
+        std::fprintf(stderr, "result %d, %zu bytes written to the line\n", result,
+                     line.written.size());
+    Check(outcomes == 1);
+    Check(result == 0 || result == 1 || result == 99);
+    const long expected = ExpectedPicture(line.input);
+    Check((result == 0) == (expected >= 0));
+    if (result == 0)
+        Check(fuzz::FileSize("picture.jpg") == expected);
+    return 0;
+}

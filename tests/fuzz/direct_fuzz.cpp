@@ -1,0 +1,131 @@
+// The direct camera run fed with arbitrary replies and packets.
+//
+// Input: byte 0 picks the picture type (low 3 bits; 7 is JPEG, anything else
+// a raw type), byte 1 the resolution code; the rest is what the camera sends,
+// handed out read by read. Once it is used up every read times out at once.
+//
+// Checks beyond the sanitizers: the run posts exactly one result, and it is
+// the one an independent reading of the same replies gives; after result 0
+// the picture file holds exactly the announced number of bytes.
+#include "cam_thread.h"
+#include "comm.h"
+#include "fuzz_support.h"
+#include "progress.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+// Reads as the port does: all n bytes, or whatever is left and a failure.
+struct Reader {
+    const std::vector<uint8_t>& in;
+    size_t pos;
+    bool Read(size_t n, const uint8_t** out) {
+        *out = in.data() + pos;
+        if (in.size() - pos < n) {
+            pos = in.size();
+            return false;
+        }
+        pos += n;
+        return true;
+    }
+};
+
+// The outcome the replies call for: result code, and the picture length
+// on success.
+int Expected(const std::vector<uint8_t>& line, bool jpeg, long* length) {
+    Reader r{line, 0};
+    const uint8_t* f;
+    int unanswered = 0, answered = 0;
+    for (;;) {
+        if (!r.Read(6, &f) || f[1] != CMD_ACK) {
+            if (++unanswered >= CamThread::kSyncAttempts)
+                return 1;
+            continue;
+        }
+        if (r.Read(6, &f) && f[1] == CMD_SYNC)
+            break;
+        if (++answered >= CamThread::kAckedSyncAttempts)
+            return 1;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (!r.Read(6, &f) || f[1] != CMD_ACK)
+            return 2;
+    if (!r.Read(6, &f) || f[1] != CMD_DATA)
+        return 2;
+    const long announced = f[3] | (long(f[4]) << 8) | (long(f[5]) << 16);
+    long remaining = announced;
+    for (;;) {
+        size_t size = 200;
+        if (jpeg) {
+            if (!r.Read(4, &f))
+                return 2;
+            size = f[2] | (size_t(f[3]) << 8);
+            if (size > CamThread::kMaxPacketData || !r.Read(size + 2, &f))
+                return 2;
+        } else if (!r.Read(200, &f)) {
+            return 2;
+        }
+        remaining -= static_cast<long>(size);
+        if (remaining == 0) {
+            *length = announced;
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::Setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::WorkDir workDir;
+    if (size < 2)
+        return 0;
+    const int pictureType = data[0] & 7;
+    const int resolutionCode = data[1];
+    const bool jpeg = pictureType == 7;
+    const char* file = jpeg ? "picture.jpg" : "picture.raw";
+
+    fuzz::Line line;
+    line.input.assign(data + 2, data + size);
+    std::remove(file);
+    Check(fuzz::OpenPort(line, 0, 0) == 0);
+    fuzz::ProgressLog progress;
+    {
+        CamThread worker(&progress, 0, resolutionCode, pictureType, wxTHREAD_JOINABLE);
+        worker.RunCapture();
+    }
+    gComm.Close();
+
+    int results = 0, result = -1;
+    for (int code : progress.Codes()) {
+        if ((code & PROGRESS_KIND_MASK) == PROGRESS_RESULT) {
+            ++results;
+            result = code & PROGRESS_PARAM_MASK;
+        }
+        Check((code & PROGRESS_KIND_MASK) != PROGRESS_FAILED);
+    }
+    if (std::getenv("FUZZ_VERBOSE"))
+        std::fprintf(stderr, "result %d, %zu bytes written to the line\n", result,
+                     line.written.size());
+    Check(results == 1);
+    long length = -1;
+    Check(result == Expected(line.input, jpeg, &length));
+    if (result == 0)
+        Check(fuzz::FileSize(file) == length);
+    // Every frame the run sends is a 6-byte command starting 0xAA.
+    Check(line.written.size() % 6 == 0);
+    for (size_t i = 0; i < line.written.size(); i += 6)
+        Check(line.written[i] == 0xAA);
+    return 0;
+}
