@@ -65,7 +65,8 @@ protected:
                  "--leak-check=full",
                  "--show-leak-kinds=definite",
                  "--errors-for-leak-kinds=definite",
-                 "--error-exitcode=" + std::to_string(kLeakExit)};
+                 "--error-exitcode=" + std::to_string(kLeakExit),
+                 "--suppressions=" LEAK_VALGRIND_SUPP};
 #endif
         store.push_back(SNAP_PATH);
         store.insert(store.end(), args.begin(), args.end());
