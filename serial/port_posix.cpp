@@ -8,6 +8,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -138,6 +139,8 @@ public:
         // Reads and writes are synchronous, so there is never an operation
         // to abort; only the queues are discarded.
         bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
+        if (rx)
+            aheadBegin_ = aheadEnd_ = 0; // what was read ahead is received input too
         if (!rx && !tx)
             return true;
         int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
@@ -316,11 +319,40 @@ public:
         return true;
     }
 
+    // Same waiting rule as ReadWithDeadline, but each read() takes whatever
+    // the driver already holds into a read-ahead buffer: the board protocol
+    // reads one byte at a time, and a poll and a read per byte would cost
+    // more CPU than the transfer itself.
     bool Read(void* buffer, size_t length, size_t& got) override {
         got = 0;
         if (fd_ < 0)
             return false;
-        return ReadWithDeadline(fd_, buffer, length, rxTimeout_, got);
+        auto* out = static_cast<unsigned char*>(buffer);
+        const bool unlimited = rxTimeout_ == 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(rxTimeout_);
+        for (;;) {
+            size_t take = std::min(length - got, aheadEnd_ - aheadBegin_);
+            if (take > 0) {
+                std::memcpy(out + got, ahead_ + aheadBegin_, take);
+                aheadBegin_ += take;
+                got += take;
+            }
+            if (got == length)
+                return true;
+            aheadBegin_ = aheadEnd_ = 0;
+            int ready = WaitReady(fd_, POLLIN, unlimited, deadline);
+            if (ready == 0)
+                return true; // time-out: the caller sees got < length
+            if (ready < 0)
+                return false;
+            ssize_t n = ::read(fd_, ahead_, sizeof ahead_);
+            if (n > 0)
+                aheadEnd_ = static_cast<size_t>(n);
+            else if (n == 0)
+                return false; // readable but nothing there: the device is gone
+            else if (errno != EINTR && errno != EAGAIN)
+                return false;
+        }
     }
 
     bool Write(const void* buffer, size_t length, size_t& done) override {
@@ -342,6 +374,7 @@ public:
         ioctl(fd_, TIOCNXCL);
         ::close(fd_); // also releases the advisory lock
         fd_ = -1;
+        aheadBegin_ = aheadEnd_ = 0;
     }
 
 private:
@@ -356,6 +389,9 @@ private:
     uint32_t txTimeout_ = 0;
     uint32_t rxQueue_ = 0;
     uint32_t txQueue_ = 0;
+    unsigned char ahead_[4096];
+    size_t aheadBegin_ = 0;
+    size_t aheadEnd_ = 0;
 };
 
 } // namespace

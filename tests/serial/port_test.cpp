@@ -19,6 +19,7 @@
 #include "comm.h"
 #include "port.h"
 #include "serial_test_util.h"
+#include "wait_for.h"
 
 using namespace serialtest;
 using Clock = std::chrono::steady_clock;
@@ -133,6 +134,38 @@ TEST_F(PortOverPty, OtherEndClosingEndsAnUnlimitedReadAtOnce) {
     EXPECT_LT(MsSince(t0), 1000);
     EXPECT_TRUE(comm.isOpen) << "a failed read leaves the port open";
     EXPECT_EQ(comm.Close(), 0);
+}
+
+// Reads take whatever the driver holds in one go; what was taken ahead is
+// still the line's input: served in order, and discarded by a receive purge.
+TEST_F(PortOverPty, InputTakenAheadIsServedInOrderAndPurged) {
+    auto device = CreatePortDevice();
+    ASSERT_TRUE(device->Open(peer.pty().portName.c_str()));
+    ASSERT_TRUE(device->SetTimeouts(2000, 2000));
+    peer.Send("abcdef");
+    // All six bytes wait in the driver before the first read.
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            int queued = 0;
+            return ioctl(peer.pty().slave, FIONREAD, &queued) == 0 && queued == 6;
+        },
+        std::chrono::seconds(2)));
+    unsigned char c = 0;
+    size_t got = 0;
+    ASSERT_TRUE(device->Read(&c, 1, got));
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(c, 'a');
+    unsigned char two[2] = {};
+    ASSERT_TRUE(device->Read(two, 2, got));
+    ASSERT_EQ(got, 2u);
+    EXPECT_EQ(std::memcmp(two, "bc", 2), 0);
+
+    ASSERT_TRUE(device->Purge(PURGE_RXCLEAR));
+    peer.Send("z");
+    ASSERT_TRUE(device->Read(&c, 1, got));
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(c, 'z');
+    device->Close();
 }
 
 TEST_F(PortOverPty, WriteReachesThePeer) {
