@@ -1,6 +1,8 @@
 // The capture progress dialog.
 #include "camdlg.h"
 
+#include <algorithm>
+
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -23,9 +25,9 @@ wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
     EVT_CLOSE(CamDlg::OnClose)
     wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, wxThreadEventHandler(CamDlg::OnProgress))
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on
 
-CamDlg::CamDlg() = default;
+    CamDlg::CamDlg() = default;
 
 CamDlg::CamDlg(wxWindow* parent, int boardFlag_, int resolutionCode_, int pictureType_,
                wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
@@ -68,11 +70,11 @@ void CamDlg::CreateControls() {
     top->Add(statusRow, 0, wxEXPAND | wxALL, 5);
     auto* statusColumn = new wxBoxSizer(wxVERTICAL);
     statusRow->Add(statusColumn, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    statusText = new wxStaticText(this, ID_CAM_STATUS, wxEmptyString, wxDefaultPosition,
-                                  wxDefaultSize, 0);
+    statusText =
+        new wxStaticText(this, ID_CAM_STATUS, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
     statusColumn->Add(statusText, 1, 0, 5);
-    auto* line = new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize,
-                                  wxLI_HORIZONTAL);
+    auto* line =
+        new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     statusColumn->Add(line, 0, wxEXPAND, 5);
     // The sizer lays the controls out; the dialog keeps the size its creator gave.
     Layout();
@@ -91,10 +93,10 @@ void CamDlg::StartWorker() {
     gauge->SetRange(100);
     result = 99;
     if (!notice)
-        notice = std::make_unique<CallAfterNotice>(this, [](const wxString& text,
-                                                            const wxString& caption) {
-            wxMessageBox(text, caption, wxOK | wxICON_NONE, nullptr);
-        });
+        notice = std::make_unique<CallAfterNotice>(
+            this, [](const wxString& text, const wxString& caption) {
+                wxMessageBox(text, caption, wxOK | wxICON_NONE, nullptr);
+            });
     worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
     worker->SetNotice(notice.get());
     if (worker->Create() != wxTHREAD_NO_ERROR) {
@@ -131,7 +133,11 @@ void CamDlg::OnClose(wxCloseEvent& event) {
         // end before the run: it only ends from PROGRESS_DONE.
         return;
     }
-    EndModal(result);
+    // Ending before the first idle event must not leave a worker to be
+    // started later on a dialog that is about to go.
+    started = 1;
+    if (IsModal())
+        EndModal(result);
 }
 
 void CamDlg::OnProgress(ProgressEvent& event) {
@@ -155,7 +161,11 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         ShowStatus(text);
         break;
     case PROGRESS_STEP:
-        gauge->SetValue(n);
+        // The range is the announced length / 200 while a packet carries
+        // less than 200 picture bytes, so the last packets count past the
+        // range (and a picture under 200 bytes has range 0). The gauge
+        // refuses such values with an assertion: it stops at full instead.
+        gauge->SetValue(std::min(n, gauge->GetRange()));
         gauge->Update();
         ShowStatus(text);
         break;

@@ -1,0 +1,399 @@
+// The capture dialog in process, on the X display: how it turns progress
+// messages into its controls and its result, that it starts one worker, and
+// that a close request at any moment of a run neither ends it early nor
+// touches the worker the toolkit has already deleted.
+#include "camdlg.h"
+#include "camsim_process.h"
+#include "comm.h"
+#include "gui_process.h"
+#include "gui_wx_env.h"
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
+TARVIK_WX_TEST_ENVIRONMENT();
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testutil::PumpEvents;
+using testutil::PumpUntil;
+
+// Unnamed threads of this process (named like the process itself), the
+// worker among them; the toolkit's own threads carry names of their own and
+// may come and go. A detached worker is gone, and its object deleted, once
+// the count is back where it was before the run.
+int ThreadCount() {
+    auto commOf = [](const fs::path& dir) {
+        std::string name = testutil::ReadFile(dir / "comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    };
+    const std::string self = commOf("/proc/self");
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        n += commOf(e.path()) == self;
+    return n;
+}
+
+ProgressEvent Progress(int code, const wxString& text) {
+    ProgressEvent ev(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID);
+    ev.SetInt(code);
+    ev.SetString(text);
+    return ev;
+}
+
+// Every test runs in a scratch working directory: the worker writes its
+// picture there and Comm reads system.ini from there.
+class CamDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        baseThreads_ = ThreadCount();
+    }
+    void TearDown() override {
+        gComm.Close();
+        fs::current_path(oldCwd_);
+    }
+
+    // Waits until every worker thread has ended.
+    bool WaitWorkersGone() {
+        return PumpUntil([&] { return ThreadCount() <= baseThreads_; }, 20s);
+    }
+
+    static wxString Status(const CamDlg& d) { return d.statusText->GetLabel(); }
+
+    testutil::TempDir dir_;
+    fs::path oldCwd_;
+    int baseThreads_ = 0;
+};
+
+// ---- The progress table, one message or a short sequence at a time ------
+
+struct TableCase {
+    const char* name;
+    std::vector<std::pair<int, const char*>> messages;
+    int result;
+    int range;
+    int value;
+    const char* status;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A fresh dialog: result 99, gauge 1 of 100, empty status line.
+const TableCase kTable[] = {
+    {"ResultTakesTheLowByte", {{0x0205, "OK"}}, 5, 100, 1, ""},
+    {"ResultTextIsNeverShown",
+     {{PROGRESS_STATUS, "Taking Picture..."}, {0x0201, "Error"}},
+     1,
+     100,
+     1,
+     "Taking Picture..."},
+    {"HigherBitsAreIgnored", {{0x10202, "Error"}}, 2, 100, 1, ""},
+    {"Kind0x0300ChangesNothing", {{0x0300, "x"}}, 99, 100, 1, ""},
+    {"Kind0x8000ChangesNothing", {{0x8000, "x"}}, 99, 100, 1, ""},
+    {"RangeZeroIsPassedOn", {{PROGRESS_RANGE + 0, ""}}, 99, 0, 0, ""},
+    {"RangeSetsTheGauge", {{PROGRESS_RANGE + 37, ""}}, 99, 37, 1, ""},
+    {"StepSetsValueAndText",
+     {{PROGRESS_RANGE + 5, ""}, {PROGRESS_STEP + 3, "Reading packet 2"}},
+     99,
+     5,
+     3,
+     "Reading packet 2"},
+    // More packets than the announced length / 200: the gauge stays full.
+    {"StepPastTheRangeStopsAtFull",
+     {{PROGRESS_RANGE + 5, ""}, {PROGRESS_STEP + 6, "Reading packet 5"}},
+     99,
+     5,
+     5,
+     "Reading packet 5"},
+    {"StepWithRangeZero",
+     {{PROGRESS_RANGE + 0, ""}, {PROGRESS_STEP + 1, "Reading packet 0"}},
+     99,
+     0,
+     0,
+     "Reading packet 0"},
+    {"FailedShowsTextKeepsResult",
+     {{0x0200, "OK"}, {PROGRESS_FAILED, "Failed to send command"}},
+     0,
+     100,
+     1,
+     "Failed to send command"},
+    {"StatusShowsText",
+     {{PROGRESS_STATUS, "Syncing with camera.."}},
+     99,
+     100,
+     1,
+     "Syncing with camera.."},
+};
+
+class ProgressTableTest : public CamDlgTest, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(ProgressTableTest, ControlsAndResult) {
+    const TableCase& c = GetParam();
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    dlg.started = 1; // no worker: the messages come from the test
+    for (const auto& [code, text] : c.messages) {
+        ProgressEvent ev = Progress(code, text);
+        dlg.OnProgress(ev);
+    }
+    EXPECT_EQ(dlg.Result(), c.result);
+    EXPECT_EQ(dlg.gauge->GetRange(), c.range);
+    if (c.range > 0) {
+        EXPECT_EQ(dlg.gauge->GetValue(), c.value);
+    }
+    EXPECT_EQ(Status(dlg), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(CamDlg, ProgressTableTest, ::testing::ValuesIn(kTable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CamDlgTest, IsBuiltAsTheCommandAsksAndBlocksCommandEvents) {
+    auto* parent = new wxFrame(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 500));
+    parent->Centre();
+    auto* dlgp = new CamDlg(parent, 1, 5, 7, 10008, "Taking photograph...", wxDefaultPosition,
+                            wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    CamDlg& dlg = *dlgp;
+    EXPECT_EQ(dlg.GetId(), 10008);
+    EXPECT_EQ(dlg.GetTitle(), "Taking photograph...");
+    EXPECT_EQ(dlg.GetSize(), wxSize(300, 200));
+    EXPECT_TRUE(dlg.HasExtraStyle(wxWS_EX_BLOCK_EVENTS));
+    EXPECT_EQ(dlg.gauge->GetId(), 10002);
+    EXPECT_EQ(dlg.gauge->GetValue(), 1);
+    EXPECT_EQ(dlg.gauge->GetRange(), 100);
+    EXPECT_EQ(dlg.statusText->GetId(), 10003);
+    EXPECT_EQ(Status(dlg), "");
+    EXPECT_EQ(dlg.worker, nullptr);
+    EXPECT_EQ(dlg.started, 0);
+    EXPECT_EQ(dlg.boardFlag, 1);
+    EXPECT_EQ(dlg.resolutionCode, 5);
+    EXPECT_EQ(dlg.pictureType, 7);
+    // Centred on its parent.
+    const wxRect p = parent->GetScreenRect(), r = dlg.GetScreenRect();
+    EXPECT_NEAR(r.x + r.width / 2, p.x + p.width / 2, 1);
+    EXPECT_NEAR(r.y + r.height / 2, p.y + p.height / 2, 1);
+    parent->Destroy(); // and the dialog with it
+    PumpUntil([] { return wxTopLevelWindows.empty(); }, 5s);
+}
+
+// ---- The modal loop ends on PROGRESS_DONE with the recorded result -------
+
+struct DoneCase {
+    const char* name;
+    std::vector<std::pair<int, const char*>> messages;
+    int modalResult;
+};
+
+void PrintTo(const DoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DoneCase kDone[] = {
+    {"DoneAloneGives99", {{PROGRESS_DONE, ""}}, 99},
+    {"ResultThenDone", {{PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}}, 1},
+    {"IgnoredKindsDoNotEndIt",
+     {{PROGRESS_RESULT + 0, "OK"}, {0x0300, ""}, {0x8000, ""}, {PROGRESS_DONE, ""}},
+     0},
+    {"FailedThenDoneGives99",
+     {{PROGRESS_STATUS, "Taking Picture..."},
+      {PROGRESS_FAILED, "Failed to send command"},
+      {PROGRESS_DONE, ""}},
+     99},
+};
+
+class DoneTest : public CamDlgTest, public ::testing::WithParamInterface<DoneCase> {};
+
+TEST_P(DoneTest, EndsTheModalLoop) {
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    dlg.started = 1;
+    dlg.ShowStatus("before");
+    wxTheApp->CallAfter([&] {
+        for (const auto& [code, text] : GetParam().messages)
+            PostProgress(&dlg, code, text);
+    });
+    EXPECT_EQ(dlg.ShowModal(), GetParam().modalResult);
+    PumpEvents();
+    // PROGRESS_DONE's empty text cleared the status line before the end.
+    EXPECT_EQ(Status(dlg), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CamDlg, DoneTest, ::testing::ValuesIn(kDone),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One worker per dialog ------------------------------------------------
+
+TEST_F(CamDlgTest, ASecondIdleEventStartsNoSecondWorker) {
+    // The port is closed, so the direct run fails at once: some worker that
+    // ends quickly is all this needs.
+    gComm.Close();
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    int done = 0, results = 0;
+    // Counted and kept from the dialog: it is not modal here.
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        const int kind = ev.GetInt() & PROGRESS_KIND_MASK;
+        done += kind == PROGRESS_DONE;
+        results += kind == PROGRESS_RESULT;
+    });
+    for (int i = 0; i < 3; ++i) {
+        wxIdleEvent idle;
+        dlg.ProcessWindowEvent(idle);
+        EXPECT_EQ(dlg.started, 1);
+    }
+    EXPECT_EQ(dlg.Result(), 99);
+    ASSERT_TRUE(PumpUntil([&] { return done >= 1; }, 20s));
+    ASSERT_TRUE(WaitWorkersGone());
+    PumpEvents();
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(results, 1);
+}
+
+// ---- Close requests at every moment of a real run ----------------------------
+
+enum class Moment { BeforeStart, WhileRunning, ForcedWhileRunning, AfterEndBeforeDone };
+
+struct CloseCase {
+    const char* name;
+    Moment moment;
+    int requests; // how many close requests in a row
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const CloseCase kClose[] = {
+    {"BeforeTheWorkerStarts", Moment::BeforeStart, 1},
+    {"TwiceBeforeTheWorkerStarts", Moment::BeforeStart, 2},
+    {"WhileItRuns", Moment::WhileRunning, 1},
+    {"TwiceWhileItRuns", Moment::WhileRunning, 2},
+    {"ForcedWhileItRuns", Moment::ForcedWhileRunning, 1},
+    {"AfterItEndedBeforeDone", Moment::AfterEndBeforeDone, 1},
+    {"TwiceAfterItEndedBeforeDone", Moment::AfterEndBeforeDone, 2},
+};
+
+class CloseTest : public CamDlgTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void SetUp() override {
+        CamDlgTest::SetUp();
+        dump_ = dir_.path() / "dump";
+        fs::create_directory(dump_);
+        ASSERT_TRUE(sim_.Start({"--dump", dump_.string()}));
+        ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_.Port()));
+        baseThreads_ = ThreadCount();
+    }
+    void TearDown() override {
+        CamDlgTest::TearDown();
+        EXPECT_TRUE(sim_.Stop());
+    }
+
+    CamSimProcess sim_;
+    fs::path dump_;
+};
+
+TEST_P(CloseTest, NeitherEndsTheRunEarlyNorTouchesTheWorker) {
+    const CloseCase& c = GetParam();
+    ASSERT_EQ(gComm.Open(0, 0), 0);
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    auto requestClose = [&] {
+        for (int i = 0; i < c.requests; ++i)
+            dlg.Close(c.moment == Moment::ForcedWhileRunning);
+    };
+    bool asked = false, stillUpAfterAsking = false;
+    int progress = 0;
+    if (c.moment == Moment::BeforeStart) {
+        // Runs before the dialog's own idle handler, which would start the worker.
+        dlg.Bind(wxEVT_IDLE, [&](wxIdleEvent& ev) {
+            if (!asked) {
+                asked = true;
+                requestClose();
+            }
+            ev.Skip();
+        });
+    }
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        ++progress;
+        const int kind = ev.GetInt() & PROGRESS_KIND_MASK;
+        const bool running =
+            c.moment == Moment::WhileRunning || c.moment == Moment::ForcedWhileRunning;
+        if (!asked && running && kind == PROGRESS_STATUS) {
+            asked = true;
+            requestClose();
+            stillUpAfterAsking = dlg.IsModal() && dlg.IsShown();
+        }
+        if (!asked && c.moment == Moment::AfterEndBeforeDone && kind == PROGRESS_DONE) {
+            // The worker has posted its last message; wait until the
+            // toolkit has deleted it, then ask before the dialog hears of it.
+            asked = true;
+            EXPECT_TRUE(testutil::WaitFor([&] { return ThreadCount() <= baseThreads_; }, 20s));
+            requestClose();
+            stillUpAfterAsking = dlg.IsModal() && dlg.IsShown();
+        }
+        ev.Skip();
+    });
+
+    const int result = dlg.ShowModal();
+    ASSERT_TRUE(WaitWorkersGone());
+    PumpEvents();
+    EXPECT_TRUE(asked);
+    if (c.moment == Moment::BeforeStart) {
+        EXPECT_EQ(result, 99);
+        EXPECT_EQ(progress, 0) << "a worker was started after the dialog had ended";
+        EXPECT_EQ(dlg.worker, nullptr);
+        EXPECT_FALSE(fs::exists("picture.jpg"));
+        return;
+    }
+    EXPECT_TRUE(stillUpAfterAsking) << "the dialog ended before the run did";
+    EXPECT_TRUE(dlg.CloseRequested());
+    EXPECT_EQ(result, 0) << "the run's own result";
+    EXPECT_EQ(Status(dlg), "");
+    ASSERT_TRUE(fs::exists(dump_ / "served.jpg"));
+    EXPECT_EQ(testutil::ReadFile("picture.jpg"), testutil::ReadFile(dump_ / "served.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CamDlg, CloseTest, ::testing::ValuesIn(kClose),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that fails ends with its own result even when closed meanwhile: the
+// direct run to a silent camera cannot sync (1).
+TEST_F(CamDlgTest, FailedRunClosedMeanwhileEndsWithItsResult) {
+    CamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--fault", "silent"}));
+    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim.Port()));
+    baseThreads_ = ThreadCount();
+    ASSERT_EQ(gComm.Open(0, 0), 0);
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    bool asked = false;
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        if (!asked) {
+            asked = true;
+            dlg.Close();
+            dlg.Close();
+        }
+        ev.Skip();
+    });
+    EXPECT_EQ(dlg.ShowModal(), 1) << "the direct run could not sync";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(WaitWorkersGone());
+    EXPECT_TRUE(sim.Stop());
+}
+
+} // namespace
