@@ -1,0 +1,401 @@
+// The picture command of the main window, in process: which run it asks for,
+// what it tells the user, what it shows, how the space key reaches it from
+// any control, and the save command. Every modal dialog the command opens is
+// answered by a hook that records it, so no camera and no port are needed;
+// the end-to-end tests run the real thing.
+#include "camdlg.h"
+#include "gui_process.h"
+#include "gui_wx_env.h"
+#include "gui_x11.h"
+#include "mainfrm.h"
+
+#include <gtest/gtest.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/toolbar.h>
+#include <wx/xrc/xmlres.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+TARVIK_WX_TEST_ENVIRONMENT();
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testutil::PumpEvents;
+using testutil::PumpUntil;
+
+const char kNotice[] =
+    "This image type will not be displayed\r\nIt will be saved to \"picture.raw\"";
+
+// One modal dialog as the command asked for it.
+struct Shown {
+    std::string kind; // "message", "capture", "file", "other"
+    wxString caption;
+    wxString text;
+    long style = 0;
+    // capture dialog
+    int boardFlag = -1, resolutionCode = -1, pictureType = -1;
+    wxWindowID id = wxID_NONE;
+    wxSize size;
+    // file dialog
+    wxString directory, wildcard, filename;
+};
+
+// Answers every modal dialog without showing it and records what it was.
+class DialogRecorder : public wxModalDialogHook {
+public:
+    // answer: return value of ShowModal for the dialog just recorded.
+    explicit DialogRecorder(std::function<int(wxDialog*, const Shown&)> answer)
+        : answer_(std::move(answer)) {
+        Register();
+    }
+    ~DialogRecorder() override { Unregister(); }
+    std::vector<Shown> shown;
+
+protected:
+    int Enter(wxDialog* dlg) override {
+        Shown s;
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dlg)) {
+            s.kind = "message";
+            s.caption = m->GetCaption();
+            s.text = m->GetMessage();
+            s.style = m->GetMessageDialogStyle();
+        } else if (auto* c = dynamic_cast<CamDlg*>(dlg)) {
+            s.kind = "capture";
+            s.caption = c->GetTitle();
+            s.style = c->GetWindowStyleFlag();
+            s.boardFlag = c->boardFlag;
+            s.resolutionCode = c->resolutionCode;
+            s.pictureType = c->pictureType;
+            s.id = c->GetId();
+            s.size = c->GetSize();
+        } else if (auto* f = dynamic_cast<wxFileDialog*>(dlg)) {
+            s.kind = "file";
+            s.caption = f->GetMessage();
+            s.style = f->GetWindowStyleFlag();
+            s.directory = f->GetDirectory();
+            s.wildcard = f->GetWildcard();
+            s.filename = f->GetFilename();
+        } else {
+            s.kind = "other";
+            s.caption = dlg->GetTitle();
+        }
+        shown.push_back(s);
+        return answer_(dlg, s);
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<int(wxDialog*, const Shown&)> answer_;
+};
+
+// Collects what goes to the toolkit's log.
+class LogCollector : public wxLog {
+public:
+    std::vector<std::pair<wxLogLevel, wxString>> records;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+        records.emplace_back(level, msg);
+    }
+};
+
+class PictureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        wxXmlResource::Get()->InitAllHandlers();
+        ASSERT_TRUE(wxXmlResource::Get()->Load(TARVIK_RESOURCE_DIR "/mainFrm.xrc"));
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << "no X display";
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        // A port that does not exist: the command's Open fails at once and
+        // nothing real is touched.
+        testutil::WriteFile("system.ini", "[comms]\nPort=nosuch\n");
+        oldLog_ = wxLog::SetActiveTarget(log_ = new LogCollector);
+        frame_ = new MainFrm(nullptr, 10000, "TARVIK Test Software", wxDefaultPosition,
+                             wxSize(650, 550), 0x22001E40);
+        frame_->Show(true);
+        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5s));
+        res_ = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
+        type_ = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
+        ASSERT_NE(res_, nullptr);
+        ASSERT_NE(type_, nullptr);
+    }
+
+    void TearDown() override {
+        if (frame_ != nullptr)
+            frame_->Close(true);
+        PumpUntil([] { return wxTopLevelWindows.empty(); }, 5s);
+        delete gBitmap;
+        gBitmap = nullptr;
+        delete wxLog::SetActiveTarget(oldLog_);
+        fs::current_path(oldCwd_);
+    }
+
+    void SetBoardItem(bool checked) {
+        frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), checked);
+    }
+
+    // A JPEG picture of w x h in the working directory.
+    static void WriteJpeg(const std::string& name, int w, int h, unsigned char grey) {
+        wxImage img(w, h);
+        img.SetRGB(wxRect(0, 0, w, h), grey, grey, grey);
+        ASSERT_TRUE(img.SaveFile(name, wxBITMAP_TYPE_JPEG));
+    }
+
+    testutil::XConnection x_;
+    testutil::TempDir dir_;
+    fs::path oldCwd_;
+    wxLog* oldLog_ = nullptr;
+    LogCollector* log_ = nullptr;
+    MainFrm* frame_ = nullptr;
+    wxChoice* res_ = nullptr;
+    wxChoice* type_ = nullptr;
+};
+
+// Every selection of the two choices, with the board item both ways: the
+// codes and the run the capture dialog is given, and the notice for every
+// type the window cannot show, before the capture.
+TEST_F(PictureTest, ChoicesAndBoardItemGiveTheCapturesCodesAndRun) {
+    const int resolutionCodes[] = {1, 3, 5, 7};
+    const int typeCodes[] = {1, 2, 3, 5, 6, 7};
+    for (bool checked : {false, true})
+        for (int r = 0; r < 4; ++r)
+            for (int t = 0; t < 6; ++t) {
+                SCOPED_TRACE(testing::Message() << "res " << r << " type " << t << " board item "
+                                                << (checked ? "checked" : "unchecked"));
+                SetBoardItem(checked);
+                res_->SetSelection(r);
+                type_->SetSelection(t);
+                DialogRecorder hook([](wxDialog*, const Shown&) { return wxID_OK; });
+                // The capture "succeeds" (wxID_OK is not 0: the command
+                // takes it for a failure, which is fine here).
+                frame_->TakePhotograph();
+
+                size_t i = 0;
+                if (t != 5) {
+                    ASSERT_GT(hook.shown.size(), i);
+                    EXPECT_EQ(hook.shown[i].kind, "message");
+                    EXPECT_EQ(hook.shown[i].text, kNotice);
+                    EXPECT_EQ(hook.shown[i].caption, "Information");
+                    EXPECT_TRUE(hook.shown[i].style & wxICON_INFORMATION);
+                    EXPECT_FALSE(hook.shown[i].style & (wxCANCEL | wxYES_NO));
+                    ++i;
+                }
+                ASSERT_GT(hook.shown.size(), i);
+                const Shown& c = hook.shown[i];
+                EXPECT_EQ(c.kind, "capture");
+                EXPECT_EQ(c.boardFlag, checked ? 0 : 1);
+                EXPECT_EQ(c.resolutionCode, resolutionCodes[r]);
+                EXPECT_EQ(c.pictureType, typeCodes[t]);
+            }
+}
+
+TEST_F(PictureTest, CaptureDialogIsTheCommandsOwn) {
+    DialogRecorder hook([](wxDialog*, const Shown&) { return 0; });
+    frame_->TakePhotograph();
+    ASSERT_EQ(hook.shown.size(), 1u);
+    const Shown& c = hook.shown[0];
+    EXPECT_EQ(c.kind, "capture");
+    EXPECT_EQ(c.id, 10008);
+    EXPECT_EQ(c.caption, "Taking photograph...");
+    EXPECT_EQ(c.size, wxSize(300, 200));
+    const long style = wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER;
+    EXPECT_EQ(c.style & (style | wxSYSTEM_MENU | wxCLOSE_BOX), style);
+}
+
+// Result 0 shows "picture.jpg"; any other result says so, keeps the picture
+// that was on display, and shows no other box.
+TEST_F(PictureTest, ResultDecidesBetweenNewPictureAndFailureBox) {
+    WriteJpeg("picture.jpg", 40, 30, 200);
+    {
+        DialogRecorder hook([](wxDialog*, const Shown&) { return 0; });
+        frame_->TakePhotograph();
+        EXPECT_EQ(hook.shown.size(), 1u);
+    }
+    ASSERT_NE(gBitmap, nullptr);
+    EXPECT_EQ(gBitmap->GetSize(), wxSize(40, 30));
+    const wxBitmap* before = gBitmap;
+
+    for (int result : {1, 2, 99}) {
+        SCOPED_TRACE(result);
+        WriteJpeg("picture.jpg", 64, 48, 10); // what a failed run may leave
+        DialogRecorder hook(
+            [result](wxDialog*, const Shown& s) { return s.kind == "capture" ? result : wxID_OK; });
+        frame_->TakePhotograph();
+        ASSERT_EQ(hook.shown.size(), 2u);
+        EXPECT_EQ(hook.shown[1].kind, "message");
+        EXPECT_EQ(hook.shown[1].text, "Failed to take the picture");
+        EXPECT_EQ(hook.shown[1].caption, "Error");
+        EXPECT_TRUE(hook.shown[1].style & wxICON_ERROR);
+        EXPECT_EQ(gBitmap, before);
+        EXPECT_EQ(gBitmap->GetSize(), wxSize(40, 30));
+    }
+
+    // A successful run whose file is not a JPEG: no picture, no message.
+    testutil::WriteFile("picture.jpg", "not a picture");
+    DialogRecorder hook([](wxDialog*, const Shown&) { return 0; });
+    frame_->TakePhotograph();
+    EXPECT_EQ(hook.shown.size(), 1u);
+    EXPECT_EQ(gBitmap, nullptr);
+}
+
+TEST_F(PictureTest, ChoiceWithoutSelectionRefusesTheCommand) {
+    for (wxChoice* choice : {res_, type_}) {
+        SCOPED_TRACE(choice == res_ ? "resolution" : "type");
+        res_->SetSelection(2);
+        type_->SetSelection(5);
+        choice->SetSelection(wxNOT_FOUND);
+        DialogRecorder hook([](wxDialog*, const Shown&) { return wxID_OK; });
+        frame_->TakePhotograph();
+        ASSERT_EQ(hook.shown.size(), 1u) << "no notice and no capture";
+        EXPECT_EQ(hook.shown[0].kind, "message");
+        EXPECT_EQ(hook.shown[0].caption, "Error");
+    }
+}
+
+// While the command runs (its dialog is up), a further space key or snap
+// command starts nothing.
+TEST_F(PictureTest, NoSecondCaptureWhileOneRuns) {
+    int captures = 0;
+    DialogRecorder hook([&](wxDialog*, const Shown& s) -> int {
+        if (s.kind != "capture")
+            return wxID_OK;
+        ++captures;
+        wxKeyEvent space(wxEVT_CHAR_HOOK);
+        space.m_keyCode = WXK_SPACE;
+        space.SetEventObject(frame_);
+        frame_->GetEventHandler()->ProcessEvent(space);
+        wxCommandEvent snap(wxEVT_MENU, XRCID("ID_MAIN_TOOL_SNAP"));
+        frame_->GetEventHandler()->ProcessEvent(snap);
+        return 0;
+    });
+    frame_->TakePhotograph();
+    EXPECT_EQ(captures, 1);
+    // and the command is free again afterwards
+    wxCommandEvent snap(wxEVT_MENU, XRCID("ID_MAIN_TOOL_SNAP"));
+    frame_->GetEventHandler()->ProcessEvent(snap);
+    EXPECT_EQ(captures, 2);
+}
+
+// A real space key press on the X display reaches the command whichever
+// control has the focus; other keys take no picture.
+TEST_F(PictureTest, SpaceKeyFromEveryControlTakesAPicture) {
+    struct Target {
+        const char* name;
+        wxWindow* window;
+    };
+    const Target targets[] = {
+        {"frame", frame_},
+        {"resolution choice", res_},
+        {"type choice", type_},
+        {"tool bar", frame_->GetToolBar()},
+    };
+    const testutil::XWindowId top = x_.WaitForWindow("TARVIK Test Software", 5s);
+    ASSERT_NE(top, 0u);
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.name);
+        int captures = 0;
+        DialogRecorder hook([&](wxDialog*, const Shown& s) -> int {
+            captures += s.kind == "capture";
+            return 0;
+        });
+        t.window->SetFocus();
+        PumpEvents();
+        ASSERT_TRUE(testutil::PressKeys(top, "a"));
+        ASSERT_TRUE(testutil::PressKeys(top, "space"));
+        EXPECT_TRUE(PumpUntil([&] { return captures > 0; }, 5s));
+        PumpEvents();
+        EXPECT_EQ(captures, 1);
+    }
+}
+
+// ---- Save ----------------------------------------------------------------
+
+// Picks a path in the (never shown) save dialog as a user would. GTK's file
+// chooser takes the folder asynchronously: GetPath is empty until it has.
+void ChoosePath(wxDialog* dlg, const fs::path& path) {
+    auto* f = static_cast<wxFileDialog*>(dlg);
+    f->SetPath(path.string());
+    EXPECT_TRUE(PumpUntil([&] { return f->GetPath() == path.string(); }, 5s)) << f->GetPath();
+}
+
+TEST_F(PictureTest, SaveCopiesThePictureAndReplacesAnExistingFile) {
+    WriteJpeg("picture.jpg", 16, 16, 100);
+    const std::string picture = testutil::ReadFile("picture.jpg");
+    const fs::path out = dir_.path() / "saved" / "copy.jpg";
+    fs::create_directory(out.parent_path());
+    testutil::WriteFile(out, "an older file");
+    const fs::path cwd = fs::current_path();
+
+    DialogRecorder hook([&](wxDialog* dlg, const Shown&) {
+        ChoosePath(dlg, out);
+        return wxID_OK;
+    });
+    wxCommandEvent save(wxEVT_MENU, XRCID("ID_MAIN_SAVE_TOOL"));
+    frame_->GetEventHandler()->ProcessEvent(save);
+
+    ASSERT_EQ(hook.shown.size(), 1u) << "no question before replacing the file";
+    const Shown& f = hook.shown[0];
+    EXPECT_EQ(f.kind, "file");
+    EXPECT_EQ(f.caption, "Save Picture");
+    EXPECT_EQ(f.wildcard, "JPEG files (*.jpg)|*.jpg");
+    EXPECT_EQ(f.filename, "");
+    EXPECT_EQ(fs::path(f.directory.ToStdString()), cwd) << "opens in the working directory";
+    EXPECT_TRUE(f.style & wxFD_SAVE);
+    EXPECT_FALSE(f.style & wxFD_OVERWRITE_PROMPT);
+    EXPECT_FALSE(f.style & wxFD_CHANGE_DIR);
+
+    EXPECT_EQ(testutil::ReadFile(out), picture);
+    EXPECT_EQ(fs::current_path(), cwd);
+    EXPECT_EQ(testutil::ReadFile("picture.jpg"), picture);
+}
+
+TEST_F(PictureTest, SaveBeforeAnyPictureGivesOnlyTheCopyError) {
+    const fs::path out = dir_.path() / "copy.jpg";
+    DialogRecorder hook([&](wxDialog* dlg, const Shown& s) {
+        if (s.kind == "file")
+            ChoosePath(dlg, out);
+        return wxID_OK;
+    });
+    wxCommandEvent save(wxEVT_MENU, XRCID("ID_MAIN_SAVE_TOOL"));
+    frame_->GetEventHandler()->ProcessEvent(save);
+    PumpEvents();
+    EXPECT_EQ(hook.shown.size(), 1u) << "nothing but the file dialog";
+    EXPECT_FALSE(fs::exists(out));
+    // The toolkit's own copy error (its wording depends on the toolkit's
+    // version), and nothing else.
+    ASSERT_EQ(log_->records.size(), 1u);
+    EXPECT_EQ(log_->records[0].first, wxLOG_Error);
+    EXPECT_TRUE(log_->records[0].second.Contains("'picture.jpg'")) << log_->records[0].second;
+}
+
+TEST_F(PictureTest, CancelledSaveDoesNothing) {
+    WriteJpeg("picture.jpg", 16, 16, 100);
+    DialogRecorder hook([&](wxDialog* dlg, const Shown&) {
+        ChoosePath(dlg, dir_.path() / "copy.jpg");
+        return wxID_CANCEL;
+    });
+    wxCommandEvent save(wxEVT_MENU, XRCID("ID_MAIN_SAVE_TOOL"));
+    frame_->GetEventHandler()->ProcessEvent(save);
+    EXPECT_EQ(hook.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "copy.jpg"));
+    EXPECT_TRUE(log_->records.empty());
+}
+
+} // namespace
