@@ -1,7 +1,7 @@
 #include "inifile.h"
 
+#include <cstring>
 #include <string>
-#include <vector>
 #include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -25,25 +25,6 @@ std::string Trim(const std::string& s) {
     while (n > 0 && IsBlank(static_cast<unsigned char>(t[n - 1])))
         --n;
     return t.substr(0, n);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
 }
 
 // The file is 8-bit text: keep every byte as it is.
@@ -81,23 +62,37 @@ bool IniFile::GetValue(const wxString& section, const wxString& key, wxString& v
     bool found = false;
     std::string result;
     if (readOk) {
+        // The lines are looked at where they stand in the text: a file of
+        // millions of short lines must not become millions of strings for
+        // each of the twelve lookups of one Open.
         bool inside = false;
-        for (const std::string& raw : SplitLines(text)) {
-            std::string line = TrimLeft(raw);
-            if (!line.empty() && line[0] == '[') {
+        const size_t size = text.size();
+        size_t pos = 0;
+        while (pos < size && !found) {
+            size_t end = text.find_first_of("\r\n", pos);
+            if (end == std::string::npos)
+                end = size;
+            size_t begin = pos;
+            pos = end + 1;
+            if (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n')
+                ++pos;
+            while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
+                ++begin;
+            const size_t length = end - begin;
+            if (length > 0 && text[begin] == '[') {
                 if (inside)
                     break; // the wanted section has ended
-                if (line == header)
+                if (text.compare(begin, length, header) == 0)
                     inside = true;
-            } else if (inside && !name.empty() && line.compare(0, name.size(), name) == 0) {
-                size_t eq = line.find('=', name.size());
-                if (eq == std::string::npos)
+            } else if (inside && !name.empty() && length >= name.size() &&
+                       text.compare(begin, name.size(), name) == 0) {
+                const size_t from = begin + name.size();
+                const void* hit = std::memchr(text.data() + from, '=', end - from);
+                if (!hit)
                     continue;
-                result = Trim(line.substr(eq + 1));
-                if (!result.empty()) {
-                    found = true;
-                    break;
-                }
+                const size_t eq = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+                result = Trim(text.substr(eq + 1, end - eq - 1));
+                found = !result.empty();
             }
         }
     }
