@@ -11,6 +11,7 @@
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
+#include <csignal>
 #include <cstdio>
 
 wxIMPLEMENT_APP(TarvikApp);
@@ -96,6 +97,9 @@ wxBEGIN_EVENT_TABLE(TarvikApp, wxApp) wxEND_EVENT_TABLE()
 TarvikApp::~TarvikApp() = default;
 
 bool TarvikApp::OnInit() {
+    // A file size limit (ulimit -f) must make the picture file's write fail,
+    // so that the capture reports it, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     wxXmlResource::Get()->InitAllHandlers();
     const bool mainLoaded = LoadResource(kMainResource);
     const bool dialogLoaded = LoadResource(kDialogResource);

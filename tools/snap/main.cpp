@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +395,9 @@ int Snap(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit (ulimit -f) must make the picture file's write fail,
+    // so that the run reports it, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, &o, &error)) {
