@@ -1,0 +1,143 @@
+// The line goes away in the middle of a picture: camsim closes its side of
+// the pseudo-terminal and exits. The run must fail at once (a hang-up ends a
+// read, it is not a silence to sit out), keep what arrived, and the next
+// capture through a new line must work with the same gComm, closed and
+// opened again as the picture command does.
+#include "camsim_process.h"
+#include "capture_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <sys/stat.h>
+
+using namespace capturetest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct HangupCase {
+    const char* name;
+    int boardFlag;
+    int resolutionCode;
+    int pictureType;
+    int hangupAfter;    // packets, blocks or data frames before the line goes
+    size_t unit;        // bytes each of them carries
+    const char* file;   // picture file in the working directory
+    const char* served; // camsim's copy of the picture
+    Message result;     // the run's result message
+    milliseconds limit; // the read time-out the run would otherwise sit out
+};
+
+void PrintTo(const HangupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineHangsUp : public WorkDirTest, public ::testing::WithParamInterface<HangupCase> {
+protected:
+    void TearDown() override {
+        gComm.Close();
+        camsim.Stop();
+        WorkDirTest::TearDown();
+    }
+
+    // A fresh camsim with its dump in dir/<dumpName>, and system.ini naming
+    // its port.
+    void StartCamsim(const std::string& dumpName, std::vector<std::string> args) {
+        ASSERT_EQ(mkdir((dir + "/" + dumpName).c_str(), 0755), 0);
+        args.insert(args.end(), {"--dump", dir + "/" + dumpName});
+        ASSERT_TRUE(camsim.Start(args));
+        ASSERT_TRUE(WriteSystemIni(dir, camsim.Port()));
+    }
+
+    // Opens gComm as the picture command does for this run.
+    int OpenPort() {
+        const HangupCase& c = GetParam();
+        return c.boardFlag ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+    }
+
+    CamSimProcess camsim;
+};
+
+TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
+    const HangupCase& c = GetParam();
+    StartCamsim("served1", {"--fault", "hangup-after=" + std::to_string(c.hangupAfter)});
+    ASSERT_EQ(OpenPort(), 0);
+
+    Recorder recorder;
+    CamThread worker(&recorder, c.boardFlag, c.resolutionCode, c.pictureType, wxTHREAD_JOINABLE);
+    ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+    int exitCode = -1;
+    const bool hungUp = camsim.WaitExit(std::chrono::seconds(30), &exitCode);
+    const auto lineGone = Clock::now();
+    worker.Wait();
+    const auto runEnded = Clock::now();
+    recorder.Deliver();
+
+    ASSERT_TRUE(hungUp) << "camsim never hung up";
+    EXPECT_EQ(exitCode, 3);
+    ASSERT_GE(recorder.messages.size(), 2u);
+    EXPECT_EQ(std::vector<Message>(recorder.messages.end() - 2, recorder.messages.end()),
+              (std::vector<Message>{c.result, {PROGRESS_DONE, ""}}));
+    // Counted from when the test saw camsim gone (it polls every 10 ms): a
+    // run that waited for its read time-out instead would take the whole of
+    // it. Half of it leaves room for a loaded machine.
+    const auto failedAfter = std::chrono::duration_cast<milliseconds>(runEnded - lineGone);
+    EXPECT_LT(failedAfter, c.limit / 2) << "the run sat out its read time-out";
+
+    const Bytes served = ReadFileBytes(dir + "/served1/" + c.served);
+    const size_t kept = c.unit * size_t(c.hangupAfter);
+    ASSERT_GT(served.size(), kept);
+    EXPECT_EQ(ReadFileBytes(c.file), Bytes(served.begin(), served.begin() + long(kept)));
+
+    // The tool is still usable: a new camera on a new line, the port closed
+    // and opened again, and the next picture comes whole.
+    EXPECT_EQ(gComm.Close(), 0);
+    StartCamsim("served2", {});
+    ASSERT_EQ(OpenPort(), 0);
+    std::vector<Message> again = RunCapture(c.boardFlag, c.resolutionCode, c.pictureType);
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_EQ(std::vector<Message>(again.end() - 2, again.end()),
+              (std::vector<Message>{{PROGRESS_RESULT + 0, "OK"}, {PROGRESS_DONE, ""}}));
+    const Bytes servedAgain = ReadFileBytes(dir + "/served2/" + c.served);
+    ASSERT_FALSE(servedAgain.empty());
+    EXPECT_EQ(ReadFileBytes(c.file), servedAgain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LineHangsUp,
+                         ::testing::Values(HangupCase{"DirectJpeg",
+                                                      0,
+                                                      3,
+                                                      7,
+                                                      3,
+                                                      200,
+                                                      "picture.jpg",
+                                                      "served.jpg",
+                                                      {PROGRESS_RESULT + 2, "Error"},
+                                                      milliseconds(2000)},
+                                           HangupCase{"DirectRaw",
+                                                      0,
+                                                      1,
+                                                      3,
+                                                      4,
+                                                      200,
+                                                      "picture.raw",
+                                                      "served.raw",
+                                                      {PROGRESS_RESULT + 2, "Error"},
+                                                      milliseconds(2000)},
+                                           HangupCase{"Board",
+                                                      1,
+                                                      5,
+                                                      7,
+                                                      2,
+                                                      190,
+                                                      "picture.jpg",
+                                                      "served.jpg",
+                                                      {PROGRESS_RESULT + 1, "Error"},
+                                                      milliseconds(10000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
