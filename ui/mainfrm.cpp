@@ -5,6 +5,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/palette.h>
@@ -204,7 +205,13 @@ void MainFrm::TakePhotograph() {
 void MainFrm::LoadPicture(wxString fileName) {
     delete gBitmap;
     gBitmap = new wxBitmap;
-    gBitmap->LoadFile(fileName, wxBITMAP_TYPE_JPEG);
+    {
+        // A missing or unreadable file just leaves no picture: the loader's
+        // own error box is not wanted (after a raw picture there is often
+        // no "picture.jpg" at all).
+        wxLogNull quiet;
+        gBitmap->LoadFile(fileName, wxBITMAP_TYPE_JPEG);
+    }
     if (!gBitmap->IsOk()) {
         delete gBitmap;
         gBitmap = nullptr;

@@ -253,6 +253,14 @@ TEST_F(PictureTest, ResultDecidesBetweenNewPictureAndFailureBox) {
     frame_->TakePhotograph();
     EXPECT_EQ(hook.shown.size(), 1u);
     EXPECT_EQ(gBitmap, nullptr);
+    // and no file is there at all (a raw picture was taken): the same
+    fs::remove("picture.jpg");
+    frame_->TakePhotograph();
+    EXPECT_EQ(hook.shown.size(), 2u);
+    EXPECT_EQ(gBitmap, nullptr);
+    PumpEvents();
+    for (const auto& [level, text] : log_->records)
+        ADD_FAILURE() << "logged: " << text;
 }
 
 TEST_F(PictureTest, ChoiceWithoutSelectionRefusesTheCommand) {

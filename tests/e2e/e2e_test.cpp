@@ -1,0 +1,280 @@
+// End to end: the real program in a real window on the X display, camsim on
+// a pseudo-terminal as the camera, driven by key presses and clicks like an
+// engineer at the bench would.
+#include "camsim_process.h"
+#include "gui_process.h"
+#include "gui_wx_env.h"
+#include "gui_x11.h"
+
+#include <gtest/gtest.h>
+#include <wx/image.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Only for decoding pictures with the same JPEG library as the program.
+TARVIK_WX_TEST_ENVIRONMENT();
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testutil::ChildProcess;
+using testutil::Rgb;
+using testutil::RgbImage;
+using testutil::XConnection;
+using testutil::XWindowId;
+
+const char kTitle[] = "TARVIK Test Software";
+const char kProgressTitle[] = "Taking photograph...";
+const Rgb kSnapYellow{0xF0, 0xD0, 0x20}; // only the snap tool's picture has it
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << "no X display";
+        testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
+        dump_ = dir_.path() / "served";
+        fs::create_directory(dump_);
+    }
+
+    void TearDown() override {
+        if (app_ != nullptr && w_ != 0) {
+            EXPECT_TRUE(x_.RequestClose(w_));
+            auto result = app_->WaitExit(10s);
+            ASSERT_TRUE(result) << "still running after the close";
+            EXPECT_FALSE(result->signalled) << "killed by signal " << result->code;
+            EXPECT_EQ(result->code, 0) << app_->Output();
+        }
+        if (sim_ != nullptr) {
+            EXPECT_TRUE(sim_->Stop());
+        }
+    }
+
+    // (Re)starts the camera and points system.ini at it. Paced at a real
+    // line speed, so that the progress dialog stays up long enough to see.
+    void StartCamera(std::vector<std::string> extra = {}) {
+        if (sim_ != nullptr) {
+            ASSERT_TRUE(sim_->Stop());
+        }
+        sim_ = std::make_unique<CamSimProcess>();
+        std::vector<std::string> args = {"--dump", dump_.string(),
+                                         "--pace", "115200",
+                                         "--log",  (dir_.path() / "wire.log").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(sim_->Start(args));
+        ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port()));
+    }
+
+    void StartApp() {
+        app_ = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());
+        ASSERT_NE(app_, nullptr);
+        w_ = x_.WaitForWindow(kTitle, 10s);
+        ASSERT_NE(w_, 0u) << app_->Output();
+    }
+
+    // The first direct-protocol byte on the wire is 0xAA, the board's 0x02.
+    std::string FirstByteSent() {
+        const std::string log = testutil::ReadFile(dir_.path() / "wire.log");
+        const auto rx = log.find(" rx ");
+        return rx == std::string::npos ? "" : log.substr(rx + 4, 2);
+    }
+
+    // Runs `trigger` and waits for the progress dialog to come and go.
+    void Capture(const std::function<void()>& trigger) {
+        trigger();
+        ASSERT_NE(x_.WaitForWindow(kProgressTitle, 15s), 0u) << "no progress dialog";
+        ASSERT_TRUE(x_.WaitForNoWindow(kProgressTitle, 30s)) << "progress dialog stays up";
+    }
+
+    void PressSpace() { ASSERT_TRUE(testutil::PressKeys(w_, "space")); }
+
+    // Setup > Evaluation Board, through the keyboard.
+    void ToggleBoardItem() { ASSERT_TRUE(testutil::PressKeys(w_, "alt+s e")); }
+
+    // Screen position of the client area's top-left corner: the first black
+    // row below the menu and tool bars, left of where a picture is drawn.
+    std::optional<std::pair<int, int>> ClientOrigin() {
+        auto g = x_.GetGeometry(w_);
+        if (!g)
+            return std::nullopt;
+        RgbImage column = x_.GrabScreen(g->x + 3, g->y, 1, g->height);
+        for (int y = 0; y + 1 < column.height; ++y)
+            if (column.At(0, y) == Rgb{} && column.At(0, y + 1) == Rgb{})
+                return std::make_pair(g->x, g->y + y);
+        return std::nullopt;
+    }
+
+    // Whether the window shows `file` decoded, from client (10, 50).
+    bool ShowsPicture(const fs::path& file, std::string* why) {
+        wxImage img;
+        if (!img.LoadFile(file.string(), wxBITMAP_TYPE_JPEG)) {
+            *why = "cannot decode " + file.string();
+            return false;
+        }
+        return testutil::WaitFor(
+            [&] {
+                auto origin = ClientOrigin();
+                if (!origin) {
+                    *why = "no client area";
+                    return false;
+                }
+                RgbImage shot = x_.GrabScreen(origin->first + 10, origin->second + 50,
+                                              img.GetWidth(), img.GetHeight());
+                if (shot.width != img.GetWidth() || shot.height != img.GetHeight()) {
+                    *why = "picture does not fit on the screen";
+                    return false;
+                }
+                for (int y = 0; y < shot.height; ++y)
+                    for (int x = 0; x < shot.width; ++x) {
+                        const Rgb got = shot.At(x, y);
+                        const int d = std::abs(got.r - img.GetRed(x, y)) +
+                                      std::abs(got.g - img.GetGreen(x, y)) +
+                                      std::abs(got.b - img.GetBlue(x, y));
+                        if (d > 6) {
+                            *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                   ") of the picture differs on screen";
+                            return false;
+                        }
+                    }
+                // Left of and above the picture: background.
+                RgbImage rim = x_.GrabScreen(origin->first + 9, origin->second + 49, 1, 1);
+                if (rim.empty() || rim.At(0, 0) != Rgb{}) {
+                    *why = "the picture does not start at (10, 50)";
+                    return false;
+                }
+                return true;
+            },
+            10s, 100ms);
+    }
+
+    // The picture the camera served last equals what the program wrote.
+    void ExpectWrittenAsServed(const char* name, const char* served) {
+        ASSERT_TRUE(testutil::WaitFor([&] { return fs::exists(dir_.path() / name); }, 5s));
+        const std::string written = testutil::ReadFile(dir_.path() / name);
+        const std::string sent = testutil::ReadFile(dump_ / served);
+        EXPECT_TRUE(!sent.empty() && written == sent)
+            << name << " (" << written.size() << " bytes) differs from what the camera served ("
+            << sent.size() << " bytes)";
+    }
+
+    // Screen position of the snap tool, found by its picture.
+    std::optional<std::pair<int, int>> SnapTool() {
+        auto g = x_.GetGeometry(w_);
+        if (!g)
+            return std::nullopt;
+        RgbImage top = x_.GrabScreen(g->x, g->y, g->width, 120);
+        for (int y = 0; y < top.height; ++y)
+            for (int x = 0; x < top.width; ++x)
+                if (top.At(x, y) == kSnapYellow)
+                    return std::make_pair(g->x + x, g->y + y);
+        return std::nullopt;
+    }
+
+    XConnection x_;
+    testutil::TempDir dir_;
+    fs::path dump_;
+    std::unique_ptr<CamSimProcess> sim_;
+    std::unique_ptr<ChildProcess> app_;
+    XWindowId w_ = 0;
+};
+
+// The default run (board item unchecked) from the space key.
+TEST_F(EndToEnd, SpaceKeyTakesABoardPictureAndShowsIt) {
+    StartCamera();
+    StartApp();
+    Capture([&] { PressSpace(); });
+    ExpectWrittenAsServed("picture.jpg", "served.jpg");
+    EXPECT_EQ(FirstByteSent(), "02") << "the board protocol";
+    std::string why;
+    EXPECT_TRUE(ShowsPicture(dir_.path() / "picture.jpg", &why)) << why;
+}
+
+// The direct run (board item checked) from the snap tool, twice: each
+// picture replaces the last on screen.
+TEST_F(EndToEnd, SnapToolTakesADirectPictureAndShowsIt) {
+    StartCamera();
+    StartApp();
+    ToggleBoardItem();
+    auto snap = SnapTool();
+    ASSERT_TRUE(snap) << "snap tool not found on screen";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Capture([&] { ASSERT_TRUE(testutil::ClickAt(snap->first, snap->second)); });
+        ExpectWrittenAsServed("picture.jpg", "served.jpg");
+        std::string why;
+        EXPECT_TRUE(ShowsPicture(dir_.path() / "picture.jpg", &why)) << why;
+    }
+    EXPECT_EQ(FirstByteSent(), "aa") << "the direct protocol";
+}
+
+// A silent camera: the failure box, then the bell; the picture on display
+// stays; the next capture works.
+TEST_F(EndToEnd, SilentCameraFailsAndTheNextCaptureWorks) {
+    StartCamera();
+    StartApp();
+    ToggleBoardItem(); // direct: a silent camera fails within about a second
+    Capture([&] { PressSpace(); });
+    ExpectWrittenAsServed("picture.jpg", "served.jpg");
+    const fs::path first = dir_.path() / "first.jpg";
+    fs::copy_file(dir_.path() / "picture.jpg", first);
+
+    StartCamera({"--fault", "silent"});
+    Capture([&] { PressSpace(); });
+    ASSERT_NE(x_.WaitForWindow("Error", 10s), 0u) << "no failure box";
+    ASSERT_TRUE(testutil::DismissMessageBox(x_, "Error"));
+    std::string why;
+    EXPECT_TRUE(ShowsPicture(first, &why)) << "previous picture: " << why;
+
+    // The camera is back: the next capture writes and shows a new file.
+    fs::remove(dir_.path() / "picture.jpg");
+    StartCamera();
+    Capture([&] { PressSpace(); });
+    ExpectWrittenAsServed("picture.jpg", "served.jpg");
+    EXPECT_TRUE(ShowsPicture(dir_.path() / "picture.jpg", &why)) << why;
+    EXPECT_TRUE(x_.FindWindows("Error").empty());
+}
+
+// Another picture type, chosen in the open list with the keyboard: the
+// space key there picks the item and takes no picture; the next space key,
+// with the choice focused, shows the notice first and then writes
+// "picture.raw".
+TEST_F(EndToEnd, OtherTypeShowsTheNoticeAndWritesRaw) {
+    StartCamera();
+    StartApp();
+    ToggleBoardItem(); // raw pictures come from the direct run
+    auto g = x_.GetGeometry(w_);
+    auto snap = SnapTool();
+    ASSERT_TRUE(g && snap);
+    // The type choice is the last control on the tool bar.
+    RgbImage row = x_.GrabScreen(g->x, snap->second, g->width, 1);
+    const Rgb bar = row.At(row.width - 3, 0);
+    int right = row.width - 3;
+    while (right > 0 && row.At(right, 0) == bar)
+        --right;
+    ASSERT_GT(right, snap->first - g->x) << "type choice not found";
+    ASSERT_TRUE(testutil::ClickAt(g->x + right - 30, snap->second));
+    // The list is open with JPEG highlighted; go to the first item and pick
+    // it with space.
+    ASSERT_EQ(std::system("xdotool key Up Up Up Up Up >/dev/null 2>&1"), 0);
+    ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0);
+    EXPECT_EQ(x_.WaitForWindow("Information", 1500ms), 0u)
+        << "space in the open list took a picture";
+    EXPECT_TRUE(testutil::ReadFile(dir_.path() / "wire.log").empty());
+
+    ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0);
+    ASSERT_NE(x_.WaitForWindow("Information", 10s), 0u) << "no notice";
+    EXPECT_TRUE(x_.FindWindows(kProgressTitle).empty()) << "the notice comes first";
+    EXPECT_TRUE(testutil::ReadFile(dir_.path() / "wire.log").empty());
+    Capture([&] { ASSERT_TRUE(testutil::DismissMessageBox(x_, "Information")); });
+    ExpectWrittenAsServed("picture.raw", "served.raw");
+    EXPECT_FALSE(fs::exists(dir_.path() / "picture.jpg"));
+    EXPECT_TRUE(x_.FindWindows("Error").empty());
+}
+
+} // namespace
