@@ -86,7 +86,9 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     // run that waited for its read time-out instead would take the whole of
     // it. Half of it leaves room for a loaded machine.
     const auto failedAfter = std::chrono::duration_cast<milliseconds>(runEnded - lineGone);
-    EXPECT_LT(failedAfter, c.limit / 2) << "the run sat out its read time-out";
+    RecordProperty("failed_after_hangup_ms", int(failedAfter.count()));
+    EXPECT_LT(failedAfter.count(), (c.limit / 2).count())
+        << "ms: the run sat out its read time-out";
 
     const Bytes served = ReadFileBytes(dir + "/served1/" + c.served);
     const size_t kept = c.unit * size_t(c.hangupAfter);
