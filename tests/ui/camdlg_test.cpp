@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +61,9 @@ protected:
     void SetUp() override {
         oldCwd_ = fs::current_path();
         fs::current_path(dir_.path());
+        // ThreadSanitizer starts a helper thread of its own at the first
+        // thread the process creates: have that happen before counting.
+        std::thread([] {}).join();
         baseThreads_ = ThreadCount();
     }
     void TearDown() override {
