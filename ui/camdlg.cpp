@@ -19,15 +19,7 @@ constexpr int ID_CAM_STATUS = 10003;
 
 wxIMPLEMENT_DYNAMIC_CLASS(CamDlg, wxDialog);
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
-    EVT_IDLE(CamDlg::OnIdle)
-    EVT_CLOSE(CamDlg::OnClose)
-    wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, wxThreadEventHandler(CamDlg::OnProgress))
-wxEND_EVENT_TABLE()
-    // clang-format on
-
-    CamDlg::CamDlg() = default;
+CamDlg::CamDlg() = default;
 
 CamDlg::CamDlg(wxWindow* parent, int boardFlag_, int resolutionCode_, int pictureType_,
                wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
@@ -173,3 +165,12 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         break;
     }
 }
+
+// The handlers are declared in the class. The table sits last: its closing
+// macro takes no semicolon, which throws the formatter off for what follows.
+// clang-format off
+wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
+    EVT_IDLE(CamDlg::OnIdle)
+    EVT_CLOSE(CamDlg::OnClose)
+    wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, wxThreadEventHandler(CamDlg::OnProgress))
+wxEND_EVENT_TABLE()

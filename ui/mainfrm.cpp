@@ -45,21 +45,9 @@ wxIMPLEMENT_CLASS(MainFrm, wxFrame);
 
 // The command identifiers are the numbers XRCID hands out for the resource
 // names, the same ones the loader gives the tools and menu items.
-// clang-format off
-wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
-    EVT_CLOSE(MainFrm::OnClose)
-    EVT_PAINT(MainFrm::OnPaint)
-    EVT_CHAR(MainFrm::OnChar)
-    EVT_MENU(XRCID("ID_MAIN_TOOL_SNAP"), MainFrm::OnSnapTool)
-    EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
-    EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
-    EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
-    EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
-wxEND_EVENT_TABLE()
-    // clang-format on
 
-    MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
-                     const wxPoint& /*pos*/, const wxSize& /*size*/, long /*style*/) {
+MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
+                 const wxPoint& /*pos*/, const wxSize& /*size*/, long /*style*/) {
     SetParent(parent);
     // Set before loading so that a background colour in the resource wins.
     SetBackgroundColour(wxColour(0, 0, 0));
@@ -230,3 +218,17 @@ void MainFrm::OnSave(wxCommandEvent& /*event*/) {
         return;
     wxCopyFile("picture.jpg", dialog.GetPath(), true);
 }
+
+// The handlers are declared in the class. The table sits last: its closing
+// macro takes no semicolon, which throws the formatter off for what follows.
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
+    EVT_CLOSE(MainFrm::OnClose)
+    EVT_PAINT(MainFrm::OnPaint)
+    EVT_CHAR(MainFrm::OnChar)
+    EVT_MENU(XRCID("ID_MAIN_TOOL_SNAP"), MainFrm::OnSnapTool)
+    EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
+    EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
+    EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
+    EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
+wxEND_EVENT_TABLE()
