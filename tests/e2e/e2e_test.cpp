@@ -240,6 +240,31 @@ TEST_F(EndToEnd, SilentCameraFailsAndTheNextCaptureWorks) {
     EXPECT_TRUE(x_.FindWindows("Error").empty());
 }
 
+// The line goes away in the middle of a picture (the camera's end of the
+// line closes): the failure box comes, the window stays usable, and once
+// the camera is back the next capture works. (How fast a hang-up ends the
+// run is checked headless, in the fault tests.)
+TEST_F(EndToEnd, LineLostMidPictureFailsAndTheNextCaptureWorks) {
+    StartCamera({"--fault", "hangup-after=3"});
+    StartApp();
+    ToggleBoardItem();
+    Capture([&] { PressSpace(); });
+    ASSERT_NE(x_.WaitForWindow("Error", 10s), 0u) << "no failure box";
+    ASSERT_TRUE(testutil::DismissMessageBox(x_, "Error"));
+    int code = -1;
+    ASSERT_TRUE(sim_->WaitExit(5s, &code));
+    EXPECT_EQ(code, 3) << "the camera hung up";
+    sim_.reset();
+
+    fs::remove(dir_.path() / "picture.jpg");
+    StartCamera();
+    Capture([&] { PressSpace(); });
+    ExpectWrittenAsServed("picture.jpg", "served.jpg");
+    std::string why;
+    EXPECT_TRUE(ShowsPicture(dir_.path() / "picture.jpg", &why)) << why;
+    EXPECT_TRUE(x_.FindWindows("Error").empty());
+}
+
 // Another picture type, chosen in the open list with the keyboard: the
 // space key there picks the item and takes no picture; the next space key,
 // with the choice focused, shows the notice first and then writes
