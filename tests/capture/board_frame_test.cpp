@@ -4,25 +4,14 @@
 // (noise, frames for other stations, oversize length bytes, ...).
 #include "capture_fixture.h"
 
-#include "pty.h"
 #include "user_notice.h"
 #include "wait_for.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 using namespace capturetest;
 
 namespace {
-
-constexpr uint8_t STX = 0x02, ETX = 0x03;
-
-Bytes Frame(uint8_t type, const Bytes& payload, uint8_t to = '9', uint8_t from = '1') {
-    Bytes f = {STX, to, from, type, uint8_t(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(ETX);
-    return f;
-}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -31,10 +20,10 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-const Bytes kAck = Frame(BOARD_ACK, {});
-const Bytes kEnd = Frame(BOARD_END, {});
+const Bytes kAck = BoardFrame(BOARD_ACK, {});
+const Bytes kEnd = BoardFrame(BOARD_END, {});
 Bytes Data(const Bytes& payload) {
-    return Frame(BOARD_DATA, payload);
+    return BoardFrame(BOARD_DATA, payload);
 }
 
 const Bytes kCommandsOnWire = {0x02, 0x31, 0x39, 0x3D, 0x01, 0x4D, 0x03,
@@ -47,39 +36,6 @@ const std::vector<Message> kLaterFailure = {
 const std::vector<Message> kFirstNotAcked = {{PROGRESS_STATUS, "Taking Picture..."},
                                              {PROGRESS_FAILED, "Failed to send command"},
                                              {PROGRESS_DONE, ""}};
-
-class ScriptedBoardTest : public WorkDirTest {
-protected:
-    void SetUp() override {
-        WorkDirTest::SetUp();
-        ASSERT_TRUE(OpenPty(pty));
-        WriteIni(pty.portName);
-        ASSERT_EQ(gComm.Open(38400, RS485), 0);
-    }
-    void TearDown() override {
-        gComm.Close();
-        ClosePty(pty);
-        WorkDirTest::TearDown();
-    }
-    // Queues the board's answer; Open has already purged the line.
-    void Feed(const Bytes& bytes) {
-        ASSERT_EQ(write(pty.master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    // Everything the system has sent so far.
-    Bytes Sent() {
-        Bytes out;
-        pollfd p{pty.master, POLLIN, 0};
-        uint8_t buf[512];
-        while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-            ssize_t n = read(pty.master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf, buf + n);
-        }
-        return out;
-    }
-    PtyPair pty;
-};
 
 struct ScriptCase {
     const char* name;
@@ -103,13 +59,13 @@ std::vector<ScriptCase> ScriptCases() {
          true,
          {1}},
         {"FrameToOtherStationDropped",
-         Cat({Frame(BOARD_ACK, {}, '1', '9'), kAck, kAck, Frame(BOARD_DATA, {9}, '1'), Data({1}),
-              kEnd}),
+         Cat({BoardFrame(BOARD_ACK, {}, '1', '9'), kAck, kAck, BoardFrame(BOARD_DATA, {9}, '1'),
+              Data({1}), kEnd}),
          true,
          {1}},
         {"AckWithAnySourceOrPayloadAccepted",
-         Cat({Frame(BOARD_ACK, {0xAA, 0xBB}, '9', '7'), Frame(BOARD_ACK, {1}, '9', '0'), Data({5}),
-              kEnd}),
+         Cat({BoardFrame(BOARD_ACK, {0xAA, 0xBB}, '9', '7'), BoardFrame(BOARD_ACK, {1}, '9', '0'),
+              Data({5}), kEnd}),
          true,
          {5}},
         {"AckDuringTransferSkipped",
@@ -117,7 +73,7 @@ std::vector<ScriptCase> ScriptCases() {
          true,
          {1, 2, 3}},
         {"OtherTypesDuringTransferSkipped",
-         Cat({kAck, kAck, Data({1}), Frame(0x15, {8, 8}), kEnd}),
+         Cat({kAck, kAck, Data({1}), BoardFrame(0x15, {8, 8}), kEnd}),
          true,
          {1}},
         {"EmptyDataFrameWritesNothing",
@@ -147,7 +103,7 @@ std::vector<ScriptCase> ScriptCases() {
          {1, 2}},
         {"LargestFrameKept", Cat({kAck, kAck, Data(full), kEnd}), true, full},
         {"SecondCommandAnsweredWithOtherType",
-         Cat({kAck, Frame(0x15, {}), Data({1}), kEnd}),
+         Cat({kAck, BoardFrame(0x15, {}), Data({1}), kEnd}),
          false,
          {}},
     };
@@ -174,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Board, ScriptedRun, ::testing::ValuesIn(ScriptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedBoardTest, FirstCommandNotAcknowledgedEndsWithoutResult) {
-    Feed(Frame(0x15, {}));
+    Feed(BoardFrame(0x15, {}));
     EXPECT_EQ(RunCapture(1, 5, 7), kFirstNotAcked);
     EXPECT_EQ(Sent(), Bytes(kCommandsOnWire.begin(), kCommandsOnWire.begin() + 7));
     EXPECT_FALSE(FileExists("picture.jpg"));
@@ -205,7 +161,7 @@ TEST_F(ScriptedBoardTest, SendBoardFrameRefusesPayloadBeyondBuffer) {
     EXPECT_TRUE(Sent().empty());
     Bytes ok(194, 0x11);
     EXPECT_TRUE(gComm.SendBoardFrame(BOARD_DATA, '1', ok.data(), uint8_t(ok.size())));
-    EXPECT_EQ(Sent(), Frame(BOARD_DATA, ok, '1', '9'));
+    EXPECT_EQ(Sent(), BoardFrame(BOARD_DATA, ok, '1', '9'));
 }
 
 TEST_F(ScriptedBoardTest, ReceiveBoardFrameFailsOnSilence) {

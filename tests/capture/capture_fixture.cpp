@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -111,6 +113,50 @@ std::vector<Message> WorkDirTest::RunCapture(int boardFlag, int resolutionCode, 
     worker.Wait();
     recorder.Deliver();
     return recorder.messages;
+}
+
+Bytes BoardFrame(uint8_t type, const Bytes& payload, uint8_t to, uint8_t from) {
+    // Filled in place: GCC 12 takes an insert after a short initialiser
+    // list for an out-of-bounds copy (-Warray-bounds).
+    Bytes f(payload.size() + 6);
+    f[0] = STX;
+    f[1] = to;
+    f[2] = from;
+    f[3] = type;
+    f[4] = uint8_t(payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 5);
+    f.back() = ETX;
+    return f;
+}
+
+void ScriptedBoardTest::SetUp() {
+    ASSERT_NO_FATAL_FAILURE(WorkDirTest::SetUp());
+    ASSERT_TRUE(OpenPty(pty));
+    WriteIni(pty.portName);
+    ASSERT_EQ(gComm.Open(38400, RS485), 0);
+}
+
+void ScriptedBoardTest::TearDown() {
+    gComm.Close();
+    ClosePty(pty);
+    WorkDirTest::TearDown();
+}
+
+void ScriptedBoardTest::Feed(const Bytes& bytes) {
+    ASSERT_EQ(write(pty.master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+Bytes ScriptedBoardTest::Sent() {
+    Bytes out;
+    pollfd p{pty.master, POLLIN, 0};
+    uint8_t buf[512];
+    while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(pty.master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
 }
 
 } // namespace capturetest

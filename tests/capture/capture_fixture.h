@@ -1,11 +1,13 @@
 // Shared pieces of the capture tests: a private working directory per test
 // with its own system.ini, a handler that records progress messages, a run
-// of the worker on a joinable thread, and the reading of camsim's log.
+// of the worker on a joinable thread, the reading of camsim's log, and a
+// scripted board on a pseudo-terminal.
 #pragma once
 
 #include "cam_thread.h"
 #include "comm.h"
 #include "progress.h"
+#include "pty.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,27 @@ protected:
 
     std::string dir;    // the working directory of the test
     std::string oldDir; // restored at the end
+};
+
+constexpr uint8_t STX = 0x02, ETX = 0x03;
+
+// A framed-protocol frame: STX, to, from, type, length, payload, ETX. The
+// defaults address the system ('9') from the board ('1').
+Bytes BoardFrame(uint8_t type, const Bytes& payload, uint8_t to = '9', uint8_t from = '1');
+
+// A scripted board on a real pseudo-terminal: the test writes the board's
+// whole answer into the line, so every byte the receiver sees is chosen
+// there. gComm is open on the terminal (38400, RS485) for the test.
+class ScriptedBoardTest : public WorkDirTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Queues the board's answer; Open has already purged the line.
+    void Feed(const Bytes& bytes);
+    // Everything the system has sent so far.
+    Bytes Sent();
+
+    PtyPair pty;
 };
 
 } // namespace capturetest

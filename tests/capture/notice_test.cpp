@@ -2,7 +2,6 @@
 // failures that show it (against a scripted board on a pseudo-terminal).
 #include "capture_fixture.h"
 
-#include "pty.h"
 #include "user_notice.h"
 #include "wait_for.h"
 
@@ -80,36 +79,19 @@ TEST(CallAfterNotice, ShutdownReleasesWaitingWorker) {
     notice.Show("again", "caption");
 }
 
-constexpr uint8_t STX = 0x02, ETX = 0x03;
-Bytes Frame(uint8_t type, const Bytes& payload) {
-    Bytes f = {STX, '9', '1', type, uint8_t(payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(ETX);
-    return f;
-}
-
 const std::vector<Message> kLaterFailure = {
     {PROGRESS_STATUS, "Taking Picture..."}, {PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}};
 
-class BoardFileFailure : public WorkDirTest {
+class BoardFileFailure : public ScriptedBoardTest {
 protected:
     void SetUp() override {
-        WorkDirTest::SetUp();
-        ASSERT_TRUE(OpenPty(pty));
-        WriteIni(pty.portName);
-        ASSERT_EQ(gComm.Open(38400, RS485), 0);
-        Bytes script = Frame(BOARD_ACK, {});
-        for (const Bytes& f :
-             {Frame(BOARD_ACK, {}), Frame(BOARD_DATA, Bytes(100, 0x42)), Frame(BOARD_END, {})})
+        ASSERT_NO_FATAL_FAILURE(ScriptedBoardTest::SetUp());
+        Bytes script;
+        for (const Bytes& f : {BoardFrame(BOARD_ACK, {}), BoardFrame(BOARD_ACK, {}),
+                               BoardFrame(BOARD_DATA, Bytes(100, 0x42)), BoardFrame(BOARD_END, {})})
             script.insert(script.end(), f.begin(), f.end());
-        ASSERT_EQ(write(pty.master, script.data(), script.size()), ssize_t(script.size()));
+        Feed(script);
     }
-    void TearDown() override {
-        gComm.Close();
-        ClosePty(pty);
-        WorkDirTest::TearDown();
-    }
-    PtyPair pty;
 };
 
 TEST_F(BoardFileFailure, PictureFileIsDirectoryShowsNotice) {

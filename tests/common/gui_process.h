@@ -1,11 +1,14 @@
-// Running the real program in a test: a scratch working directory, and a
-// child process started there whose exit is waited for with a deadline.
+// Running the real program in a test: a child process started in a scratch
+// working directory (TempDir, from run_program.h) whose exit is waited for
+// with a deadline while the test goes on.
 //
 // Error contract: nothing throws. Start() returns null when the program
 // could not be started; WaitExit() returns no value when the deadline
 // passed. A child still running when its object goes is stopped (SIGTERM,
 // then SIGKILL) by its own process id.
 #pragma once
+
+#include "run_program.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,24 +20,8 @@
 
 namespace testutil {
 
-// A fresh directory under the system's temp dir, removed with its content.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Copies the project's resource folder into `dir`/resource.
 void CopyResources(const std::filesystem::path& from, const std::filesystem::path& dir);
-
-std::string ReadFile(const std::filesystem::path& file);
-void WriteFile(const std::filesystem::path& file, const std::string& text);
 
 // How a child ended: its exit status, or the signal that killed it.
 struct ExitResult {

@@ -2,6 +2,7 @@
 // garbage, ten megabytes, 100 kB lines, NUL bytes. Open must take what can
 // be read, keep the defaults for the rest, and neither crash nor hang.
 #include "comm.h"
+#include "comm_fields.h"
 #include "port.h"
 #include "pty.h"
 
@@ -26,44 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string Bytes(const wxString& s) {
-    wxCharBuffer b = s.To8BitData();
-    return b.data() ? std::string(b.data(), b.length()) : std::string();
-}
-
-// The settings fields of Comm, as they should stand after Open.
-struct Fields {
-    std::string port = "COM1";
-    uint32_t speed = 9600;
-    uint8_t dataBits = 8;
-    uint8_t stopBits = 0;
-    uint8_t parity = 0;
-    uint8_t connection = RS232_NONE;
-    uint32_t rxTimeout = 5000;
-    uint32_t txTimeout = 20000;
-    uint32_t rxBufferSize = 1000;
-    uint32_t txBufferSize = 1000;
-    std::string modemInit;
-    std::string telephone;
-};
-
-void ExpectFields(const Comm& comm, const Fields& want) {
-    EXPECT_EQ(std::string(comm.portName), want.port);
-    EXPECT_EQ(comm.speed, want.speed);
-    EXPECT_EQ(comm.dataBits, want.dataBits);
-    EXPECT_EQ(comm.stopBits, want.stopBits);
-    EXPECT_EQ(comm.parity, want.parity);
-    EXPECT_EQ(comm.connection, want.connection);
-    EXPECT_EQ(comm.rxTimeout, want.rxTimeout);
-    EXPECT_EQ(comm.txTimeout, want.txTimeout);
-    EXPECT_EQ(comm.rxBufferSize, want.rxBufferSize);
-    EXPECT_EQ(comm.txBufferSize, want.txBufferSize);
-    // Long values are compared by size first so a mismatch stays readable.
-    EXPECT_EQ(Bytes(comm.modemInit).size(), want.modemInit.size());
-    EXPECT_TRUE(Bytes(comm.modemInit) == want.modemInit);
-    EXPECT_EQ(Bytes(comm.telephone).size(), want.telephone.size());
-    EXPECT_TRUE(Bytes(comm.telephone) == want.telephone);
-}
+using Fields = testutil::CommFields;
+using testutil::ExpectCommFields;
 
 // Stands in for the device where the file leaves the default "COM1": the
 // test must not open whatever serial port the machine has. It refuses to
@@ -208,7 +173,7 @@ TEST_P(UnreadableSettings, DefaultsAndNoHang) {
             ::close(fd);
     };
     EXPECT_EQ(OpenWithin(std::chrono::seconds(20), unblock), 2);
-    ExpectFields(comm, Fields{});
+    ExpectCommFields(comm, Fields{});
     EXPECT_FALSE(comm.isOpen);
 }
 
@@ -271,7 +236,7 @@ TEST_P(HostileSettingsFile, TakesWhatCanBeRead) {
     Fields want = FullFields();
     WriteIni(GetParam().build(FullSection(), want));
     EXPECT_EQ(OpenWithin(std::chrono::seconds(90)), 0);
-    ExpectFields(comm, want);
+    ExpectCommFields(comm, want);
     EXPECT_TRUE(comm.isOpen);
 }
 

@@ -4,19 +4,12 @@
 // Only definite leaks count: the toolkit's one-time allocations that are
 // still reachable at exit are no fault.
 #include "camsim_process.h"
-#include "wait_for.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #ifndef SNAP_PATH
@@ -45,70 +38,46 @@ std::ostream& operator<<(std::ostream& os, const LeakCase& c) {
 class LeakTest : public ::testing::TestWithParam<LeakCase> {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "leak_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-    }
-    void TearDown() override {
-        camsim.Stop();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        ASSERT_FALSE(tmp_.path().empty()) << "no temporary directory";
+        root = tmp_.path();
     }
 
     // Runs tarvik-snap in root under the leak checker; returns its exit
     // status (-1 when killed or not ended) and fills err with its stderr.
     int RunSnap(const std::vector<std::string>& args, std::string* err) {
-        std::vector<std::string> store;
+        std::string program = SNAP_PATH;
+        std::vector<std::string> programArgs;
 #ifdef LEAK_WITH_VALGRIND
-        store = {LEAK_WITH_VALGRIND,
-                 "--quiet",
-                 "--leak-check=full",
-                 "--show-leak-kinds=definite",
-                 "--errors-for-leak-kinds=definite",
-                 "--error-exitcode=" + std::to_string(kLeakExit),
-                 "--suppressions=" LEAK_VALGRIND_SUPP};
+        program = LEAK_WITH_VALGRIND;
+        programArgs = {"--quiet",
+                       "--leak-check=full",
+                       "--show-leak-kinds=definite",
+                       "--errors-for-leak-kinds=definite",
+                       "--error-exitcode=" + std::to_string(kLeakExit),
+                       "--suppressions=" LEAK_VALGRIND_SUPP,
+                       SNAP_PATH};
 #endif
-        store.push_back(SNAP_PATH);
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : store)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string errPath = (root / "stderr.txt").string();
-        const std::string dir = root.string();
-
-        pid_t pid = fork();
-        if (pid < 0)
-            return -1;
-        if (pid == 0) {
-            int out = open("/dev/null", O_WRONLY);
-            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || e < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            dup2(out, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            // Leaks on: the test suite's default switches them off.
-            setenv(
-                "ASAN_OPTIONS",
-                ("detect_leaks=1:abort_on_error=0:exitcode=" + std::to_string(kLeakExit)).c_str(),
-                1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        if (!testutil::WaitFor([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; }, 60s, 20ms)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
+        programArgs.insert(programArgs.end(), args.begin(), args.end());
+        testutil::RunOptions options;
+        options.workDir = root;
+        options.errFile = root / "stderr.txt";
+        options.deadline = 60s;
+        // Leaks on: the test suite's default switches them off.
+        options.env = {{"ASAN_OPTIONS",
+                        "detect_leaks=1:abort_on_error=0:exitcode=" + std::to_string(kLeakExit)}};
+        const testutil::ProgramResult r = testutil::RunProgram(program, programArgs, options);
+        if (r.timedOut) {
             ADD_FAILURE() << "tarvik-snap did not end within 60 s";
             return -1;
         }
-        std::ifstream in(errPath);
-        std::ostringstream s;
-        s << in.rdbuf();
-        *err = s.str();
-        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        *err = testutil::ReadFile(options.errFile);
+        return r.exitCode;
     }
 
+private:
+    testutil::TempDir tmp_; // removed last, once camsim has stopped
+
+protected:
     fs::path root;
     CamSimProcess camsim;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "comm_fields.h"
 #include "inifile.h"
 #include "serial_test_util.h"
 
@@ -16,13 +17,7 @@ using namespace serialtest;
 namespace {
 
 // Expected fields; each starts at the built-in default.
-struct Fields {
-    std::string port = "COM1";
-    uint32_t speed = 9600;
-    int dataBits = 8, stopBits = 0, parity = 0, connection = RS232_NONE;
-    uint32_t rxTimeout = 5000, txTimeout = 20000, rxBufferSize = 1000, txBufferSize = 1000;
-    std::string modemInit, telephone;
-};
+using Fields = testutil::CommFields;
 
 struct SettingsCase {
     friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
@@ -30,11 +25,6 @@ struct SettingsCase {
     std::string file;
     std::function<void(Fields&)> expect;
 };
-
-std::string Bytes(const wxString& s) {
-    wxCharBuffer b = s.To8BitData();
-    return std::string(b.data(), b.length());
-}
 
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -47,18 +37,7 @@ TEST_P(SettingsFile, LeavesTheseFields) {
     Fields want;
     if (GetParam().expect)
         GetParam().expect(want);
-    EXPECT_STREQ(comm.portName, want.port.c_str());
-    EXPECT_EQ(comm.speed, want.speed);
-    EXPECT_EQ(comm.dataBits, want.dataBits);
-    EXPECT_EQ(comm.stopBits, want.stopBits);
-    EXPECT_EQ(comm.parity, want.parity);
-    EXPECT_EQ(comm.connection, want.connection);
-    EXPECT_EQ(comm.rxTimeout, want.rxTimeout);
-    EXPECT_EQ(comm.txTimeout, want.txTimeout);
-    EXPECT_EQ(comm.rxBufferSize, want.rxBufferSize);
-    EXPECT_EQ(comm.txBufferSize, want.txBufferSize);
-    EXPECT_EQ(Bytes(comm.modemInit), want.modemInit);
-    EXPECT_EQ(Bytes(comm.telephone), want.telephone);
+    testutil::ExpectCommFields(comm, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,114 +1,25 @@
 // tarvik-snap as a user runs it: the real binary in a working directory of
 // its own, against camsim on a pseudo-terminal, checked by exit status,
 // printed texts and the picture file it leaves behind.
-#include "camsim_process.h"
-#include "wait_for.h"
+#include "snap_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-#ifndef SNAP_PATH
-#error "SNAP_PATH must name the tarvik-snap binary"
-#endif
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using snaptest::SnapRun;
+using testutil::ReadFile;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct SnapRun {
-    int status = -1; // exit status; -1 when killed or not ended
-    std::string out;
-    std::string err;
-};
-
-class SnapTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "snap_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        work = root / "work";
-        dump = root / "dump";
-        fs::create_directories(work);
-        fs::create_directories(dump);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    void StartCamera(std::vector<std::string> args = {}) {
-        args.insert(args.end(), {"--dump", dump.string()});
-        ASSERT_TRUE(camsim.Start(args));
-        ASSERT_TRUE(WriteSystemIni(work.string(), camsim.Port()));
-    }
-
-    // Runs tarvik-snap in `work` with stdout and stderr caught in files.
-    SnapRun Run(const std::vector<std::string>& args,
-                std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-        const std::string outPath = (root / "out.txt").string();
-        const std::string errPath = (root / "err.txt").string();
-        const std::string dir = work.string();
-        std::vector<std::string> store{SNAP_PATH};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : store)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        SnapRun r;
-        pid_t pid = fork();
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed";
-            return r;
-        }
-        if (pid == 0) {
-            int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (o < 0 || e < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        bool ended = testutil::WaitFor([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; },
-                                       deadline, 20ms);
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "tarvik-snap did not end within " << deadline.count() << " ms";
-        } else if (WIFEXITED(wstatus)) {
-            r.status = WEXITSTATUS(wstatus);
-        }
-        r.out = ReadAll(outPath);
-        r.err = ReadAll(errPath);
-        return r;
-    }
-
-    fs::path root, work, dump;
-    CamSimProcess camsim;
-};
+class SnapTest : public snaptest::SnapFixture {};
 
 // ---- a picture in each run ------------------------------------------------
 
@@ -133,8 +44,8 @@ TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
     SnapRun r = Run(c.args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string got = ReadAll(work / c.file);
-    const std::string served = ReadAll(dump / c.served);
+    const std::string got = ReadFile(work / c.file);
+    const std::string served = ReadFile(dump / c.served);
     ASSERT_FALSE(served.empty());
     EXPECT_TRUE(got == served) << c.file << " differs from what camsim served (" << got.size()
                                << " vs " << served.size() << " bytes)";
@@ -257,7 +168,7 @@ TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
     SnapRun r = Run({"--direct", "--resolution", "1", "--settings", "other.ini", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto size = fs::file_size(work / "picture.jpg");
-    EXPECT_EQ(ReadAll(work / "picture.jpg"), ReadAll(dump / "served.jpg"));
+    EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
     // The progress texts went to stderr; stdout holds the summary alone.
     EXPECT_NE(r.err.find("Picture taken"), std::string::npos);
     const unsigned packets = static_cast<unsigned>((size + 199) / 200);

@@ -1,8 +1,6 @@
 // The main window built from the real resource file, shown on the X display.
 // Pixels are read back from the X server, since GTK window DCs cannot be.
-#include "gui_wx_env.h"
-#include "gui_x11.h"
-#include "mainfrm.h"
+#include "main_frame_fixture.h"
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
@@ -12,7 +10,6 @@
 #include <wx/statusbr.h>
 #include <wx/testing.h>
 #include <wx/toolbar.h>
-#include <wx/xrc/xmlres.h>
 
 #include <chrono>
 
@@ -43,28 +40,10 @@ wxBitmap* MakePicture(int width, int height) {
     return new wxBitmap(img, 24);
 }
 
-class MainFrmTest : public ::testing::Test {
+class MainFrmTest : public MainFrameFixture {
 protected:
-    static void SetUpTestSuite() {
-        wxXmlResource::Get()->InitAllHandlers();
-        ASSERT_TRUE(wxXmlResource::Get()->Load(TARVIK_RESOURCE_DIR "/mainFrm.xrc"));
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(x_.ok()) << "no X display";
-        frame_ = new MainFrm(nullptr, 10000, "TARVIK Test Software", wxDefaultPosition,
-                             wxSize(650, 550), 0x22001E40);
-        frame_->Show(true);
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5s));
-    }
-
-    void TearDown() override {
-        if (frame_ != nullptr)
-            frame_->Close(true);
-        PumpUntil([] { return wxTopLevelWindows.empty(); }, 5s);
-        delete gBitmap;
-        gBitmap = nullptr;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(ShowFrame()); }
+    void TearDown() override { CloseFrame(); }
 
     // The client area as the X server shows it.
     RgbImage GrabClient() {
@@ -99,9 +78,6 @@ protected:
     bool WaitForPicture(int width, int height, std::string* why) {
         return PumpUntil([&] { return ShowsPicture(GrabClient(), width, height, why); }, 5s);
     }
-
-    testutil::XConnection x_;
-    MainFrm* frame_ = nullptr;
 };
 
 TEST_F(MainFrmTest, ResourceNamesAreAllThere) {

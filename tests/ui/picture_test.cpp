@@ -5,9 +5,7 @@
 // the end-to-end tests run the real thing.
 #include "camdlg.h"
 #include "gui_process.h"
-#include "gui_wx_env.h"
-#include "gui_x11.h"
-#include "mainfrm.h"
+#include "main_frame_fixture.h"
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
@@ -112,25 +110,16 @@ protected:
     }
 };
 
-class PictureTest : public ::testing::Test {
+class PictureTest : public MainFrameFixture {
 protected:
-    static void SetUpTestSuite() {
-        wxXmlResource::Get()->InitAllHandlers();
-        ASSERT_TRUE(wxXmlResource::Get()->Load(TARVIK_RESOURCE_DIR "/mainFrm.xrc"));
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(x_.ok()) << "no X display";
         oldCwd_ = fs::current_path();
         fs::current_path(dir_.path());
         // A port that does not exist: the command's Open fails at once and
         // nothing real is touched.
         testutil::WriteFile("system.ini", "[comms]\nPort=nosuch\n");
         oldLog_ = wxLog::SetActiveTarget(log_ = new LogCollector);
-        frame_ = new MainFrm(nullptr, 10000, "TARVIK Test Software", wxDefaultPosition,
-                             wxSize(650, 550), 0x22001E40);
-        frame_->Show(true);
-        ASSERT_TRUE(PumpUntil([&] { return frame_->IsShownOnScreen(); }, 5s));
+        ASSERT_NO_FATAL_FAILURE(ShowFrame());
         res_ = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
         type_ = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
         ASSERT_NE(res_, nullptr);
@@ -138,11 +127,7 @@ protected:
     }
 
     void TearDown() override {
-        if (frame_ != nullptr)
-            frame_->Close(true);
-        PumpUntil([] { return wxTopLevelWindows.empty(); }, 5s);
-        delete gBitmap;
-        gBitmap = nullptr;
+        CloseFrame();
         delete wxLog::SetActiveTarget(oldLog_);
         fs::current_path(oldCwd_);
     }
@@ -158,12 +143,10 @@ protected:
         ASSERT_TRUE(img.SaveFile(name, wxBITMAP_TYPE_JPEG));
     }
 
-    testutil::XConnection x_;
     testutil::TempDir dir_;
     fs::path oldCwd_;
     wxLog* oldLog_ = nullptr;
     LogCollector* log_ = nullptr;
-    MainFrm* frame_ = nullptr;
     wxChoice* res_ = nullptr;
     wxChoice* type_ = nullptr;
 };
