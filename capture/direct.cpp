@@ -32,6 +32,18 @@ bool CloseFile(wxFile& file) {
     return !file.IsOpened() || file.Close();
 }
 
+// Creates (or truncates) the picture file, then reads the camera's CMD_DATA
+// announcement into frame. False when either fails; the file is closed then.
+bool BeginTransfer(wxFile& file, const char* name, uint8_t* frame) {
+    if (!file.Create(name, true))
+        return false;
+    if (!gComm.Read(frame, 6) || frame[1] != CMD_DATA) {
+        CloseFile(file);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void CamThread::RunDirect() {
@@ -93,12 +105,8 @@ int CamThread::TakePicture() {
 bool CamThread::ReceiveJpeg() {
     PostProgress(PROGRESS_STATUS, "Getting image data...");
     wxFile file;
-    if (!file.Create("picture.jpg", true))
+    if (!BeginTransfer(file, "picture.jpg", frame))
         return false;
-    if (!gComm.Read(frame, 6) || frame[1] != CMD_DATA) {
-        CloseFile(file);
-        return false;
-    }
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
     int64_t remaining = AnnouncedLength(frame);
@@ -149,12 +157,8 @@ bool CamThread::ReceiveJpeg() {
 bool CamThread::ReceiveRaw() {
     PostProgress(PROGRESS_STATUS, "Getting image data");
     wxFile file;
-    if (!file.Create("picture.raw", true))
+    if (!BeginTransfer(file, "picture.raw", frame))
         return false;
-    if (!gComm.Read(frame, 6) || frame[1] != CMD_DATA) {
-        CloseFile(file);
-        return false;
-    }
     int64_t remaining = AnnouncedLength(frame);
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
