@@ -163,17 +163,27 @@ protected:
             << sent.size() << " bytes)";
     }
 
-    // Screen position of the snap tool, found by its picture.
+    // Screen position of the snap tool, found by its picture. Waits for it:
+    // the tool bar may not be painted yet, or a menu just used may still
+    // cover it (slow under the sanitizers).
     std::optional<std::pair<int, int>> SnapTool() {
-        auto g = x_.GetGeometry(w_);
-        if (!g)
-            return std::nullopt;
-        RgbImage top = x_.GrabScreen(g->x, g->y, g->width, 120);
-        for (int y = 0; y < top.height; ++y)
-            for (int x = 0; x < top.width; ++x)
-                if (top.At(x, y) == kSnapYellow)
-                    return std::make_pair(g->x + x, g->y + y);
-        return std::nullopt;
+        std::optional<std::pair<int, int>> found;
+        testutil::WaitFor(
+            [&] {
+                auto g = x_.GetGeometry(w_);
+                if (!g)
+                    return false;
+                RgbImage top = x_.GrabScreen(g->x, g->y, g->width, 120);
+                for (int y = 0; y < top.height; ++y)
+                    for (int x = 0; x < top.width; ++x)
+                        if (top.At(x, y) == kSnapYellow) {
+                            found = std::make_pair(g->x + x, g->y + y);
+                            return true;
+                        }
+                return false;
+            },
+            10s, 100ms);
+        return found;
     }
 
     XConnection x_;
