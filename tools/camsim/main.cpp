@@ -83,10 +83,10 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
     return true;
 }
 
-bool ParseFault(const std::string& spec, camsim::Options& o, std::string& error) {
-    auto eq = spec.find('=');
-    std::string name = spec.substr(0, eq);
-    std::string arg = eq == std::string::npos ? "" : spec.substr(eq + 1);
+bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error) {
+    auto eq = fault.find('=');
+    std::string name = fault.substr(0, eq);
+    std::string arg = eq == std::string::npos ? "" : fault.substr(eq + 1);
     bool needsArg = name == "sync-late" || name == "refuse" || name == "stop-after" ||
                     name == "packet-size" || name == "raw-length" || name == "hangup-after" ||
                     name == "jpeg-size";
