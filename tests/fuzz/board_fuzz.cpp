@@ -63,11 +63,6 @@ long ExpectedPicture(const std::vector<uint8_t>& in) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::Setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WorkDir workDir;
     fuzz::Line line;

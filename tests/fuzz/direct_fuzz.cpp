@@ -82,11 +82,6 @@ int Expected(const std::vector<uint8_t>& line, bool jpeg, long* length) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::Setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WorkDir workDir;
     if (size < 2)

@@ -153,3 +153,9 @@ long FileSize(const char* name) {
 }
 
 } // namespace fuzz
+
+// The same start for every target: libFuzzer calls this once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::Setup();
+    return 0;
+}

@@ -2,8 +2,8 @@
 // as the line, a quiet log, and a private working directory.
 //
 // The targets run the product's own code over gComm; only the device under
-// it is replaced. Each target calls fuzz::Setup() once from
-// LLVMFuzzerInitialize and fuzz::OpenPort() for every input.
+// it is replaced. LLVMFuzzerInitialize, defined once in fuzz_support.cpp,
+// calls fuzz::Setup(); each target calls fuzz::OpenPort() for every input.
 #pragma once
 
 #include <cstddef>

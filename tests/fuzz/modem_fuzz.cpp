@@ -40,11 +40,6 @@ std::vector<std::vector<uint8_t>> Replies(const fuzz::Line& line) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::Setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WorkDir workDir;
     if (size < 3)

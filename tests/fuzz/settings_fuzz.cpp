@@ -34,11 +34,6 @@ void CheckValue(const IniFile& ini, const wxString& section, const wxString& key
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::Setup();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WorkDir workDir;
     FILE* f = std::fopen("system.ini", "wb");
