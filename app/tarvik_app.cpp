@@ -1,6 +1,7 @@
 #include "tarvik_app.h"
 
 #include "mainfrm.h"
+#include "stdio_guard.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -14,7 +15,7 @@
 #include <csignal>
 #include <cstdio>
 
-wxIMPLEMENT_APP(TarvikApp);
+wxIMPLEMENT_APP_NO_MAIN(TarvikApp);
 wxIMPLEMENT_CLASS(TarvikApp, wxApp);
 
 wxBEGIN_EVENT_TABLE(TarvikApp, wxApp) wxEND_EVENT_TABLE()
@@ -135,4 +136,12 @@ bool TarvikApp::OnInit() {
 
 int TarvikApp::OnExit() {
     return wxApp::OnExit();
+}
+
+int main(int argc, char** argv) {
+    // Before the toolkit opens its display connection or anything else: a
+    // closed standard descriptor must not be handed to the serial port.
+    if (!EnsureStandardDescriptors())
+        return 71; // EX_OSERR: not even /dev/null could be opened
+    return wxEntry(argc, argv);
 }

@@ -67,6 +67,28 @@ TEST_F(AppTest, ShowsCentredWindowAndExitsWithZeroWhenClosed) {
     }
 }
 
+// Started with its standard descriptors closed (a service manager, `>&-` in a
+// script), the program puts them on /dev/null before it opens anything, so
+// neither the display connection nor, later, the serial port becomes its
+// standard output.
+TEST_F(AppTest, ClosedStandardDescriptorsAreReopenedOnDevNull) {
+    testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
+    auto app = ChildProcess::Start(TARVIK_EXE, {}, dir_.path(), {0, 1, 2});
+    ASSERT_NE(app, nullptr);
+    const testutil::XWindowId w = x_.WaitForWindow(kTitle, 10s);
+    ASSERT_NE(w, 0u);
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(
+            "/proc/" + std::to_string(app->pid()) + "/fd/" + std::to_string(fd), ec);
+        EXPECT_EQ(target, "/dev/null") << "descriptor " << fd << " " << ec.message();
+    }
+    ASSERT_TRUE(x_.RequestClose(w));
+    auto result = app->WaitExit(10s);
+    ASSERT_TRUE(result) << "still running after the close";
+    EXPECT_EQ(result->code, 0);
+}
+
 TEST_F(AppTest, AboutBoxIsDismissedWithItsOkButton) {
     testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
     auto app = Start();

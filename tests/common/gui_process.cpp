@@ -18,7 +18,8 @@ void CopyResources(const fs::path& from, const fs::path& dir) {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
                                                   const std::vector<std::string>& args,
-                                                  const fs::path& workDir) {
+                                                  const fs::path& workDir,
+                                                  const std::vector<int>& closed) {
     std::unique_ptr<ChildProcess> child(new ChildProcess);
     std::string tmpl = (fs::temp_directory_path() / "tarvik-out-XXXXXX").string();
     int outFd = mkstemp(tmpl.data());
@@ -41,8 +42,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     if (pid == 0) {
         dup2(outFd, STDOUT_FILENO);
         dup2(outFd, STDERR_FILENO);
+        close(outFd);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        for (int fd : closed)
+            close(fd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

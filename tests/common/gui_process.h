@@ -32,10 +32,12 @@ struct ExitResult {
 class ChildProcess {
 public:
     // Starts `program` with `args` in `workDir`; stdout and stderr go to a
-    // file that Output() reads.
+    // file that Output() reads. `closed` lists standard descriptors (0, 1,
+    // 2) to close in the child before the program runs.
     static std::unique_ptr<ChildProcess> Start(const std::string& program,
                                                const std::vector<std::string>& args,
-                                               const std::filesystem::path& workDir);
+                                               const std::filesystem::path& workDir,
+                                               const std::vector<int>& closed = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

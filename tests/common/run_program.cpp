@@ -84,9 +84,18 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     const std::string dir = options.workDir.string();
     const rlim_t limit = static_cast<rlim_t>(options.fileSizeLimit);
 
+    const std::vector<int> closed = options.closedDescriptors;
+    int brokenPipe[2] = {-1, -1};
+    if (options.stdoutBrokenPipe && pipe(brokenPipe) != 0)
+        return ProgramResult{};
+    if (brokenPipe[0] >= 0)
+        close(brokenPipe[0]); // nobody will ever read it
+
     ProgramResult r;
     pid_t pid = fork();
     if (pid < 0) {
+        if (brokenPipe[1] >= 0)
+            close(brokenPipe[1]);
         r.ended = std::chrono::steady_clock::now();
         return r;
     }
@@ -95,8 +104,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         int e = sameFile ? o : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0 || (!dir.empty() && chdir(dir.c_str()) != 0))
             _exit(126);
-        dup2(o, STDOUT_FILENO);
+        dup2(brokenPipe[1] >= 0 ? brokenPipe[1] : o, STDOUT_FILENO);
         dup2(e, STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        if (o > STDERR_FILENO)
+            close(o);
+        if (e > STDERR_FILENO && e != o)
+            close(e);
+        if (brokenPipe[1] > STDERR_FILENO)
+            close(brokenPipe[1]);
+        for (int fd : closed)
+            close(fd);
         if (limit > 0) {
             signal(SIGXFSZ, SIG_DFL);
             rlimit lim{limit, limit};
@@ -106,6 +124,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (brokenPipe[1] >= 0)
+        close(brokenPipe[1]);
     r.started = true;
     int wstatus = 0;
     const bool ended = WaitFor([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; },

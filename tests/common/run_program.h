@@ -48,6 +48,13 @@ struct RunOptions {
     // Above 0: RLIMIT_FSIZE on the child, with SIGXFSZ at its default
     // action as a shell's "ulimit -f" leaves it.
     std::uint64_t fileSizeLimit = 0;
+    // Standard descriptors (0, 1, 2) closed in the child before it runs the
+    // program, as a service manager or `>&-` in a script leaves them.
+    std::vector<int> closedDescriptors;
+    // Standard output a pipe whose reading end is already closed (a reader
+    // that went away, as `| head -1` does), with SIGPIPE at its default
+    // action as a shell leaves it. outFile is then not used.
+    bool stdoutBrokenPipe = false;
     // Variables set (or replaced) in the child's environment.
     std::vector<std::pair<std::string, std::string>> env;
 };

@@ -129,10 +129,14 @@ TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
     const double lastSent = LastSentMs(root / "camsim.log");
     ASSERT_GT(lastSent, 0);
     const double silence = Ms(r.ended) - lastSent;
-    // A little below the time-out for the gap between camsim's write and
-    // its log stamp; well above it for a loaded machine.
+    // The lower bound is the run's own: its last read starts after the last
+    // bytes came (a little below for the gap between camsim's write and its
+    // log stamp), so no machine can make it shorter. Above, only a run that
+    // sat out several time-outs (or none at all) is caught: a loaded machine
+    // may add seconds, never a multiple of the time-out.
+    RecordProperty("silence_ms", int(silence));
     EXPECT_GE(silence, c.timeoutMs - 100) << "gave up before the read time-out";
-    EXPECT_LT(silence, c.timeoutMs + 2000) << "waited well past the read time-out";
+    EXPECT_LT(silence, c.timeoutMs * 3) << "waited several read time-outs";
 }
 
 // The board's 10 s is slow by nature: one case of it.

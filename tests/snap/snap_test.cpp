@@ -109,7 +109,8 @@ void PrintTo(const SilentCase& c, std::ostream* os) {
 class SnapSilent : public SnapTest, public ::testing::WithParamInterface<SilentCase> {};
 
 // The direct run gives up after its sync attempts with result 1; the board
-// run waits 10 s for the first acknowledgement and then posts no result.
+// run waits 10 s for the first acknowledgement and then posts no result:
+// each has an exit code of its own.
 TEST_P(SnapSilent, ExitsWithTheRunsResult) {
     const SilentCase& c = GetParam();
     StartCamera({"--fault", "silent"});
@@ -122,7 +123,7 @@ TEST_P(SnapSilent, ExitsWithTheRunsResult) {
 INSTANTIATE_TEST_SUITE_P(Runs, SnapSilent,
                          ::testing::Values(SilentCase{"Direct", "--direct", 1,
                                                       "Syncing with camera..\nError\n"},
-                                           SilentCase{"Board", "--board", 99,
+                                           SilentCase{"Board", "--board", 4,
                                                       "Taking Picture...\n"
                                                       "Failed to send command\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -131,22 +132,160 @@ TEST_F(SnapTest, BoardNoticeGoesToStderr) {
     StartCamera();
     fs::create_directory(work / "picture.jpg"); // cannot be opened for writing
     SnapRun r = Run({"--board"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "Taking Picture...\nError\n");
     EXPECT_NE(r.err.find("Create JPEG: Error creating JPEG file"), std::string::npos) << r.err;
+}
+
+// A command the camera or board refuses ends the run at once; the exit code
+// tells which step failed.
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* refused; // camsim's refuse= argument
+    int status;
+    const char* out;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SnapRefused : public SnapTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SnapRefused, ExitCodeNamesTheStep) {
+    const RefusedCase& c = GetParam();
+    StartCamera({"--fault", std::string("refuse=") + c.refused});
+    SnapRun r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(fs::exists(work / "picture.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SnapRefused,
+    ::testing::Values(RefusedCase{"DirectGetPicture",
+                                  {"--direct"},
+                                  "0x04",
+                                  2,
+                                  "Syncing with camera..\nTaking Picture...\nError\n"},
+                      RefusedCase{"BoardFirstCommand",
+                                  {"--board"},
+                                  "=",
+                                  4,
+                                  "Taking Picture...\nFailed to send command\n"},
+                      RefusedCase{"BoardSecondCommand",
+                                  {"--board"},
+                                  "<",
+                                  3,
+                                  "Taking Picture...\nError\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- standard streams -----------------------------------------------------
+
+// What camsim received over the line, from its traffic log
+// ("<ms> rx <hex> ...").
+std::string ReceivedBytes(const fs::path& log) {
+    std::ifstream in(log);
+    std::string line, bytes;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string ms, dir, hex;
+        if (!(words >> ms >> dir) || dir != "rx")
+            continue;
+        while (words >> hex)
+            bytes += static_cast<char>(std::stoi(hex, nullptr, 16));
+    }
+    return bytes;
+}
+
+class SnapClosedStreams : public SnapTest,
+                          public ::testing::WithParamInterface<std::vector<int>> {};
+
+// Started with standard descriptors closed, the program must not open the
+// port in their place: its own texts would go to the camera.
+TEST_P(SnapClosedStreams, ProgressNeverReachesTheCamera) {
+    const fs::path log = root / "camsim.log";
+    StartCamera({"--log", log.string()});
+    testutil::RunOptions options;
+    options.workDir = work;
+    options.outFile = root / "out.txt";
+    options.errFile = root / "err.txt";
+    options.closedDescriptors = GetParam();
+    const testutil::ProgramResult p =
+        testutil::RunProgram(SNAP_PATH, {"--direct", "--resolution", "1"}, options);
+    ASSERT_TRUE(p.started);
+    ASSERT_FALSE(p.timedOut);
+    EXPECT_EQ(p.exitCode, 0) << ReadFile(options.errFile);
+    EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
+    const std::string received = ReceivedBytes(log);
+    ASSERT_FALSE(received.empty());
+    for (const char* text : {"Syncing", "Taking", "Reading packet", "Picture taken"})
+        EXPECT_EQ(received.find(text), std::string::npos) << "the camera was sent \"" << text
+                                                          << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, SnapClosedStreams,
+                         ::testing::Values(std::vector<int>{1}, std::vector<int>{0, 1, 2}),
+                         [](const auto& info) {
+                             return info.param.size() == 1 ? std::string("Stdout")
+                                                           : std::string("AllThree");
+                         });
+
+// A reader that went away (| head -1) does not kill the program mid-capture:
+// the picture is still taken, and the lost output is a non-zero exit with a
+// message on stderr.
+TEST_F(SnapTest, ClosedPipeIsAnErrorNotASignal) {
+    StartCamera();
+    testutil::RunOptions options;
+    options.workDir = work;
+    options.errFile = root / "err.txt";
+    options.stdoutBrokenPipe = true;
+    const testutil::ProgramResult p =
+        testutil::RunProgram(SNAP_PATH, {"--direct", "--resolution", "1"}, options);
+    ASSERT_TRUE(p.started);
+    ASSERT_FALSE(p.timedOut);
+    EXPECT_EQ(p.signal, 0);
+    EXPECT_EQ(p.exitCode, 74);
+    EXPECT_NE(ReadFile(options.errFile).find("cannot write to standard output: Broken pipe"),
+              std::string::npos)
+        << ReadFile(options.errFile);
+    EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
+}
+
+// A full disk under the summary: the summary is lost, so the run must not
+// look like a success.
+TEST_F(SnapTest, FullStdoutLosesTheSummaryLoudly) {
+    StartCamera();
+    testutil::RunOptions options;
+    options.workDir = work;
+    options.outFile = "/dev/full";
+    options.errFile = root / "err.txt";
+    const testutil::ProgramResult p =
+        testutil::RunProgram(SNAP_PATH, {"--direct", "--resolution", "1", "--json"}, options);
+    ASSERT_TRUE(p.started);
+    ASSERT_FALSE(p.timedOut);
+    EXPECT_EQ(p.exitCode, 74);
+    EXPECT_NE(ReadFile(options.errFile)
+                  .find("cannot write to standard output: No space left on device"),
+              std::string::npos)
+        << ReadFile(options.errFile);
 }
 
 // ---- --json and --settings ------------------------------------------------
 
 // Parses the summary with Python's JSON reader and prints the fields in a
-// fixed form: result|run|file|bytes|packets|seconds>0|bytes_per_second>0.
+// fixed form: result|run|file|bytes|packets|seconds>=0|bytes_per_second>0|exit.
+// (A run that fails at once may take less than the millisecond the summary
+// shows, so only the sign of seconds is certain.)
 std::string ParseSummary(const std::string& json, const fs::path& scratch) {
     const fs::path in = scratch / "summary.json";
     std::ofstream(in) << json;
     const std::string cmd =
         "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-        "print(\"%s|%s|%s|%s|%s|%s|%s\" % (d[\"result\"], d[\"run\"], d[\"file\"], d[\"bytes\"], "
-        "d[\"packets\"], d[\"seconds\"] > 0, d[\"bytes_per_second\"] > 0))' " +
+        "print(\"%s|%s|%s|%s|%s|%s|%s|%s\" % (d[\"result\"], d[\"run\"], d[\"file\"], "
+        "d[\"bytes\"], d[\"packets\"], d[\"seconds\"] >= 0, d[\"bytes_per_second\"] > 0, "
+        "d[\"exit\"]))' " +
         in.string() + " 2>&1";
     std::string text;
     if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -173,16 +312,26 @@ TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
     EXPECT_NE(r.err.find("Picture taken"), std::string::npos);
     const unsigned packets = static_cast<unsigned>((size + 199) / 200);
     EXPECT_EQ(ParseSummary(r.out, root), "0|direct|picture.jpg|" + std::to_string(size) + "|" +
-                                             std::to_string(packets) + "|True|True\n")
+                                             std::to_string(packets) + "|True|True|0\n")
         << r.out;
 }
 
-TEST_F(SnapTest, JsonSummaryOfAFailedRun) {
+// A port that does not open: no run at all, so no result.
+TEST_F(SnapTest, JsonSummaryWhenThePortDoesNotOpen) {
     ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
     SnapRun r = Run({"--direct", "--json"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("serial port nodev did not open"), std::string::npos) << r.err;
-    EXPECT_EQ(ParseSummary(r.out, root), "1|direct|None|0|0|True|False\n") << r.out;
+    EXPECT_EQ(r.status, 69);
+    EXPECT_NE(r.err.find("nodev"), std::string::npos) << r.err;
+    EXPECT_EQ(ParseSummary(r.out, root), "None|direct|None|0|0|True|False|69\n") << r.out;
+}
+
+// A run that failed half-way names no file and no byte count, whatever it
+// left on disk.
+TEST_F(SnapTest, JsonSummaryOfAFailedTransferNamesNoFile) {
+    StartCamera({"--fault", "stop-after=2"});
+    SnapRun r = Run({"--direct", "--resolution", "1", "--json"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(ParseSummary(r.out, root), "2|direct|None|0|2|True|False|2\n") << r.out;
 }
 
 // ---- usage ----------------------------------------------------------------
@@ -191,6 +340,7 @@ struct BadCase {
     const char* name;
     std::vector<std::string> args;
     const char* dirNamed; // a directory of this name in the working dir, or null
+    int status;           // 64 bad options, 66 settings file unusable
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) {
@@ -199,14 +349,14 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 
 class SnapBadUsage : public SnapTest, public ::testing::WithParamInterface<BadCase> {};
 
-TEST_P(SnapBadUsage, OneLineOnStderrAndExitTwo) {
+TEST_P(SnapBadUsage, OneLineOnStderrAndItsExitCode) {
     const BadCase& c = GetParam();
     if (c.dirNamed)
         fs::create_directory(work / c.dirNamed);
     else
         ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
     SnapRun r = Run(c.args, 10s);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.rfind("tarvik-snap: ", 0), 0u) << r.err;
@@ -217,16 +367,16 @@ TEST_P(SnapBadUsage, OneLineOnStderrAndExitTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, SnapBadUsage,
-    ::testing::Values(BadCase{"UnknownOption", {"--flash"}, nullptr},
-                      BadCase{"ResolutionNotACode", {"--resolution", "2"}, nullptr},
-                      BadCase{"ResolutionMissing", {"--direct", "--resolution"}, nullptr},
-                      BadCase{"TypeFourSkipped", {"--type=4"}, nullptr},
-                      BadCase{"TypeUnknownLabel", {"--type", "sepia"}, nullptr},
-                      BadCase{"BothRuns", {"--board", "--direct"}, nullptr},
-                      BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr},
-                      BadCase{"SettingsMissing", {"--settings", "absent.ini"}, nullptr},
-                      BadCase{"SettingsADirectory", {"--settings", "conf"}, "conf"},
-                      BadCase{"SystemIniUnreadable", {"--direct"}, "system.ini"}),
+    ::testing::Values(BadCase{"UnknownOption", {"--flash"}, nullptr, 64},
+                      BadCase{"ResolutionNotACode", {"--resolution", "2"}, nullptr, 64},
+                      BadCase{"ResolutionMissing", {"--direct", "--resolution"}, nullptr, 64},
+                      BadCase{"TypeFourSkipped", {"--type=4"}, nullptr, 64},
+                      BadCase{"TypeUnknownLabel", {"--type", "sepia"}, nullptr, 64},
+                      BadCase{"BothRuns", {"--board", "--direct"}, nullptr, 64},
+                      BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr, 64},
+                      BadCase{"SettingsMissing", {"--settings", "absent.ini"}, nullptr, 66},
+                      BadCase{"SettingsADirectory", {"--settings", "conf"}, "conf", 66},
+                      BadCase{"SystemIniUnreadable", {"--direct"}, "system.ini", 66}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapTest, HelpPrintsUsage) {

@@ -4,13 +4,13 @@
 // takes the picture into the current directory, its progress messages are
 // printed as they come, and gComm is closed again.
 //
-// Exit status: 0 picture taken; 1 or 2 the run's result code; 99 the run
-// posted no result (the board did not acknowledge the first command, or the
-// worker could not be started); 2 also for bad options and unreadable
-// settings, which are refused before the port is touched.
+// Exit status: one code for each outcome, listed in kExitCodes below (and
+// so in --help and the README): 0 only when the picture was taken and every
+// line of output was written.
 #include "cam_thread.h"
 #include "comm.h"
 #include "progress.h"
+#include "stdio_guard.h"
 #include "user_notice.h"
 
 #include <wx/evtloop.h>
@@ -18,6 +18,7 @@
 #include <wx/log.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -31,8 +32,41 @@
 namespace {
 
 const char kProgram[] = "tarvik-snap";
-constexpr int kExitUsage = 2;
-constexpr int kNoResult = 99; // what the dialog reports when no result came
+
+// Exit codes. The capture outcomes come first; the rest follow the usual
+// sysexits values so that scripts can tell a wrong call from a busy port.
+enum ExitCode : int {
+    kExitTaken = 0,
+    kExitNoSync = 1,          // direct run: the camera did not sync
+    kExitDirectPicture = 2,   // direct run: taking or receiving the picture failed
+    kExitBoardTransfer = 3,   // board run: the '<' command or the transfer failed
+    kExitBoardFirstCmd = 4,   // board run: the first command was not acknowledged
+    kExitUsage = 64,          // bad options
+    kExitSettings = 66,       // settings file missing, not a file or unreadable
+    kExitPortUnavailable = 69, // the serial port did not open
+    kExitInternal = 70,       // the worker could not be started, or no result came
+    kExitStartup = 71,        // the standard descriptors or the toolkit could not be set up
+    kExitOutput = 74,         // writing our own output failed (full disk, closed pipe)
+};
+
+struct ExitCodeText {
+    int code;
+    const char* meaning;
+};
+
+const ExitCodeText kExitCodes[] = {
+    {kExitTaken, "picture taken"},
+    {kExitNoSync, "direct run: the camera did not sync"},
+    {kExitDirectPicture, "direct run: taking or receiving the picture failed"},
+    {kExitBoardTransfer, "board run: the '<' command or the picture transfer failed"},
+    {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
+    {kExitUsage, "bad options"},
+    {kExitSettings, "settings file missing, not a regular file, or unreadable"},
+    {kExitPortUnavailable, "the serial port did not open (the message says why)"},
+    {kExitInternal, "the capture worker could not be started, or the run gave no result"},
+    {kExitStartup, "the program could not set itself up"},
+    {kExitOutput, "writing to standard output failed (the picture may have been taken)"},
+};
 
 const char kUsage[] =
     "Usage: tarvik-snap [options]\n"
@@ -55,9 +89,7 @@ const char kUsage[] =
     "                       progress texts then go to stderr\n"
     "  --help               this text\n"
     "\n"
-    "Exit status: 0 picture taken, 1 or 2 the capture's result, 99 no result\n"
-    "(board: first command not acknowledged), 2 also for bad options and\n"
-    "unreadable settings.\n";
+    "Exit status:\n";
 
 struct Options {
     bool board = true;
@@ -194,29 +226,40 @@ bool CheckSettings(const std::string& path, bool mustExist, std::string* error) 
     return true;
 }
 
-// What a file looked like, to tell whether the run wrote it.
-struct FileStamp {
-    bool exists = false;
-    struct stat st {};
+// One of our output streams. Every write is flushed at once (progress must
+// show while the run goes on) and the first failure is remembered with its
+// cause: a full disk or a closed pipe must not pass as a run that reported
+// everything. SIGPIPE is ignored, so a closed pipe shows here as EPIPE.
+class Output {
+public:
+    explicit Output(FILE* file) : file_(file) {}
+
+    void Printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        const int n = std::vfprintf(file_, format, args);
+        va_end(args);
+        Check(n >= 0 && std::fflush(file_) == 0);
+    }
+
+    // Flushes what is left; true when every write so far went through.
+    bool Finish() {
+        Check(std::fflush(file_) == 0 && !std::ferror(file_));
+        return error_ == 0;
+    }
+
+    int Error() const { return error_; }
+    FILE* File() const { return file_; }
+
+private:
+    void Check(bool ok) {
+        if (!ok && error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+    }
+
+    FILE* file_;
+    int error_ = 0;
 };
-
-FileStamp Stamp(const char* path) {
-    FileStamp s;
-    s.exists = stat(path, &s.st) == 0 && S_ISREG(s.st.st_mode);
-    return s;
-}
-
-bool Changed(const FileStamp& a, const FileStamp& b) {
-    if (a.exists != b.exists)
-        return true;
-    if (!b.exists)
-        return false;
-    return a.st.st_ino != b.st.st_ino || a.st.st_size != b.st.st_size ||
-           a.st.st_mtim.tv_sec != b.st.st_mtim.tv_sec ||
-           a.st.st_mtim.tv_nsec != b.st.st_mtim.tv_nsec ||
-           a.st.st_ctim.tv_sec != b.st.st_ctim.tv_sec ||
-           a.st.st_ctim.tv_nsec != b.st.st_ctim.tv_nsec;
-}
 
 // Notices of the run (the board run's "Error creating JPEG file") go to
 // stderr at once; nobody is there to dismiss a message box.
@@ -233,12 +276,14 @@ public:
 // they were posted, prints them and ends the event loop at PROGRESS_DONE.
 class SnapSink : public wxEvtHandler {
 public:
-    SnapSink(FILE* out, wxEventLoopBase* loop)
-        : out(out), bar(isatty(fileno(out)) == 1), loop(loop) {
+    SnapSink(Output* out, wxEventLoopBase* loop)
+        : out(out), bar(isatty(fileno(out->File())) == 1), loop(loop) {
         Bind(EVT_CAPTURE_PROGRESS, &SnapSink::OnProgress, this, PROGRESS_EVENT_ID);
     }
 
+    static constexpr int kNoResult = 99; // what the dialog holds when no result came
     int result = kNoResult;
+    bool firstCommandFailed = false;
     bool done = false;
     unsigned packets = 0;
 
@@ -268,6 +313,9 @@ private:
                 Line(text);
             break;
         case PROGRESS_FAILED:
+            firstCommandFailed = true;
+            Line(text);
+            break;
         case PROGRESS_STATUS:
             Line(text);
             break;
@@ -281,8 +329,7 @@ private:
 
     void Line(const std::string& text) {
         EndBar();
-        std::fprintf(out, "%s\n", text.c_str());
-        std::fflush(out);
+        out->Printf("%s\n", text.c_str());
     }
 
     // One terminal line redrawn in place: the gauge and the latest text.
@@ -291,23 +338,22 @@ private:
         if (range > 0) {
             int pos = position > range ? range : position;
             int fill = pos * kWidth / range;
-            std::fprintf(out, "\r[%.*s%*s] %3d%% %s\x1b[K", fill, "##############################",
-                         kWidth - fill, "", pos * 100 / range, text.c_str());
+            out->Printf("\r[%.*s%*s] %3d%% %s\x1b[K", fill, "##############################",
+                        kWidth - fill, "", pos * 100 / range, text.c_str());
         } else {
-            std::fprintf(out, "\r%s\x1b[K", text.c_str());
+            out->Printf("\r%s\x1b[K", text.c_str());
         }
-        std::fflush(out);
         barShown = true;
     }
 
     void EndBar() {
         if (barShown) {
-            std::fputc('\n', out);
+            out->Printf("\n");
             barShown = false;
         }
     }
 
-    FILE* out;
+    Output* out;
     bool bar;
     bool barShown = false;
     int range = 0;
@@ -332,6 +378,22 @@ std::string JsonString(const std::string& s) {
     return r + "\"";
 }
 
+// The exit code of a run that ended, from what it reported.
+int RunExitCode(bool board, const SnapSink& sink) {
+    if (board && sink.firstCommandFailed)
+        return kExitBoardFirstCmd;
+    switch (sink.result) {
+    case 0:
+        return kExitTaken;
+    case 1:
+        return board ? kExitBoardTransfer : kExitNoSync;
+    case 2:
+        return board ? kExitInternal : kExitDirectPicture;
+    default:
+        return kExitInternal;
+    }
+}
+
 int Snap(const Options& o) {
     // Worker threads' log messages are kept for the main thread; plain lines
     // on stderr, no time stamps.
@@ -343,61 +405,95 @@ int Snap(const Options& o) {
         gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
 
     const char* file = (!o.board && o.pictureType != 7) ? "picture.raw" : "picture.jpg";
-    const FileStamp before = Stamp(file);
-    FILE* out = o.json ? stderr : stdout;
+    Output stdoutStream(stdout);
+    Output stderrStream(stderr);
+    Output& progress = o.json ? stderrStream : stdoutStream;
 
-    // Exactly as the picture command opens the port. Its result does not
-    // stop the run (the run itself then fails and says how), but a bench
-    // engineer wants to know why.
-    const int openResult = o.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
-    if (openResult != 0)
-        std::fprintf(stderr, "%s: serial port %s did not open (result %d)\n", kProgram,
-                     gComm.portName, openResult);
-
-    wxEventLoop loop;
-    SnapSink sink(out, &loop);
-    StderrNotice notice;
+    // Exactly as the picture command opens the port. Without an open port
+    // the run could only fail, and more slowly: say why and stop.
     const auto start = std::chrono::steady_clock::now();
-    // Joinable, so that the worker is gone before the port is closed and
-    // the program ends; its exit hook still posts PROGRESS_DONE.
-    auto worker = std::make_unique<CamThread>(&sink, o.board ? 1 : 0, o.resolutionCode,
-                                              o.pictureType, wxTHREAD_JOINABLE);
-    worker->SetNotice(&notice);
-    bool started = worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR;
-    if (started) {
-        loop.Run();
-        worker->Wait();
+    const int openResult = o.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+    int status = kExitTaken;
+    struct {
+        unsigned packets = 0;
+    } counts;
+    std::string error;
+    int runResult = -1; // -1: no run
+    if (openResult != 0) {
+        error = "serial port " + std::string(gComm.portName) + " did not open (result " +
+                std::to_string(openResult) + ")";
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        status = kExitPortUnavailable;
     } else {
-        std::fprintf(stderr, "%s: the capture worker could not be started\n", kProgram);
+        wxEventLoop loop;
+        SnapSink sink(&progress, &loop);
+        StderrNotice notice;
+        // Joinable, so that the worker is gone before the port is closed and
+        // the program ends; its exit hook still posts PROGRESS_DONE.
+        auto worker = std::make_unique<CamThread>(&sink, o.board ? 1 : 0, o.resolutionCode,
+                                                  o.pictureType, wxTHREAD_JOINABLE);
+        worker->SetNotice(&notice);
+        const bool created = worker->Create() == wxTHREAD_NO_ERROR;
+        const bool started = created && worker->Run() == wxTHREAD_NO_ERROR;
+        if (started) {
+            loop.Run();
+            worker->Wait();
+            runResult = sink.result;
+            status = RunExitCode(o.board, sink);
+        } else {
+            error = "the capture worker could not be started";
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            status = kExitInternal;
+        }
+        counts.packets = sink.packets;
+        worker.reset();
     }
-    worker.reset();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gComm.Close();
     wxLog::FlushActive();
 
-    const int status = sink.result;
     if (o.json) {
-        const FileStamp after = Stamp(file);
-        const bool written = Changed(before, after) && after.exists;
-        const long long bytes = written ? static_cast<long long>(after.st.st_size) : 0;
-        std::printf("{\"result\": %d, \"run\": %s, \"file\": %s, \"bytes\": %lld, "
-                    "\"packets\": %u, \"seconds\": %.3f, \"bytes_per_second\": %.1f}\n",
-                    status, o.board ? "\"board\"" : "\"direct\"",
-                    written ? JsonString(file).c_str() : "null", bytes, sink.packets, seconds,
-                    seconds > 0 ? bytes / seconds : 0.0);
-        std::fflush(stdout);
+        // A file and its size only for a picture that was taken: a failed
+        // run's fragment is no picture.
+        const bool taken = status == kExitTaken;
+        long long bytes = 0;
+        struct stat st {};
+        if (taken && stat(file, &st) == 0)
+            bytes = static_cast<long long>(st.st_size);
+        stdoutStream.Printf(
+            "{\"result\": %s, \"run\": %s, \"file\": %s, \"bytes\": %lld, "
+            "\"packets\": %u, \"seconds\": %.3f, \"bytes_per_second\": %.1f, \"exit\": %d, "
+            "\"error\": %s}\n",
+            runResult < 0 ? "null" : std::to_string(runResult).c_str(),
+            o.board ? "\"board\"" : "\"direct\"", taken ? JsonString(file).c_str() : "null",
+            bytes, counts.packets, seconds, seconds > 0 ? bytes / seconds : 0.0, status,
+            error.empty() ? "null" : JsonString(error).c_str());
     }
     wxLog::SetActiveTarget(oldLog);
+
+    if (!stdoutStream.Finish()) {
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
+                     std::strerror(stdoutStream.Error()));
+        if (status == kExitTaken)
+            status = kExitOutput;
+    }
     return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: the serial port must never become our
+    // standard output (our texts would go to the camera).
+    if (!EnsureStandardDescriptors())
+        return kExitStartup;
     // A file size limit (ulimit -f) must make the picture file's write fail,
-    // so that the run reports it, instead of killing the program.
+    // so that the run reports it, instead of killing the program; a reader
+    // that goes away (| head -1) must make our write fail, not kill us
+    // mid-capture.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, &o, &error)) {
@@ -405,18 +501,26 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
+        Output help(stdout);
+        help.Printf("%s", kUsage);
+        for (const ExitCodeText& e : kExitCodes)
+            help.Printf("  %3d  %s\n", e.code, e.meaning);
+        if (!help.Finish()) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
+                         std::strerror(help.Error()));
+            return kExitOutput;
+        }
+        return kExitTaken;
     }
     const bool named = !o.settings.empty();
     if (!CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return kExitUsage;
+        return kExitSettings;
     }
     wxInitializer init;
     if (!init.IsOk()) {
         std::fprintf(stderr, "%s: the toolkit failed to initialise\n", kProgram);
-        return kNoResult;
+        return kExitStartup;
     }
     return Snap(o);
 }
