@@ -1,6 +1,7 @@
 #include "mainfrm.h"
 
 #include <wx/choice.h>
+#include <wx/evtloop.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
@@ -12,9 +13,13 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h>
+#include <wx/eventfilter.h>
+#include <wx/window.h>
 #include <wx/xrc/xmlres.h>
 
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "camdlg.h"
 #include "comm.h"
@@ -37,6 +42,18 @@ int SelectionOf(const wxChoice* choice) {
 
 template <size_t N> bool InTable(int index, const int (&)[N]) {
     return index >= 0 && static_cast<size_t>(index) < N;
+}
+
+// Whether opening the port for this run dials a modem: only the direct run
+// takes its connection type from the settings file, which Open reads again.
+bool OpenDialsModem(int boardFlag) {
+    if (boardFlag)
+        return false;
+    Comm probe;
+    probe.settingsFile = gComm.settingsFile;
+    if (wxFileExists(probe.settingsFile))
+        probe.LoadSettings();
+    return probe.connection == Modem;
 }
 
 } // namespace
@@ -74,6 +91,13 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
 MainFrm::~MainFrm() = default;
 
 void MainFrm::OnClose(wxCloseEvent& event) {
+    // The picture command is still on the stack (opening, dialling, hanging
+    // up): the window must outlive it. It closes once the command is over.
+    if (takingPicture && event.CanVeto()) {
+        closeWhenDone = true;
+        event.Veto();
+        return;
+    }
     delete gBitmap;
     gBitmap = nullptr;
     event.Skip(); // the default processing destroys the frame
@@ -170,10 +194,16 @@ void MainFrm::TakePhotograph() {
     // own protocol with every line setting from system.ini.
     const int boardFlag = evalBoard ? 0 : 1;
 
-    if (boardFlag)
-        gComm.Open(38400, RS485);
-    else
-        gComm.Open(0, 0);
+    // Opening can take a minute when a modem dials: the window stays painted
+    // meanwhile and says what is going on.
+    RunOffGuiThread(OpenDialsModem(boardFlag) ? L"Dialling \u2026"
+                                              : L"Opening the serial port \u2026",
+                    [boardFlag] {
+                        if (boardFlag)
+                            gComm.Open(38400, RS485);
+                        else
+                            gComm.Open(0, 0);
+                    });
 
     const wxString caption = _("Taking photograph...");
     const int resolutionCode = ResolutionCodes[resolutionIndex];
@@ -186,8 +216,41 @@ void MainFrm::TakePhotograph() {
     } else {
         LoadPicture("picture.jpg");
     }
-    // Only now has the worker ended: the port is ours again.
-    gComm.Close();
+    // Only now has the worker ended: the port is ours again. A modem's
+    // hang-up takes seconds: off the GUI thread too.
+    RunOffGuiThread(gComm.isOpen && gComm.connection == Modem ? L"Hanging up \u2026"
+                                                              : L"Closing the serial port \u2026",
+                    [] { gComm.Close(); });
+    if (closeWhenDone) {
+        closeWhenDone = false;
+        CallAfter([this] { Close(); });
+    }
+}
+
+void MainFrm::RunOffGuiThread(const wxString& status, const std::function<void()>& work) {
+    // The window goes on painting and handling its events in a loop of its
+    // own while the work runs; its end is queued to this window and ends
+    // that loop. Commands are held off meanwhile: keys and menu or tool
+    // commands are swallowed (the re-entry guard holds as well), and a close
+    // request is put off (OnClose). The window is not disabled: that would
+    // take the keyboard focus away for good.
+    wxEventBlocker noCommands(this, wxEVT_CHAR_HOOK);
+    noCommands.Block(wxEVT_CHAR);
+    noCommands.Block(wxEVT_KEY_DOWN);
+    noCommands.Block(wxEVT_MENU);
+    wxBusyCursor busyCursor;
+    const wxString before = statusBar != nullptr ? statusBar->GetStatusText() : wxString();
+    if (statusBar != nullptr)
+        statusBar->SetStatusText(status);
+    wxGUIEventLoop loop;
+    std::thread worker([this, &work, &loop] {
+        work();
+        CallAfter([&loop] { loop.Exit(); });
+    });
+    loop.Run();
+    worker.join();
+    if (statusBar != nullptr)
+        statusBar->SetStatusText(before);
 }
 
 void MainFrm::LoadPicture(wxString fileName) {

@@ -11,6 +11,8 @@
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 
+#include <functional>
+
 class wxChoice;
 class wxStatusBar;
 
@@ -51,11 +53,17 @@ private:
     void OnDtr(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
+    // Runs `work` in a thread of its own and returns when it is done, while
+    // this window stays painted and handles its events (input held off,
+    // busy cursor, `status` in the status bar). For the port's open (a modem
+    // dials for up to a minute) and close (a modem hangs up).
+    void RunOffGuiThread(const wxString& status, const std::function<void()>& work);
 
     wxChoice* resolutionChoice = nullptr;
     wxChoice* typeChoice = nullptr;
     wxStatusBar* statusBar = nullptr;
     bool takingPicture = false;
+    bool closeWhenDone = false; // a close request came while the command ran
 
     wxDECLARE_CLASS(MainFrm);
     wxDECLARE_EVENT_TABLE();

@@ -174,11 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "=",
                                   4,
                                   "Taking Picture...\nFailed to send command\n"},
-                      RefusedCase{"BoardSecondCommand",
-                                  {"--board"},
-                                  "<",
-                                  3,
-                                  "Taking Picture...\nError\n"}),
+                      RefusedCase{
+                          "BoardSecondCommand", {"--board"}, "<", 3, "Taking Picture...\nError\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- standard streams -----------------------------------------------------
@@ -221,8 +218,8 @@ TEST_P(SnapClosedStreams, ProgressNeverReachesTheCamera) {
     const std::string received = ReceivedBytes(log);
     ASSERT_FALSE(received.empty());
     for (const char* text : {"Syncing", "Taking", "Reading packet", "Picture taken"})
-        EXPECT_EQ(received.find(text), std::string::npos) << "the camera was sent \"" << text
-                                                          << "\"";
+        EXPECT_EQ(received.find(text), std::string::npos)
+            << "the camera was sent \"" << text << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, SnapClosedStreams,
@@ -266,9 +263,9 @@ TEST_F(SnapTest, FullStdoutLosesTheSummaryLoudly) {
     ASSERT_TRUE(p.started);
     ASSERT_FALSE(p.timedOut);
     EXPECT_EQ(p.exitCode, 74);
-    EXPECT_NE(ReadFile(options.errFile)
-                  .find("cannot write to standard output: No space left on device"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadFile(options.errFile).find("cannot write to standard output: No space left on device"),
+        std::string::npos)
         << ReadFile(options.errFile);
 }
 

@@ -4,6 +4,8 @@
 // answered by a hook that records it, so no camera and no port are needed;
 // the end-to-end tests run the real thing.
 #include "camdlg.h"
+#include "camsim_process.h"
+#include "comm.h"
 #include "gui_process.h"
 #include "main_frame_fixture.h"
 
@@ -15,12 +17,17 @@
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +86,11 @@ protected:
             s.pictureType = c->pictureType;
             s.id = c->GetId();
             s.size = c->GetSize();
+            // Answered without running: it must not start a worker at a later
+            // idle moment (the command closes the port off the GUI thread
+            // while the dialog still exists, and events flow meanwhile), just
+            // as a dialog that has run to its end does not.
+            c->started = 1;
         } else if (auto* f = dynamic_cast<wxFileDialog*>(dlg)) {
             s.kind = "file";
             s.caption = f->GetMessage();
@@ -286,6 +298,66 @@ TEST_F(PictureTest, NoSecondCaptureWhileOneRuns) {
 
 // A real space key press on the X display reaches the command whichever
 // control has the focus; other keys take no picture.
+// A modem takes seconds to dial and to hang up. Meanwhile the window goes on
+// handling its events (a timer of the window's own keeps ticking) and says
+// what it is doing; the command cannot be started a second time, and a
+// capture in between is not possible: one call is placed, one is cleared.
+TEST_F(PictureTest, WindowStaysAliveWhileTheModemDialsAndHangsUp) {
+    CamSimProcess modem;
+    const fs::path log = dir_.path() / "wire.log";
+    ASSERT_TRUE(modem.Start({"--modem", "--connect-delay", "1500", "--log", log.string()}));
+    testutil::WriteFile("system.ini", "[comms]\nPort=" + modem.Port() +
+                                          "\nConnection=Modem\nModemInit=ATZ\nTelephone=5550123\n");
+    SetBoardItem(true); // the direct run: the only one that dials
+    wxStatusBar* status = frame_->GetStatusBar();
+    ASSERT_NE(status, nullptr);
+
+    std::map<wxString, int> ticksWhile; // status text -> timer ticks seen with it
+    wxTimer timer(frame_);
+    frame_->Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        ++ticksWhile[status->GetStatusText()];
+        frame_->TakePhotograph(); // a second command while one runs: nothing
+    });
+    ASSERT_TRUE(timer.Start(20));
+    bool portOpenInDialog = false;
+    DialogRecorder hook([&](wxDialog*, const Shown&) {
+        portOpenInDialog = gComm.isOpen && gComm.isConnected;
+        return 0;
+    });
+    frame_->TakePhotograph();
+    timer.Stop();
+
+    EXPECT_GE(ticksWhile[wxString::FromUTF8("Dialling \u2026")], 5)
+        << "the window stood still while dialling";
+    EXPECT_GE(ticksWhile[wxString::FromUTF8("Hanging up \u2026")], 5)
+        << "the window stood still while hanging up";
+    EXPECT_TRUE(portOpenInDialog) << "the capture ran before the call was placed";
+    EXPECT_FALSE(gComm.isOpen);
+    EXPECT_EQ(status->GetStatusText(), "");
+    ASSERT_EQ(hook.shown.size(), 1u) << "one capture dialog, no second command";
+
+    // One call placed and cleared: the modem saw one dial command.
+    std::string received;
+    {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string ms, dir, hex;
+            if (words >> ms >> dir && dir == "rx")
+                while (words >> hex)
+                    received += static_cast<char>(std::stoi(hex, nullptr, 16));
+        }
+    }
+    size_t dials = 0;
+    for (size_t at = received.find("ATD"); at != std::string::npos;
+         at = received.find("ATD", at + 1))
+        ++dials;
+    EXPECT_EQ(dials, 1u) << received;
+    EXPECT_NE(received.find("ATH"), std::string::npos) << received;
+    EXPECT_TRUE(modem.Stop());
+}
+
 TEST_F(PictureTest, SpaceKeyFromEveryControlTakesAPicture) {
     struct Target {
         const char* name;

@@ -37,16 +37,16 @@ const char kProgram[] = "tarvik-snap";
 // sysexits values so that scripts can tell a wrong call from a busy port.
 enum ExitCode : int {
     kExitTaken = 0,
-    kExitNoSync = 1,          // direct run: the camera did not sync
-    kExitDirectPicture = 2,   // direct run: taking or receiving the picture failed
-    kExitBoardTransfer = 3,   // board run: the '<' command or the transfer failed
-    kExitBoardFirstCmd = 4,   // board run: the first command was not acknowledged
-    kExitUsage = 64,          // bad options
-    kExitSettings = 66,       // settings file missing, not a file or unreadable
+    kExitNoSync = 1,           // direct run: the camera did not sync
+    kExitDirectPicture = 2,    // direct run: taking or receiving the picture failed
+    kExitBoardTransfer = 3,    // board run: the '<' command or the transfer failed
+    kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
+    kExitUsage = 64,           // bad options
+    kExitSettings = 66,        // settings file missing, not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open
-    kExitInternal = 70,       // the worker could not be started, or no result came
-    kExitStartup = 71,        // the standard descriptors or the toolkit could not be set up
-    kExitOutput = 74,         // writing our own output failed (full disk, closed pipe)
+    kExitInternal = 70,        // the worker could not be started, or no result came
+    kExitStartup = 71,         // the standard descriptors or the toolkit could not be set up
+    kExitOutput = 74,          // writing our own output failed (full disk, closed pipe)
 };
 
 struct ExitCodeText {
@@ -466,8 +466,8 @@ int Snap(const Options& o) {
             "\"packets\": %u, \"seconds\": %.3f, \"bytes_per_second\": %.1f, \"exit\": %d, "
             "\"error\": %s}\n",
             runResult < 0 ? "null" : std::to_string(runResult).c_str(),
-            o.board ? "\"board\"" : "\"direct\"", taken ? JsonString(file).c_str() : "null",
-            bytes, counts.packets, seconds, seconds > 0 ? bytes / seconds : 0.0, status,
+            o.board ? "\"board\"" : "\"direct\"", taken ? JsonString(file).c_str() : "null", bytes,
+            counts.packets, seconds, seconds > 0 ? bytes / seconds : 0.0, status,
             error.empty() ? "null" : JsonString(error).c_str());
     }
     wxLog::SetActiveTarget(oldLog);
