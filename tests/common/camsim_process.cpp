@@ -1,11 +1,16 @@
 #include "camsim_process.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -150,4 +155,100 @@ bool WriteSystemIni(const std::string& dir, const std::string& port,
         out << line << "\n";
     out.close();
     return static_cast<bool>(out);
+}
+
+double CamSimStats::Number(const std::string& key) const {
+    auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty())
+        return std::nan("");
+    char* end = nullptr;
+    double v = std::strtod(it->second.c_str(), &end);
+    return *end ? std::nan("") : v;
+}
+
+std::string CamSimStats::Text(const std::string& key) const {
+    auto it = fields.find(key);
+    return it == fields.end() ? "" : it->second;
+}
+
+bool ReadCamSimStats(const std::string& path, CamSimStats* stats) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+    };
+    auto string = [&](std::string* out) {
+        if (i >= text.size() || text[i] != '"')
+            return false;
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+            if (text[i] == '\\' && ++i >= text.size())
+                return false;
+            *out += text[i];
+        }
+        if (i >= text.size())
+            return false;
+        ++i;
+        return true;
+    };
+    CamSimStats result;
+    skip();
+    if (i >= text.size() || text[i++] != '{')
+        return false;
+    for (;;) {
+        skip();
+        if (i < text.size() && text[i] == '}' && result.fields.empty())
+            break;
+        std::string key, value;
+        if (!string(&key))
+            return false;
+        skip();
+        if (i >= text.size() || text[i++] != ':')
+            return false;
+        skip();
+        if (i < text.size() && text[i] == '"') {
+            if (!string(&value))
+                return false;
+        } else {
+            while (i < text.size() && text[i] != ',' && text[i] != '}' &&
+                   !std::isspace(static_cast<unsigned char>(text[i])))
+                value += text[i++];
+            if (value.empty())
+                return false;
+        }
+        result.fields[key] = value;
+        skip();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == '}')
+            break;
+        return false;
+    }
+    ++i;
+    skip();
+    if (i != text.size())
+        return false;
+    *stats = std::move(result);
+    return true;
+}
+
+std::vector<std::string> CamSimLogLines(const std::string& path, const std::string& kind) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string stamp, word;
+        if (!(words >> stamp >> word) || word != kind)
+            continue;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        lines.push_back(rest);
+    }
+    return lines;
 }

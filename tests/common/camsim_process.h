@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,3 +48,26 @@ private:
 // extraLines as given (e.g. "Connection=Modem"). False on a write error.
 bool WriteSystemIni(const std::string& dir, const std::string& port,
                     const std::vector<std::string>& extraLines = {});
+
+// What camsim writes with --stats FILE when it ends: one flat JSON object
+// whose values are numbers, strings or null (see tools/camsim/README.md).
+struct CamSimStats {
+    // Each value as its text: numbers as written, strings without quotes
+    // and escapes, null as "null".
+    std::map<std::string, std::string> fields;
+
+    bool Has(const std::string& key) const { return fields.count(key) != 0; }
+    // The value as a number; NaN when it is missing, null or not a number.
+    double Number(const std::string& key) const;
+    // The value's text; "" when it is missing.
+    std::string Text(const std::string& key) const;
+};
+
+// Reads a stats file. False when it cannot be read or is not such an object.
+bool ReadCamSimStats(const std::string& path, CamSimStats* stats);
+
+// The lines of camsim's traffic log (--log) whose kind, the word after the
+// time stamp, is `kind` ("rx", "tx", "line", "ack", "refused", "babble",
+// ...), each without its time stamp and kind: for "line", e.g.
+// "38400 8N1 rtscts=0 ixon=0 ixoff=0 parodd=0 cmspar=0".
+std::vector<std::string> CamSimLogLines(const std::string& path, const std::string& kind);

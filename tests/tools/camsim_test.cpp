@@ -1,9 +1,11 @@
 // camsim's own behaviour where the capture tests do not reach: its command
 // line, the pictures it generates (size, counter, dump), raw sizes, the
-// modem dialogue and the hang-up fault. The protocol details are exercised
+// modem dialogue, the hang-up and babble faults, and how it measures the
+// acknowledgements of a direct transfer. The protocol details are exercised
 // by the capture tests against the real capture code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,10 +17,12 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "camsim_process.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -72,6 +76,11 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string FileText(const std::string& path) {
+    Bytes b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+}
+
 struct Dimensions {
     int width = 0, height = 0;
 };
@@ -101,6 +110,7 @@ protected:
         std::remove((dir_ + "/served.jpg").c_str());
         std::remove((dir_ + "/served.raw").c_str());
         std::remove((dir_ + "/traffic.log").c_str());
+        std::remove(StatsPath().c_str());
         rmdir(dir_.c_str());
     }
     void Start(std::vector<std::string> args) {
@@ -108,6 +118,15 @@ protected:
         ASSERT_TRUE(sim_.Start(args));
         line_ = std::make_unique<Line>(sim_.DevicePath());
         ASSERT_TRUE(line_->IsOpen());
+    }
+    std::string LogPath() const { return dir_ + "/traffic.log"; }
+    std::string StatsPath() const { return dir_ + "/stats.json"; }
+    // Stops camsim, which writes its stats file as it ends, and reads it.
+    CamSimStats StopAndReadStats() {
+        EXPECT_TRUE(sim_.Stop());
+        CamSimStats stats;
+        EXPECT_TRUE(ReadCamSimStats(StatsPath(), &stats)) << FileText(StatsPath());
+        return stats;
     }
     void Sync() {
         line_->Write(Cmd(0x0D));
@@ -188,6 +207,14 @@ TEST(CamSimCommandLine, HelpAndBadUsage) {
     EXPECT_EQ(RunStatus("--fault silent=1"), 2);   // takes none
     EXPECT_EQ(RunStatus("--board-chunk 195"), 2);  // more than a frame holds
     EXPECT_EQ(RunStatus("--picture /no/such/file"), 2);
+    EXPECT_EQ(RunStatus("--expect-line fast"), 2);
+    EXPECT_EQ(RunStatus("--expect-line 0"), 2);
+    EXPECT_EQ(RunStatus("--expect-line 38400,rtscts=2"), 2);
+    EXPECT_EQ(RunStatus("--expect-line 38400,parity=odd"), 2);
+    EXPECT_EQ(RunStatus("--expect-line"), 2);
+    EXPECT_EQ(RunStatus("--min-ack-gap -1"), 2);
+    EXPECT_EQ(RunStatus("--stats"), 2);
+    EXPECT_EQ(RunStatus("--fault babble=1"), 2);
 }
 
 TEST_F(CamSimTest, ReadyLineNamesAShortPortAndStopsCleanlyOnSigterm) {
@@ -237,7 +264,7 @@ TEST_F(CamSimTest, RawPicturesHaveTheCameraSizes) {
 }
 
 TEST_F(CamSimTest, BoardPictureIsAPaddedTestCardAndTheLogShowsTheTraffic) {
-    std::string log = dir_ + "/traffic.log";
+    std::string log = LogPath();
     Start({"--fault", "jpeg-size=30000", "--log", log});
     Bytes picture = BoardPicture();
     EXPECT_EQ(picture, ReadFile(dir_ + "/served.jpg"));
@@ -246,13 +273,21 @@ TEST_F(CamSimTest, BoardPictureIsAPaddedTestCardAndTheLogShowsTheTraffic) {
     EXPECT_EQ(d.height, 240);
     EXPECT_NEAR(static_cast<double>(picture.size()), 30000.0, 8.0);
 
+    // The line's settings as the first input found them, then the traffic.
     std::ifstream in(log);
     std::string first;
     ASSERT_TRUE(std::getline(in, first));
-    EXPECT_NE(first.find(" rx 02 31 39 3d 01 4d 03"), std::string::npos) << first;
+    EXPECT_NE(first.find(" line "), std::string::npos) << first;
+    EXPECT_NE(first.find(" 8N1 rtscts=0 ixon=0 ixoff=0 parodd=0 cmspar=0"), std::string::npos)
+        << first;
     std::string second;
     ASSERT_TRUE(std::getline(in, second));
-    EXPECT_NE(second.find(" tx 02 39 31 06 00 03"), std::string::npos) << second;
+    EXPECT_NE(second.find(" rx 02 31 39 3d 01 4d 03"), std::string::npos) << second;
+    std::string third;
+    ASSERT_TRUE(std::getline(in, third));
+    EXPECT_NE(third.find(" tx 02 39 31 06 00 03"), std::string::npos) << third;
+    // Nothing changed the settings: logged once only.
+    EXPECT_EQ(CamSimLogLines(log, "line").size(), 1u);
 }
 
 TEST_F(CamSimTest, ModemAnswersOnlyAsAModemUntilConnected) {
@@ -281,5 +316,229 @@ TEST_F(CamSimTest, HangupFaultEndsTheProgramWithStatus3AfterTheFramesWereRead) {
     ASSERT_TRUE(sim_.WaitExit(5s, &code));
     EXPECT_EQ(code, 3);
 }
+
+// ---- acknowledgements of a direct transfer -------------------------------
+
+// Sync, INIT, packet size, then GET_PICTURE; with earlyAck the
+// acknowledgement of CMD_DATA goes in the same write as GET_PICTURE, so
+// camsim reads both together, before CMD_DATA has even gone out: too soon
+// on any machine. Returns the announced length (0 on a failure).
+size_t RequestPicture(Line& line, uint8_t type, uint8_t resolution, bool earlyAck) {
+    line.Write(Cmd(0x0D));
+    EXPECT_EQ(line.Read(12).size(), 12u);
+    line.Write(Cmd(0x0E, 0x0D));
+    line.Write(Cmd(0x01, 0, type, 3, resolution));
+    EXPECT_EQ(line.Read(6).at(1), 0x0E);
+    line.Write(Cmd(0x06, 0x08, 0xC8));
+    EXPECT_EQ(line.Read(6).at(1), 0x0E);
+    bool jpeg = type == 7;
+    Bytes get = Cmd(0x04, jpeg ? 0x05 : 0x02);
+    if (earlyAck) {
+        Bytes ack = jpeg ? Cmd(0x0E) : Cmd(0x0E, 0x0A);
+        get.insert(get.end(), ack.begin(), ack.end());
+    }
+    line.Write(get);
+    EXPECT_EQ(line.Read(6).at(1), 0x0E);
+    Bytes data = line.Read(6);
+    if (data.size() != 6 || data[1] != 0x0A)
+        return 0;
+    return data[3] | data[4] << 8 | data[5] << 16;
+}
+
+// Reads JPEG packets from number `first` on, each acknowledged after
+// `pause`, until `length` bytes have come. Returns the number of packets;
+// a packet out of order fails the test.
+unsigned ReadPacketsPausing(Line& line, size_t length, unsigned first,
+                            std::chrono::milliseconds pause) {
+    size_t got = 0;
+    unsigned n = first;
+    while (got < length) {
+        Bytes header = line.Read(4);
+        if (header.size() != 4) {
+            ADD_FAILURE() << "packet " << n << " did not come";
+            return n - first;
+        }
+        EXPECT_EQ(header[0] | header[1] << 8, int(n)) << "packet out of order";
+        size_t s = header[2] | header[3] << 8;
+        EXPECT_EQ(line.Read(s + 2).size(), s + 2);
+        got += s;
+        ++n;
+        bool last = got >= length;
+        // The camera's pause is the stimulus here: the sleep guarantees
+        // camsim sees at least this gap.
+        std::this_thread::sleep_for(pause);
+        line.Write(Cmd(0x0E, 0, 0, last ? 0xF0 : n & 0xFF, last ? 0xF0 : n >> 8));
+    }
+    return n - first;
+}
+
+TEST_F(CamSimTest, AcknowledgementsSoonerThanThePauseAreCountedAndLogged) {
+    Start({"--log", LogPath(), "--stats", StatsPath()});
+    // JPEG: the first acknowledgement too soon, every other one after 60 ms.
+    size_t length = RequestPicture(*line_, 7, 1, true);
+    ASSERT_GT(length, 0u);
+    // Answered although too soon: packet 0 follows CMD_DATA at once.
+    unsigned packets = ReadPacketsPausing(*line_, length, 0, 60ms);
+    EXPECT_EQ(packets, (length + 199) / 200);
+    // Raw: the start acknowledgement too soon, the end one after 60 ms.
+    size_t rawLength = RequestPicture(*line_, 3, 1, true);
+    ASSERT_EQ(rawLength, 80u * 60u);
+    EXPECT_EQ(line_->Read(rawLength).size(), rawLength);
+    std::this_thread::sleep_for(60ms);
+    line_->Write(Cmd(0x0E, 0x0A));
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return CamSimLogLines(LogPath(), "ack").size() >= 3 + packets; }, 5s));
+
+    std::vector<std::string> acks = CamSimLogLines(LogPath(), "ack");
+    ASSERT_EQ(acks.size(), 3u + packets);
+    EXPECT_EQ(acks.front(), "jpeg-first gap 0.000 pause 100 too-soon");
+    EXPECT_EQ(acks[acks.size() - 2], "raw-start gap 0.000 pause 50 too-soon");
+    for (size_t i = 1; i < acks.size(); ++i) {
+        if (i != acks.size() - 2) {
+            EXPECT_EQ(acks[i].find("too-soon"), std::string::npos) << acks[i];
+        }
+    }
+
+    CamSimStats st = StopAndReadStats();
+    struct Expected {
+        const char* kind;
+        double acks, tooSoon, minGapAtLeast;
+    } expected[] = {{"jpeg_first", 1, 1, 0},
+                    {"jpeg_packet", double(packets), 0, 60},
+                    {"raw_start", 1, 1, 0},
+                    {"raw_end", 1, 0, 60}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.kind);
+        const std::string k = e.kind;
+        EXPECT_EQ(st.Number(k + "_acks"), e.acks);
+        EXPECT_EQ(st.Number(k + "_too_soon"), e.tooSoon);
+        EXPECT_EQ(st.Number(k + "_ignored"), 0);
+        EXPECT_GE(st.Number(k + "_min_gap_ms"), e.minGapAtLeast);
+        if (e.tooSoon > 0) {
+            EXPECT_EQ(st.Number(k + "_min_gap_ms"), 0);
+        }
+    }
+    EXPECT_EQ(st.Number("too_soon"), 2);
+    EXPECT_EQ(st.Number("acks"), 3 + packets);
+    // Real JSON, for any reader.
+    std::string cmd = "python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + StatsPath() +
+                      " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << FileText(StatsPath());
+}
+
+// With --min-ack-gap, an acknowledgement that comes too soon is ignored as a
+// busy camera would: nothing is sent for it, and the next one is answered.
+TEST_F(CamSimTest, MinAckGapIgnoresAnAcknowledgementThatComesTooSoon) {
+    Start({"--log", LogPath(), "--stats", StatsPath(), "--min-ack-gap", "50"});
+    size_t length = RequestPicture(*line_, 7, 1, true);
+    ASSERT_GT(length, 0u);
+    ASSERT_TRUE(testutil::WaitFor([&] { return !CamSimLogLines(LogPath(), "ack").empty(); }, 5s));
+    EXPECT_EQ(CamSimLogLines(LogPath(), "ack").front(),
+              "jpeg-first gap 0.000 pause 100 too-soon ignored");
+    // Well after CMD_DATA: answered. Had the early one been answered too,
+    // packet 0 would come twice and the packets would be out of order.
+    std::this_thread::sleep_for(120ms);
+    line_->Write(Cmd(0x0E));
+    unsigned packets = ReadPacketsPausing(*line_, length, 0, 60ms);
+    EXPECT_EQ(packets, (length + 199) / 200);
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return CamSimLogLines(LogPath(), "ack").size() >= 2 + packets; }, 5s));
+
+    CamSimStats st = StopAndReadStats();
+    EXPECT_EQ(st.Number("jpeg_first_acks"), 2);
+    EXPECT_EQ(st.Number("jpeg_first_too_soon"), 1);
+    EXPECT_EQ(st.Number("jpeg_first_ignored"), 1);
+    EXPECT_EQ(st.Number("jpeg_packet_acks"), packets);
+    EXPECT_EQ(st.Number("jpeg_packet_ignored"), 0);
+    EXPECT_EQ(st.Number("ignored"), 1);
+}
+
+// ---- babble ---------------------------------------------------------------
+
+struct BabbleCase {
+    const char* fault;
+    const char* logged; // the log's babble line as it starts
+};
+
+void PrintTo(const BabbleCase& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+class CamSimBabble : public CamSimTest, public ::testing::WithParamInterface<BabbleCase> {};
+
+const Bytes kBoardAck{0x02, 0x39, 0x31, 0x06, 0x00, 0x03};
+
+// Checks that `bytes` hold no valid frame to us however a receiver hunts for
+// one: STX only where a frame starts (babble-stx) or nowhere (babble).
+void ExpectNoValidFrame(const char* fault, const Bytes& bytes) {
+    if (std::string(fault) == "babble") {
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0x02), 0);
+        return;
+    }
+    size_t pos = 0, wrongAddress = 0, noEtx = 0;
+    while (pos + 5 <= bytes.size()) {
+        ASSERT_EQ(bytes[pos], 0x02) << "at " << pos;
+        size_t len = 6 + bytes[pos + 4];
+        ASSERT_LE(bytes[pos + 4], 194);
+        if (pos + len > bytes.size())
+            break;
+        EXPECT_EQ(std::count(bytes.begin() + long(pos) + 1, bytes.begin() + long(pos + len), 0x02),
+                  0)
+            << "STX inside the frame at " << pos;
+        bool toUs = bytes[pos + 1] == 0x39;
+        bool etx = bytes[pos + len - 1] == 0x03;
+        EXPECT_FALSE(toUs && etx) << "a valid frame at " << pos;
+        wrongAddress += !toUs;
+        noEtx += !etx;
+        pos += len;
+    }
+    EXPECT_GT(wrongAddress, 10u);
+    EXPECT_GT(noEtx, 10u);
+}
+
+TEST_P(CamSimBabble, EndlessAfterTheAcknowledgementUntilTheNextCommand) {
+    const BabbleCase& c = GetParam();
+    Start({"--fault", c.fault, "--log", LogPath(), "--stats", StatsPath()});
+    line_->Write(Bytes{0x02, 0x31, 0x39, 0x3C, 0x00, 0x03});
+    EXPECT_EQ(line_->Read(6), kBoardAck);
+    constexpr size_t kMany = 256 * 1024; // far more than any picture here
+    Bytes babble = line_->Read(kMany, 20s);
+    ASSERT_EQ(babble.size(), kMany);
+    ExpectNoValidFrame(c.fault, babble);
+
+    // A new command ends it: its acknowledgement comes, after at most what
+    // was already on its way.
+    line_->Write(Bytes{0x02, 0x31, 0x39, 0x3D, 0x01, 0x4D, 0x03});
+    Bytes after;
+    auto found = [&] {
+        return std::search(after.begin(), after.end(), kBoardAck.begin(), kBoardAck.end()) !=
+               after.end();
+    };
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!found() && std::chrono::steady_clock::now() < end && after.size() < 16 * kMany) {
+        Bytes more = line_->Read(4096, 200ms);
+        after.insert(after.end(), more.begin(), more.end());
+    }
+    ASSERT_TRUE(found()) << "no acknowledgement of '=' in " << after.size() << " bytes";
+    EXPECT_TRUE(line_->Read(1, 300ms).empty()) << "still babbling";
+
+    CamSimStats st = StopAndReadStats();
+    EXPECT_GE(st.Number("babble_bytes"), double(kMany));
+    std::vector<std::string> logged = CamSimLogLines(LogPath(), "babble");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], c.logged);
+    EXPECT_EQ(logged[1], "off " + st.Text("babble_bytes") + " bytes");
+    // The babble itself is not logged byte by byte.
+    EXPECT_EQ(CamSimLogLines(LogPath(), "tx").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CamSimBabble,
+                         ::testing::Values(BabbleCase{"babble", "on noise"},
+                                           BabbleCase{"babble-stx", "on frames"}),
+                         [](const auto& info) {
+                             std::string n = info.param.fault;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 } // namespace

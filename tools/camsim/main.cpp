@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "line.h"
 #include "pty.h"
 #include "simulator.h"
 
@@ -42,7 +43,16 @@ const char kUsage[] =
     "                      NO CARRIER to +++; camera traffic only while connected\n"
     "  --connect-delay MS  delay before CONNECT (default 200)\n"
     "  --pace BPS          send at BPS bit/s, 10 bits a byte (default: unpaced)\n"
-    "  --log FILE          traffic log: <monotonic ms> rx|tx <hex bytes> per chunk\n"
+    "  --log FILE          traffic log: <monotonic ms> rx|tx <hex bytes> per chunk,\n"
+    "                      and lines for line settings, acknowledgement gaps,\n"
+    "                      refusals and babble (see README.md)\n"
+    "  --stats FILE        write a JSON summary to FILE when camsim ends (atomically):\n"
+    "                      acknowledgement gaps, line settings, babble bytes\n"
+    "  --expect-line SPEC  answer only while the line is set as SPEC says:\n"
+    "                      SPEED[,rtscts=0|1][,stop=1|2], e.g. 38400,rtscts=0;\n"
+    "                      other messages go unanswered (noted on stderr and in the log)\n"
+    "  --min-ack-gap MS    ignore a direct-transfer acknowledgement that comes sooner\n"
+    "                      than MS after the message it answers, as a slow camera would\n"
     "  --board-chunk N     board data frame payload, 1..194 (default 190)\n"
     "  --fault NAME[=ARG]  misbehave; repeatable:\n"
     "      silent            answer nothing\n"
@@ -61,6 +71,9 @@ const char kUsage[] =
     "      hangup-after=N    after N packets / frames / blocks close the line and\n"
     "                        exit with status 3\n"
     "      jpeg-size=N       pad the test card to about N bytes\n"
+    "      babble            after acknowledging '<', endless noise without STX\n"
+    "      babble-stx        after acknowledging '<', endless frames that start with\n"
+    "                        STX but are never valid (wrong address or no ETX)\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 when stopped by a signal, 1 on errors, 2 on bad usage,\n"
@@ -113,6 +126,10 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
         o.oversizeLength = true;
     else if (name == "overlong-packets")
         o.overlongPackets = true;
+    else if (name == "babble")
+        o.babble = camsim::Options::Babble::Noise;
+    else if (name == "babble-stx")
+        o.babble = camsim::Options::Babble::Frames;
     else if (name == "sync-late") {
         if (!number(1, INT_MAX))
             return false;
@@ -192,6 +209,21 @@ int main(int argc, char** argv) {
         } else if (a == "--log") {
             if (!value(opt.logPath))
                 return Usage("--log needs a file");
+        } else if (a == "--stats") {
+            if (!value(opt.statsPath))
+                return Usage("--stats needs a file");
+        } else if (a == "--expect-line") {
+            camsim::LineExpectation e;
+            std::string error;
+            if (!value(v))
+                return Usage("--expect-line needs SPEED[,rtscts=0|1][,stop=1|2]");
+            if (!camsim::ParseLineExpectation(v, &e, &error))
+                return Usage(error);
+            opt.expectLine = e;
+        } else if (a == "--min-ack-gap") {
+            if (!value(v) || !ParseNumber(v, 0, 600000, n))
+                return Usage("--min-ack-gap needs milliseconds");
+            opt.minAckGapMs = static_cast<int>(n);
         } else if (a == "--board-chunk") {
             if (!value(v) || !ParseNumber(v, 1, 194, n))
                 return Usage("--board-chunk needs 1..194");
@@ -251,6 +283,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int rc = sim.Run(&gStop, &waitMask);
+    if (!sim.Finish() && rc == 0)
+        rc = 1;
     if (log)
         std::fclose(log);
     return rc;

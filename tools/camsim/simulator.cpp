@@ -40,6 +40,36 @@ std::vector<uint8_t> Frame(uint8_t id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 
     return {kPrefix, id, p1, p2, p3, p4};
 }
 
+// The pause the system makes before each kind of acknowledgement, and the
+// names the kinds go by in the log and in the stats file.
+struct AckKindInfo {
+    const char* logName;
+    const char* statsName;
+    int pauseMs;
+};
+const AckKindInfo kAckInfo[] = {
+    {"jpeg-first", "jpeg_first", 100},  // after CMD_DATA
+    {"jpeg-packet", "jpeg_packet", 50}, // after each packet
+    {"raw-start", "raw_start", 50},     // after CMD_DATA
+    {"raw-end", "raw_end", 50},         // after the last block
+};
+
+constexpr size_t kBabbleChunk = 4096;
+
+double Ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string JsonString(const std::string& text) {
+    std::string r = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+
 } // namespace
 
 Simulator::Simulator(const Options& options, PtyPair& pty, FILE* log)
@@ -60,21 +90,45 @@ Simulator::~Simulator() {
 // ---------------------------------------------------------------------------
 // Line: transmit queue with pacing, traffic log.
 
+namespace {
+
+void LogStamp(FILE* log) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::fprintf(log, "%lld.%03ld ",
+                 static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000,
+                 (ts.tv_nsec / 1000) % 1000);
+}
+
+} // namespace
+
 void Simulator::Log(const char* dir, const uint8_t* data, size_t n) {
     if (!log_ || n == 0)
         return;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::fprintf(log_, "%lld.%03ld %s",
-                 static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000,
-                 (ts.tv_nsec / 1000) % 1000, dir);
+    LogStamp(log_);
+    std::fputs(dir, log_);
     for (size_t i = 0; i < n; ++i)
         std::fprintf(log_, " %02x", data[i]);
     std::fputc('\n', log_);
     std::fflush(log_);
 }
 
+void Simulator::LogText(const std::string& text) {
+    if (!log_)
+        return;
+    LogStamp(log_);
+    std::fputs(text.c_str(), log_);
+    std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
 void Simulator::Queue(const uint8_t* data, size_t n) {
+    if (txIsBabble_) {
+        // A real message takes the line: the babble not yet sent goes.
+        tx_.clear();
+        txPos_ = 0;
+        txIsBabble_ = false;
+    }
     if (TxEmpty()) {
         tx_.clear();
         txPos_ = 0;
@@ -110,6 +164,9 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
         } else {
             n = std::min<size_t>(n, 65536);
         }
+        // Taken before the write: the other end cannot have the bytes any
+        // sooner, so gaps measured from here are never too long.
+        auto before = Clock::now();
         ssize_t w = write(pty_.master, tx_.data() + txPos_, n);
         if (w < 0) {
             if (errno == EINTR)
@@ -122,8 +179,16 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
             std::fprintf(stderr, "camsim: write to the line failed: %s\n", std::strerror(errno));
             return false;
         }
-        Log("tx", tx_.data() + txPos_, static_cast<size_t>(w));
+        if (txIsBabble_) {
+            babbleBytes_ += static_cast<uint64_t>(w);
+            babbleBytesTotal_ += static_cast<uint64_t>(w);
+        } else {
+            Log("tx", tx_.data() + txPos_, static_cast<size_t>(w));
+        }
         txPos_ += static_cast<size_t>(w);
+        sentTotal_ += static_cast<uint64_t>(w);
+        if (awaited_.active && !awaited_.sentAt && sentTotal_ >= awaited_.end)
+            awaited_.sentAt = before;
         if (opt_.pace > 0) {
             // Advance from the previous deadline, not from now, so rounding
             // and scheduling delays do not add up over a long transfer.
@@ -160,6 +225,9 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
             connected_ = true;
         }
 
+        if (babbling_ && TxEmpty())
+            RefillBabble();
+
         bool blocked = false;
         if (!Transmit(now, &blocked))
             return 1;
@@ -189,6 +257,8 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
             earliest(*connectAt_);
         if (hangupPending_ && TxEmpty())
             earliest(now + std::chrono::milliseconds(10));
+        if (babbling_ && TxEmpty() && !blocked)
+            earliest(now); // the line took it all: more at once
 
         pollfd p{pty_.master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0};
         timespec ts{};
@@ -232,15 +302,66 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
 // whole message is there.
 
 void Simulator::OnInput(const uint8_t* data, size_t n) {
-    Log("rx", data, n);
     auto now = Clock::now();
+    rxAt_ = now;
+    CheckLine();
+    Log("rx", data, n);
     // A fragment that has waited this long will never be completed; keeping
     // it would glue it to the next message.
-    if (!in_.empty() && now - lastRx_ > kStaleInput)
+    if (!in_.empty() && now - lastRx_ > kStaleInput) {
         in_.clear();
+        inLines_.clear();
+    }
     lastRx_ = now;
+    if (inLines_.empty() || inLines_.back().second != line_)
+        inLines_.emplace_back(in_.size(), line_);
     in_.insert(in_.end(), data, data + n);
     Parse();
+}
+
+// The settings are read as input arrives: the program sets its port up
+// before it sends, so they are in force for the bytes that came.
+void Simulator::CheckLine() {
+    LineState state;
+    if (!ReadLineState(pty_.slave, &state)) {
+        if (!lineReadFailed_)
+            std::fprintf(stderr, "camsim: cannot read the line settings: %s\n",
+                         std::strerror(errno));
+        lineReadFailed_ = true;
+        line_.reset();
+        return;
+    }
+    line_ = state;
+    if (loggedLine_ != line_) {
+        loggedLine_ = line_;
+        ++lineChanges_;
+        LogText("line " + state.Text());
+    }
+}
+
+// Whether the message starting at in_[pos] may be answered: always, unless
+// --expect-line asks for settings that were not in force when it began.
+bool Simulator::LineAccepted(size_t pos) {
+    if (!opt_.expectLine)
+        return true;
+    std::optional<LineState> state = line_;
+    for (const auto& stretch : inLines_)
+        if (stretch.first <= pos)
+            state = stretch.second;
+    if (state && opt_.expectLine->Matches(*state))
+        return true;
+    ++lineRefusals_;
+    std::string actual = state ? state->Text() : "unknown";
+    LogText("refused line " + actual + " expected " + opt_.expectLine->Text());
+    // Once per setting on stderr: a run that keeps trying would flood it.
+    if (!lastRefusedLine_ || lastRefusedLine_ != state) {
+        lastRefusedLine_ = state;
+        std::fprintf(stderr,
+                     "camsim: not answering: the line is set to %s, expected %s (further "
+                     "messages on this setting are refused in the log only)\n",
+                     actual.c_str(), opt_.expectLine->Text().c_str());
+    }
+    return false;
 }
 
 void Simulator::Parse() {
@@ -256,7 +377,8 @@ void Simulator::Parse() {
         } else if (b == kPrefix) {
             if (left < 6)
                 break;
-            HandleDirect(&in_[pos]);
+            if (LineAccepted(pos))
+                HandleDirect(&in_[pos]);
             pos += 6;
         } else if (b == kStx) {
             if (left < 5)
@@ -268,13 +390,28 @@ void Simulator::Parse() {
                 ++pos; // not a frame after all; look for the next start
                 continue;
             }
-            HandleBoard(&in_[pos], len);
+            if (LineAccepted(pos))
+                HandleBoard(&in_[pos], len);
             pos += len;
         } else {
             ++pos; // line noise
         }
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos));
+    // Keep the settings of the stretches still in in_: the latest that began
+    // at or before the new start, and every later one.
+    if (in_.empty()) {
+        inLines_.clear();
+        return;
+    }
+    decltype(inLines_) kept;
+    for (auto& stretch : inLines_) {
+        size_t at = stretch.first > pos ? stretch.first - pos : 0;
+        if (at == 0 && !kept.empty())
+            kept.clear();
+        kept.emplace_back(at, stretch.second);
+    }
+    inLines_ = std::move(kept);
 }
 
 // Returns the bytes used, or 0 to wait for more.
@@ -285,9 +422,11 @@ size_t Simulator::ParseModem(size_t pos) {
         while (plus < 3 && plus < left && in_[pos + plus] == '+')
             ++plus;
         if (plus == 3) {
-            Queue("NO CARRIER\r\n");
-            connected_ = false;
-            connectAt_.reset();
+            if (LineAccepted(pos)) {
+                Queue("NO CARRIER\r\n");
+                connected_ = false;
+                connectAt_.reset();
+            }
             return 3;
         }
         return plus == left ? 0 : plus;
@@ -300,6 +439,9 @@ size_t Simulator::ParseModem(size_t pos) {
     std::string line(begin, end);
     for (char& c : line)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    size_t used = static_cast<size_t>(end - begin) + 2;
+    if (!LineAccepted(pos))
+        return used;
     if (line.compare(0, 3, "ATD") == 0) {
         connectAt_ = Clock::now() + std::chrono::milliseconds(opt_.connectDelayMs);
     } else {
@@ -307,16 +449,18 @@ size_t Simulator::ParseModem(size_t pos) {
         if (line.compare(0, 3, "ATH") == 0)
             connected_ = false;
     }
-    return static_cast<size_t>(end - begin) + 2;
+    return used;
 }
 
 void Simulator::ResetSession() {
-    if (direct_ == Direct::Idle && !boardActive_ && !hangupPending_)
+    if (direct_ == Direct::Idle && !boardActive_ && !hangupPending_ && !babbling_)
         return;
     // A new run while the last one was still going: forget its unsent
     // bytes and whatever of ours the program left unread.
+    StopBabble();
     direct_ = Direct::Idle;
     boardActive_ = false;
+    awaited_ = Awaited{};
     tx_.clear();
     txPos_ = 0;
     uint8_t junk[4096];
@@ -403,6 +547,39 @@ void Simulator::StartDirectPicture(uint8_t kind) {
     }
     announced = std::min<size_t>(announced, 0xFFFFFF);
     Queue(Frame(kData, kind, announced & 0xFF, (announced >> 8) & 0xFF, (announced >> 16) & 0xFF));
+    Await(kind == kJpegKind ? kJpegFirst : kRawStart);
+}
+
+// The message just queued is the one the next acknowledgement answers.
+void Simulator::Await(AckKind kind) {
+    awaited_ = Awaited{};
+    awaited_.active = true;
+    awaited_.kind = kind;
+    awaited_.end = sentTotal_ + (tx_.size() - txPos_);
+}
+
+// Logs and counts an acknowledgement of the awaited message, with the time
+// since that message's last byte went out (0 when it was not all out yet).
+bool Simulator::MeasureAck() {
+    if (!awaited_.active)
+        return true;
+    const AckKindInfo& info = kAckInfo[awaited_.kind];
+    double gap = awaited_.sentAt ? std::max(0.0, Ms(rxAt_ - *awaited_.sentAt)) : 0.0;
+    bool tooSoon = gap < info.pauseMs;
+    bool ignore = opt_.minAckGapMs > 0 && gap < opt_.minAckGapMs;
+    AckStats& s = acks_[awaited_.kind];
+    ++s.count;
+    if (tooSoon)
+        ++s.tooSoon;
+    if (ignore)
+        ++s.ignored;
+    if (s.minGapMs < 0 || gap < s.minGapMs)
+        s.minGapMs = gap;
+    char text[128];
+    std::snprintf(text, sizeof text, "ack %s gap %.3f pause %d%s%s", info.logName, gap,
+                  info.pauseMs, tooSoon ? " too-soon" : "", ignore ? " ignored" : "");
+    LogText(text);
+    return !ignore;
 }
 
 void Simulator::HandleDirectAck(const uint8_t* f) {
@@ -410,8 +587,11 @@ void Simulator::HandleDirectAck(const uint8_t* f) {
     case Direct::Idle:
         break; // the answer to our own sync
     case Direct::WaitJpegAck: {
+        if (!MeasureAck())
+            break; // not ready for it yet: as if it never came
         if (f[4] == 0xF0 && f[5] == 0xF0) {
             direct_ = Direct::Idle;
+            awaited_ = Awaited{};
             break;
         }
         unsigned k = f[4] | (f[5] << 8);
@@ -420,7 +600,7 @@ void Simulator::HandleDirectAck(const uint8_t* f) {
         break; // past the end: nothing to send, the program's read runs out
     }
     case Direct::WaitRawStart: {
-        if (f[2] != kData)
+        if (f[2] != kData || !MeasureAck())
             break;
         direct_ = Direct::RawSent;
         size_t blocks = (picture_.size() + kRawBlock - 1) / kRawBlock;
@@ -431,11 +611,14 @@ void Simulator::HandleDirectAck(const uint8_t* f) {
             Queue(picture_.data() + begin, std::min(kRawBlock, picture_.size() - begin));
             CountDataUnit();
         }
+        Await(kRawEnd);
         break;
     }
     case Direct::RawSent:
-        if (f[2] == kData)
+        if (f[2] == kData && MeasureAck()) {
             direct_ = Direct::Idle;
+            awaited_ = Awaited{};
+        }
         break;
     }
 }
@@ -459,6 +642,7 @@ void Simulator::SendPacket(unsigned k) {
     packet.push_back(sum & 0xFF);
     packet.push_back(0);
     Queue(packet);
+    Await(kJpegPacket);
     CountDataUnit();
 }
 
@@ -488,7 +672,10 @@ void Simulator::HandleBoard(const uint8_t* f, size_t len) {
     case '<':
         ResetSession();
         SendBoardFrame(kBoardAck, nullptr, 0);
-        StartBoardPicture();
+        if (opt_.babble != Options::Babble::None)
+            StartBabble();
+        else
+            StartBoardPicture();
         break;
     default:
         SendBoardFrame(kBoardNak, nullptr, 0);
@@ -538,6 +725,139 @@ void Simulator::StartBoardPicture() {
         return; // fell silent: no end frame
     SendBoardFrame(kBoardEnd, nullptr, 0);
     boardActive_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Babble: after acknowledging '<', bytes without end that never make a
+// valid frame, sent as fast as the line takes them (or at --pace).
+
+void Simulator::StartBabble() {
+    babbling_ = true;
+    babbleBytes_ = 0;
+    LogText(opt_.babble == Options::Babble::Noise ? "babble on noise" : "babble on frames");
+}
+
+void Simulator::StopBabble() {
+    if (!babbling_)
+        return;
+    babbling_ = false;
+    if (txIsBabble_) {
+        tx_.clear();
+        txPos_ = 0;
+        txIsBabble_ = false;
+    }
+    LogText("babble off " + std::to_string(babbleBytes_) + " bytes");
+}
+
+uint8_t Simulator::Random() {
+    // xorshift32: the same stream every run.
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return static_cast<uint8_t>(random_ >> 24);
+}
+
+void Simulator::RefillBabble() {
+    // STX appears only where a frame starts (babble-stx) or not at all
+    // (babble), so however a receiver hunts for the next frame start, it
+    // never finds a valid frame.
+    auto noStx = [this] {
+        uint8_t b = Random();
+        return b == kStx ? uint8_t(0x55) : b;
+    };
+    std::vector<uint8_t> bytes;
+    bytes.reserve(kBabbleChunk + 200);
+    if (opt_.babble == Options::Babble::Noise) {
+        while (bytes.size() < kBabbleChunk)
+            bytes.push_back(noStx());
+    } else {
+        while (bytes.size() < kBabbleChunk) {
+            // Alternately a data frame for another station (valid in every
+            // other respect) and one for us whose last byte is not ETX.
+            bool noEtx = babbleNoEtxNext_;
+            babbleNoEtxNext_ = !babbleNoEtxNext_;
+            uint8_t len = static_cast<uint8_t>(Random() % 195);
+            if (len == kStx)
+                len = 3;
+            bytes.insert(bytes.end(), {kStx, noEtx ? kHostAddress : kBoardAddress,
+                                       noEtx ? kBoardAddress : kHostAddress, kBoardData, len});
+            for (unsigned i = 0; i < len; ++i)
+                bytes.push_back(noStx());
+            uint8_t last = kEtx;
+            if (noEtx) {
+                last = noStx();
+                if (last == kEtx)
+                    last = 0x04;
+            }
+            bytes.push_back(last);
+        }
+    }
+    Queue(bytes);
+    txIsBabble_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// The end: summary and stats.
+
+bool Simulator::Finish() {
+    StopBabble();
+    for (int k = 0; k < kAckKinds; ++k) {
+        const AckStats& s = acks_[k];
+        if (s.count == 0)
+            continue;
+        char text[160];
+        std::snprintf(
+            text, sizeof text, "acks %s count %ld too-soon %ld ignored %ld min-gap %.3f pause %d",
+            kAckInfo[k].logName, s.count, s.tooSoon, s.ignored, s.minGapMs, kAckInfo[k].pauseMs);
+        LogText(text);
+    }
+    return opt_.statsPath.empty() || WriteStats();
+}
+
+bool Simulator::WriteStats() const {
+    long count = 0, tooSoon = 0, ignored = 0;
+    for (const AckStats& s : acks_) {
+        count += s.count;
+        tooSoon += s.tooSoon;
+        ignored += s.ignored;
+    }
+    std::string json = "{\n";
+    auto field = [&json](const std::string& key, const std::string& value) {
+        json += "  " + JsonString(key) + ": " + value + ",\n";
+    };
+    field("acks", std::to_string(count));
+    field("too_soon", std::to_string(tooSoon));
+    field("ignored", std::to_string(ignored));
+    for (int k = 0; k < kAckKinds; ++k) {
+        const AckStats& s = acks_[k];
+        std::string name = kAckInfo[k].statsName;
+        char gap[32] = "null";
+        if (s.minGapMs >= 0)
+            std::snprintf(gap, sizeof gap, "%.3f", s.minGapMs);
+        field(name + "_acks", std::to_string(s.count));
+        field(name + "_too_soon", std::to_string(s.tooSoon));
+        field(name + "_ignored", std::to_string(s.ignored));
+        field(name + "_min_gap_ms", gap);
+        field(name + "_pause_ms", std::to_string(kAckInfo[k].pauseMs));
+    }
+    field("line", loggedLine_ ? JsonString(loggedLine_->Text()) : "null");
+    field("line_changes", std::to_string(lineChanges_));
+    field("line_refusals", std::to_string(lineRefusals_));
+    json += "  \"babble_bytes\": " + std::to_string(babbleBytesTotal_) + "\n}\n";
+
+    // Whole under a temporary name, then renamed: a reader never sees half.
+    std::string tmp = opt_.statsPath + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    bool ok = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+    if (f && std::fclose(f) != 0)
+        ok = false;
+    if (!ok || std::rename(tmp.c_str(), opt_.statsPath.c_str()) != 0) {
+        std::fprintf(stderr, "camsim: cannot write %s: %s\n", opt_.statsPath.c_str(),
+                     std::strerror(errno));
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

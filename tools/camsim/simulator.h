@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "line.h"
 #include "pty.h"
 
 namespace camsim {
@@ -25,7 +26,13 @@ struct Options {
     int connectDelayMs = 200;
     long pace = 0; // bit/s, 10 bits a byte; 0 = as fast as the line takes it
     std::string logPath;
+    std::string statsPath; // JSON summary written when camsim ends
     int boardChunk = 190;
+    // Messages that arrive while the line is set otherwise go unanswered.
+    std::optional<LineExpectation> expectLine;
+    // Acknowledgements that come sooner than this after the message they
+    // answer are ignored, as a camera still busy with it would.
+    int minAckGapMs = 0;
 
     // Faults.
     bool silent = false;
@@ -41,6 +48,8 @@ struct Options {
     long rawLength = -1;
     long hangupAfter = -1;
     size_t jpegSize = 0;
+    enum class Babble { None, Noise, Frames };
+    Babble babble = Babble::None;
 };
 
 class Simulator {
@@ -58,8 +67,29 @@ public:
     // by the caller; they are let through only while waiting in ppoll.
     int Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask);
 
+    // After Run: closes what is still going in the log (babble), logs the
+    // acknowledgement summary and writes the --stats file, if asked for.
+    // False when the stats file cannot be written.
+    bool Finish();
+
 private:
     enum class Direct { Idle, WaitJpegAck, WaitRawStart, RawSent };
+    // The system's acknowledgements during a direct transfer, by the
+    // message they answer.
+    enum AckKind { kJpegFirst, kJpegPacket, kRawStart, kRawEnd, kAckKinds };
+    struct AckStats {
+        long count = 0;
+        long tooSoon = 0;
+        long ignored = 0;
+        double minGapMs = -1; // below 0: none yet
+    };
+    // The message that the next acknowledgement answers.
+    struct Awaited {
+        bool active = false;
+        AckKind kind = kJpegFirst;
+        uint64_t end = 0;                        // its last byte's place in everything ever sent
+        std::optional<Clock::time_point> sentAt; // just before its last byte was written
+    };
 
     void OnInput(const uint8_t* data, size_t n);
     void Parse();
@@ -75,6 +105,15 @@ private:
     std::vector<uint8_t> NextJpeg(int resolution);
     void Dump(const std::vector<uint8_t>& bytes, const char* name);
     void ResetSession();
+    void Await(AckKind kind);
+    bool MeasureAck(); // false: the acknowledgement is to be ignored
+    void CheckLine();
+    bool LineAccepted(size_t pos);
+    void StartBabble();
+    void StopBabble();
+    void RefillBabble();
+    uint8_t Random();
+    bool WriteStats() const;
 
     void Queue(const uint8_t* data, size_t n);
     void Queue(const std::vector<uint8_t>& data) { Queue(data.data(), data.size()); }
@@ -82,6 +121,7 @@ private:
     bool TxEmpty() const { return txPos_ >= tx_.size(); }
     bool Transmit(Clock::time_point now, bool* blocked); // false on a line error
     void Log(const char* dir, const uint8_t* data, size_t n);
+    void LogText(const std::string& text); // "<ms> text"
     bool SlaveHasInput() const;
 
     Options opt_;
@@ -90,8 +130,10 @@ private:
 
     std::vector<uint8_t> in_;
     Clock::time_point lastRx_{};
+    Clock::time_point rxAt_{}; // when the latest input was read
     std::vector<uint8_t> tx_;
     size_t txPos_ = 0;
+    uint64_t sentTotal_ = 0; // bytes written to the line since the start
     Clock::time_point lineFreeAt_{};
     bool resumeLine_ = false;
 
@@ -109,6 +151,27 @@ private:
     std::vector<uint8_t> picture_;
     size_t dataPerPacket_ = 200;
     unsigned packetCount_ = 0;
+
+    // Line settings: the latest read, the latest logged, and the settings
+    // in force when each stretch of in_ arrived (offset into in_, state).
+    std::optional<LineState> line_;
+    std::optional<LineState> loggedLine_;
+    std::vector<std::pair<size_t, std::optional<LineState>>> inLines_;
+    long lineChanges_ = 0;
+    long lineRefusals_ = 0;
+    bool lineReadFailed_ = false;
+    std::optional<LineState> lastRefusedLine_; // told on stderr once per setting
+
+    Awaited awaited_;
+    AckStats acks_[kAckKinds];
+
+    // Babble faults: an endless stream after acknowledging '<'.
+    bool babbling_ = false;
+    bool txIsBabble_ = false;       // what is queued is babble, not logged byte by byte
+    uint64_t babbleBytes_ = 0;      // this stream
+    uint64_t babbleBytesTotal_ = 0; // all streams
+    uint32_t random_ = 0x2545F491;
+    bool babbleNoEtxNext_ = false;
 
     // Data units (JPEG packets, board data frames, raw blocks) of the
     // current picture, for stop-after and hangup-after.
