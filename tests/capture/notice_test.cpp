@@ -41,8 +41,9 @@ TEST(CallAfterNotice, ShowsInHandlerThreadAndWaitsUntilDismissed) {
         notice.Show("Error creating JPEG file", "Create JPEG");
         returned = true;
     });
-    // Nothing is shown until this (the "GUI") thread handles its queue.
-    std::this_thread::sleep_for(3 * std::chrono::milliseconds(CallAfterNotice::kSliceMs));
+    // Nothing is shown until this (the "GUI") thread handles its queue: once
+    // the call is queued, the worker is still waiting.
+    ASSERT_TRUE(testutil::WaitFor([&] { return wxTheApp->HasPendingEvents(); }, 5s));
     EXPECT_FALSE(returned);
     EXPECT_TRUE(shown.empty());
     ASSERT_TRUE(testutil::WaitFor(
@@ -67,7 +68,7 @@ TEST(CallAfterNotice, ShutdownReleasesWaitingWorker) {
         notice.Show("text", "caption");
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CallAfterNotice::kSliceMs));
+    ASSERT_TRUE(testutil::WaitFor([&] { return wxTheApp->HasPendingEvents(); }, 5s));
     EXPECT_FALSE(returned);
     notice.Shutdown();
     EXPECT_TRUE(testutil::WaitFor([&] { return returned.load(); }, 5s));
