@@ -13,11 +13,14 @@
 #include "stdio_guard.h"
 #include "user_notice.h"
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cerrno>
 #include <csignal>
@@ -93,7 +96,6 @@ const char kUsage[] =
 
 struct Options {
     bool board = true;
-    bool runChosen = false;
     int resolutionCode = 5;
     int pictureType = 7;
     std::string settings; // empty: system.ini
@@ -127,77 +129,50 @@ template <size_t N> bool ParseChoice(const std::string& text, const Label (&tabl
     return false;
 }
 
-// Parses argv; on a bad option sets *error and returns false.
+// Parses argv with CLI11; on a bad option sets *error (one line) and returns
+// false. The usage text is our own (kUsage), so --help is ours too.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.erase(eq);
-            hasValue = true;
-        }
-        auto needValue = [&]() {
-            if (hasValue)
-                return true;
-            if (i + 1 >= argc) {
-                *error = "option " + arg + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto noValue = [&]() {
-            if (hasValue)
-                *error = "option " + arg + " takes no value";
-            return !hasValue;
-        };
-        if (arg == "--board" || arg == "--direct") {
-            if (!noValue())
-                return false;
-            bool board = arg == "--board";
-            if (o->runChosen && o->board != board) {
-                *error = "--board and --direct exclude each other";
-                return false;
-            }
-            o->board = board;
-            o->runChosen = true;
-        } else if (arg == "--resolution") {
-            if (!needValue())
-                return false;
-            if (!ParseChoice(value, kResolutions, &o->resolutionCode)) {
-                *error = "unknown resolution '" + value +
-                         "' (1, 3, 5, 7 or 80x60, 160x120, 320x240, 640x480)";
-                return false;
-            }
-        } else if (arg == "--type") {
-            if (!needValue())
-                return false;
-            if (!ParseChoice(value, kTypes, &o->pictureType)) {
-                *error = "unknown picture type '" + value +
-                         "' (1, 2, 3, 5, 6, 7 or grey2, grey4, grey8, colour12, colour16, jpeg)";
-                return false;
-            }
-        } else if (arg == "--settings") {
-            if (!needValue())
-                return false;
-            if (value.empty()) {
-                *error = "option --settings needs a file name";
-                return false;
-            }
-            o->settings = value;
-        } else if (arg == "--json") {
-            if (!noValue())
-                return false;
-            o->json = true;
-        } else if (arg == "--help" || arg == "-h") {
-            o->help = true;
-        } else {
-            *error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
+    CLI::App app{"tarvik-snap", kProgram};
+    app.set_help_flag();
+    app.allow_extras(false);
+    bool board = false, direct = false;
+    std::string resolution, type;
+    auto* boardOpt = app.add_flag("--board", board)->disable_flag_override();
+    auto* directOpt = app.add_flag("--direct", direct)->disable_flag_override();
+    boardOpt->excludes(directOpt);
+    app.add_option("--resolution", resolution);
+    app.add_option("--type", type);
+    app.add_option("--settings", o->settings);
+    app.add_flag("--json", o->json)->disable_flag_override();
+    app.add_flag("-h,--help", o->help)->disable_flag_override();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n')
+                c = ' ';
+        *error = what + " (see --help)";
+        return false;
+    }
+    o->board = !direct;
+    if (!resolution.empty() || app.count("--resolution")) {
+        if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
+            *error = "unknown resolution '" + resolution +
+                     "' (1, 3, 5, 7 or 80x60, 160x120, 320x240, 640x480)";
             return false;
         }
+    }
+    if (!type.empty() || app.count("--type")) {
+        if (!ParseChoice(type, kTypes, &o->pictureType)) {
+            *error = "unknown picture type '" + type +
+                     "' (1, 2, 3, 5, 6, 7 or grey2, grey4, grey8, colour12, colour16, jpeg)";
+            return false;
+        }
+    }
+    if (app.count("--settings") && o->settings.empty()) {
+        *error = "option --settings needs a file name";
+        return false;
     }
     return true;
 }
@@ -360,24 +335,6 @@ private:
     wxEventLoopBase* loop;
 };
 
-std::string JsonString(const std::string& s) {
-    std::string r = "\"";
-    for (char c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            r += '\\';
-            r += c;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            r += buf;
-        } else {
-            r += c;
-        }
-    }
-    return r + "\"";
-}
-
 // The exit code of a run that ended, from what it reported.
 int RunExitCode(bool board, const SnapSink& sink) {
     if (board && sink.firstCommandFailed)
@@ -461,14 +418,20 @@ int Snap(const Options& o) {
         struct stat st {};
         if (taken && stat(file, &st) == 0)
             bytes = static_cast<long long>(st.st_size);
+        nlohmann::ordered_json summary;
+        summary["result"] = runResult < 0 ? nlohmann::json() : nlohmann::json(runResult);
+        summary["run"] = o.board ? "board" : "direct";
+        summary["file"] = taken ? nlohmann::json(file) : nlohmann::json();
+        summary["bytes"] = bytes;
+        summary["packets"] = counts.packets;
+        summary["seconds"] = std::round(seconds * 1000) / 1000;
+        summary["bytes_per_second"] = seconds > 0 ? std::round(bytes / seconds * 10) / 10 : 0.0;
+        summary["exit"] = status;
+        summary["error"] = error.empty() ? nlohmann::json() : nlohmann::json(error);
+        // Replacement characters for bytes that are not UTF-8 (a port name
+        // from the settings file can hold anything): the summary must parse.
         stdoutStream.Printf(
-            "{\"result\": %s, \"run\": %s, \"file\": %s, \"bytes\": %lld, "
-            "\"packets\": %u, \"seconds\": %.3f, \"bytes_per_second\": %.1f, \"exit\": %d, "
-            "\"error\": %s}\n",
-            runResult < 0 ? "null" : std::to_string(runResult).c_str(),
-            o.board ? "\"board\"" : "\"direct\"", taken ? JsonString(file).c_str() : "null", bytes,
-            counts.packets, seconds, seconds > 0 ? bytes / seconds : 0.0, status,
-            error.empty() ? "null" : JsonString(error).c_str());
+            "%s\n", summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     }
     wxLog::SetActiveTarget(oldLog);
 
