@@ -156,16 +156,25 @@ public:
             errno = ENOTTY;
             return false;
         }
-        // Exclusive like a port opened without sharing: TIOCEXCL keeps other
-        // openers out (except privileged ones), the advisory lock makes any
-        // second open through this layer fail, privileged or not.
-        if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Exclusive like a port opened without sharing. The advisory lock
+        // comes first and decides: any second open through this layer fails
+        // on it, privileged or not. Only the holder of the lock then sets
+        // TIOCEXCL, which keeps other (unprivileged) openers out; the flag
+        // belongs to the terminal, not to a descriptor, so an open that was
+        // refused must leave it alone or it would undo the holder's.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
-            ioctl(fd, TIOCNXCL);
             ::close(fd);
             errno = e == EWOULDBLOCK ? EBUSY : e;
             return false;
         }
+        if (ioctl(fd, TIOCEXCL) != 0) {
+            int e = errno;
+            ::close(fd); // releases the lock
+            errno = e;
+            return false;
+        }
+        setExclusive_ = true;
         fd_ = fd;
         // Unix98 pseudo-terminal slaves (majors 136 to 143).
         isPty_ = major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
@@ -431,10 +440,14 @@ public:
     void Close() override {
         if (fd_ < 0)
             return;
-        // The exclusive flag belongs to the terminal, not to this descriptor:
-        // drop it so that the port can be opened again while some other
-        // holder (a simulator, a getty) keeps the terminal open.
-        ioctl(fd_, TIOCNXCL);
+        // Only the holder that set the exclusive flag clears it. The flag
+        // belongs to the terminal and would outlive this descriptor while
+        // some other holder (a simulator, a getty) keeps the terminal open:
+        // drop it so that the port can be opened again. It goes before the
+        // lock, so no other opener through this layer can have set it anew.
+        if (setExclusive_)
+            ioctl(fd_, TIOCNXCL);
+        setExclusive_ = false;
         ::close(fd_); // also releases the advisory lock
         fd_ = -1;
         aheadBegin_ = aheadEnd_ = 0;
@@ -449,6 +462,7 @@ private:
     const int wake_; // eventfd that Interrupt signals
     std::atomic<bool> interrupted_{false};
     int fd_ = -1;
+    bool setExclusive_ = false; // this holder set TIOCEXCL and clears it on Close
     bool isPty_ = false;
     uint32_t rxTimeout_ = 0;
     uint32_t txTimeout_ = 0;
