@@ -66,6 +66,10 @@ TEST_F(ModemLink, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
     EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\n") << "nothing dialled, hung up before closing";
+    EXPECT_EQ(comm.OpenError().utf8_string(),
+              "Port \"" + peer.pty().portName + "\" (" + peer.pty().slavePath +
+                  "): modem dial failed: the modem answered \"\\r\\nERROR\\r\\n\" to "
+                  "\"\\r\\n\", not \"OK\"");
 
     WriteIni("Connection=Modem\nModemInit=ATZ\n");
     EXPECT_EQ(comm.Open(0, 0), 0) << "the device was released and the settings are read again";
