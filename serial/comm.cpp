@@ -262,6 +262,12 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     if (!ApplyTimeouts())
         return Fail(6, Reason(wxString::Format("time-outs refused (read %u ms, write %u ms)",
                                                rxTimeout, txTimeout)));
+    // A modem text that cannot be sent whole: refused before DTR is raised,
+    // so that nothing happens on the line, not even a hang-up.
+    if (connection == Modem) {
+        if (const char* key = ModemKeyWithNul())
+            return Fail(7, wxString("modem dial failed: \"") + key + "\" holds a NUL character");
+    }
     isOpen = true;
     SetDtr(true);
     if (connection == Modem && !Dial()) {

@@ -19,7 +19,8 @@
 //    5 line settings refused (also: speed 0, which a terminal takes as
 //    "hang up"; the log says so), 6 time-outs refused, 7 modem dial failed.
 //    A "Port" value longer than 7 characters or holding a NUL gives 2 and a
-//    log message naming it; it is never cut.
+//    log message naming it; it is never cut. A "ModemInit" or "Telephone"
+//    holding a NUL gives 7 before DTR is raised: nothing goes on the line.
 //    On 2..7 the port is Closed and no descriptor is left open, and
 //    OpenError() tells why in one line; after 0 or 1 it is empty.
 //  - Close(): 0 closed, 1 was not open.
@@ -101,6 +102,7 @@ public:
     wxString settingsFile = "system.ini";
 
     // Modem link.
+    // Dial sends nothing and fails when ModemInit or Telephone holds a NUL.
     bool Dial();
     bool HangUp();
     bool SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts);
@@ -158,6 +160,8 @@ private:
     wxString Reason(const wxString& what) const;
     // The line settings in force, in words.
     wxString LineText() const;
+    // "ModemInit" or "Telephone" when that text holds a NUL, else null.
+    const char* ModemKeyWithNul() const;
 
     // A "Port" value from the settings file that does not fit portName, or
     // holds a NUL; Open refuses it whole rather than cut it to another

@@ -27,8 +27,22 @@ void Pause(const Comm& comm, unsigned milliseconds) {
 
 } // namespace
 
+const char* Comm::ModemKeyWithNul() const {
+    // The commands go out as C strings: a NUL would end one early and drop
+    // its CR LF, so such a setting is refused instead of sent in part.
+    if (modemInit.find(wxUniChar(0)) != wxString::npos)
+        return "ModemInit";
+    if (telephone.find(wxUniChar(0)) != wxString::npos)
+        return "Telephone";
+    return nullptr;
+}
+
 bool Comm::Dial() {
     dialFailure.clear();
+    if (const char* key = ModemKeyWithNul()) {
+        dialFailure = wxString("\"") + key + "\" holds a NUL character";
+        return false; // nothing sent, nothing to restore
+    }
     // Records, for OpenError, how the step that just failed went.
     auto failed = [this](const std::string& command, const char* expected, unsigned wait) {
         if (IsCancelled())

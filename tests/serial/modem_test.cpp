@@ -12,6 +12,7 @@
 #include "serial_test_util.h"
 
 using namespace serialtest;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -75,6 +76,41 @@ TEST_F(ModemLink, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
     EXPECT_EQ(comm.Open(0, 0), 0) << "the device was released and the settings are read again";
     EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD1\r\n") << "Telephone keeps its value";
 }
+
+// A NUL inside a modem text would end the command early and drop its CR LF:
+// the setting is refused and nothing at all goes on the line.
+struct NulCase {
+    friend void PrintTo(const NulCase& c, std::ostream* os) { *os << c.key; }
+    const char* key;
+    std::string ini;
+};
+
+class ModemTextWithNul : public ModemLink, public ::testing::WithParamInterface<NulCase> {};
+
+TEST_P(ModemTextWithNul, IsRefusedAndNothingIsSent) {
+    peer.SetScript(Hayes);
+    WriteIni("Connection=Modem\n" + GetParam().ini);
+    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_FALSE(comm.isOpen);
+    EXPECT_EQ(comm.OpenError().utf8_string(),
+              "Port \"" + peer.pty().portName + "\" (" + peer.pty().slavePath +
+                  "): modem dial failed: \"" + GetParam().key + "\" holds a NUL character");
+
+    // A marker written afterwards is the first thing the peer sees.
+    WriteIni("");
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_TRUE(comm.Write("!", 1));
+    ASSERT_TRUE(peer.WaitReceived(1));
+    EXPECT_EQ(peer.Received(), "!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModemTextWithNul,
+                         ::testing::Values(NulCase{"ModemInit", "ModemInit=AT\0Z\nTelephone=1\n"s},
+                                           NulCase{"Telephone", "ModemInit=ATZ\nTelephone=55\0"s
+                                                                "5\n"}),
+                         [](const ::testing::TestParamInfo<NulCase>& i) {
+                             return std::string(i.param.key);
+                         });
 
 struct ReplyCase {
     friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
