@@ -376,6 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"Write(ATZ\r\n)", "Write(+++)", "Write(ATH\r\n)"},
                  "Port \"COM1\": modem dial failed: no answer to \"ATZ\\r\\n\" within 1000 ms"},
+        // The 60-second wait for CONNECT passes at once on the fake: the
+        // dial command is still sent only once.
+        DialCase{"DialUnanswered",
+                 "ModemInit=ATZ\nTelephone=42\n",
+                 {{"ATZ\r\n", "OK\r\n"}},
+                 {"Write(ATZ\r\n)", "Write(ATD42\r\n)", "Write(+++)", "Write(ATH\r\n)"},
+                 "Port \"COM1\": modem dial failed: no answer to \"ATD42\\r\\n\" within 60000 ms"},
         DialCase{"LineBusy",
                  "ModemInit=ATZ\nTelephone=42\n",
                  {{"ATZ\r\n", "OK\r\n"}, {"ATD42\r\n", "\r\nBUSY\r\n"}},
