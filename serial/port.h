@@ -108,9 +108,3 @@ std::unique_ptr<PortDevice> CreatePortDevice();
 // Maps a port name to the device path it stands for. False for names that
 // are refused (empty, "COM0", a ".." component).
 bool PortPath(const std::string& name, std::string& path);
-
-// The waiting rule of Read and Write on a plain descriptor, shared with the
-// tests: moves up to length bytes under a total time-out of timeoutMs (0 = no
-// limit). Results as PortDevice::Read / Write above.
-bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, size_t& got);
-bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs, size_t& done);

@@ -681,10 +681,11 @@ public:
         return true;
     }
 
-    // Same waiting rule as ReadWithDeadline, but each read() takes whatever
-    // the driver already holds into a read-ahead buffer: the board protocol
-    // reads one byte at a time, and a poll and a read per byte would cost
-    // more CPU than the transfer itself.
+    // Waits as WriteUntil does, but each read() takes whatever the driver
+    // already holds into a read-ahead buffer: the board protocol reads one
+    // byte at a time, and a poll and a read per byte would cost more CPU
+    // than the transfer itself. What was read ahead is received input: a
+    // receive purge and Close discard it.
     bool Read(void* buffer, size_t length, size_t& got) override {
         got = 0;
         if (fd_ < 0 || interrupted_.load())
@@ -795,34 +796,6 @@ private:
 };
 
 } // namespace
-
-bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, size_t& got) {
-    got = 0;
-    auto* p = static_cast<unsigned char*>(buffer);
-    const bool unlimited = timeoutMs == 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got < length) {
-        Wait ready = WaitReady(fd, POLLIN, -1, unlimited, deadline);
-        if (ready == Wait::TimedOut)
-            return true; // time-out: the caller sees got < length
-        if (ready != Wait::Ready)
-            return false;
-        ssize_t n = ::read(fd, p + got, length - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0) {
-            return false; // readable but nothing there: the device is gone
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs,
-                       size_t& done) {
-    return WriteUntil(fd, -1, buffer, length, timeoutMs, done);
-}
 
 bool PortPath(const std::string& name, std::string& path) {
     return MapPortName(name, path, nullptr);
