@@ -5,16 +5,20 @@
 // opened again as the picture command does.
 #include "camsim_process.h"
 #include "capture_fixture.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace capturetest;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -82,13 +86,24 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     ASSERT_GE(recorder.messages.size(), 2u);
     EXPECT_EQ(std::vector<Message>(recorder.messages.end() - 2, recorder.messages.end()),
               (std::vector<Message>{c.result, {PROGRESS_DONE, ""}}));
-    // Counted from when the test saw camsim gone (it polls every 10 ms): a
-    // run that waited for its read time-out instead would take the whole of
-    // it. Half of it leaves room for a loaded machine.
+    // How soon the run failed is recorded, not compared: a loaded machine
+    // can stretch any figure. What shows that a hang-up ends a read at once,
+    // rather than being sat out like a silence, is a read with no time-out
+    // at all on the gone line: it comes back, where on a quiet line it would
+    // wait for ever (Cancel frees it if it does not, failing the test).
     const auto failedAfter = std::chrono::duration_cast<milliseconds>(runEnded - lineGone);
     RecordProperty("failed_after_hangup_ms", int(failedAfter.count()));
-    EXPECT_LT(failedAfter.count(), (c.limit / 2).count())
-        << "ms: the run sat out its read time-out";
+    ASSERT_TRUE(gComm.SetReadTimeout(0));
+    std::atomic<bool> readEnded{false};
+    std::thread reader([&] {
+        gComm.ReadByte();
+        readEnded = true;
+    });
+    const bool endedByItself = testutil::WaitFor([&] { return readEnded.load(); }, 20s);
+    if (!endedByItself)
+        gComm.Cancel();
+    reader.join();
+    EXPECT_TRUE(endedByItself) << "a read on the hung-up line waited like on a quiet one";
 
     const Bytes served = ReadFileBytes(dir + "/served1/" + c.served);
     const size_t kept = c.unit * size_t(c.hangupAfter);

@@ -377,8 +377,10 @@ int Snap(const Options& o) {
     std::string error;
     int runResult = -1; // -1: no run
     if (openResult != 0) {
-        error = "serial port " + std::string(gComm.portName) + " did not open (result " +
-                std::to_string(openResult) + ")";
+        // The reason names the value as written, the device tried and the
+        // cause; never the default port name when another was asked for.
+        error = "serial port did not open (result " + std::to_string(openResult) +
+                "): " + std::string(gComm.OpenError().utf8_str().data());
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         status = kExitPortUnavailable;
     } else {
