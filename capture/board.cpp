@@ -3,6 +3,7 @@
 #include "cam_thread.h"
 
 #include "comm.h"
+#include "picture_file.h"
 #include "progress.h"
 
 #include <cstdio>
@@ -23,17 +24,24 @@ void CamThread::RunBoard() {
 
     bool ok = false;
     if (gComm.SendBoardCommand('<', '1', nullptr, 0)) {
-        FILE* file = std::fopen("picture.jpg", "wb");
+        // The picture goes to a file of its own and replaces "picture.jpg"
+        // only once it is whole (see picture_file.h).
+        const wxString picture = "picture.jpg";
+        FILE* file = std::fopen(picturefile::PartialName(picture).fn_str(), "wb");
         if (!file) {
             ShowNotice("Error creating JPEG file", "Create JPEG");
         } else {
+            size_t written = 0;
             for (;;) {
                 if (!gComm.ReceiveBoardFrame())
                     break;
                 const uint8_t type = gComm.rxFrame[3];
                 const size_t length = gComm.rxFrame[4];
                 if (type == BOARD_DATA) {
-                    if (length && std::fwrite(gComm.rxFrame + 5, 1, length, file) < length)
+                    const size_t done =
+                        length ? std::fwrite(gComm.rxFrame + 5, 1, length, file) : 0;
+                    written += done;
+                    if (done < length)
                         break;
                 } else if (type == BOARD_END) {
                     ok = true;
@@ -44,6 +52,10 @@ void CamThread::RunBoard() {
             // flush it (disk full) means the picture is not whole.
             if (std::fclose(file) != 0)
                 ok = false;
+            if (ok)
+                ok = picturefile::PutInPlace(picture);
+            else if (written == 0)
+                picturefile::DropEmptyFragment(picture);
         }
     }
     if (ok)

@@ -17,8 +17,11 @@
 //    "picture.jpg"; PROGRESS_FAILED alone when the first command was not
 //    acknowledged; PROGRESS_RESULT + 1 for every later failure.
 //  - PROGRESS_DONE comes last after every run, posted from OnExit.
-// Partial picture files stay on disk after a failure; only result 0 means
-// the file holds a whole picture.
+// A transfer is written to "picture.jpg.partial" or "picture.raw.partial"
+// and renamed to the picture's name only when the run succeeds (a rename
+// that fails is a failed run, logged with its cause). After a failure the
+// last good picture is untouched and what was received stays in the
+// ".partial" file (removed when empty); see picture_file.h.
 //
 // gComm must be open (the caller opens it before the run and closes it after
 // the run has ended); the worker is its only user meanwhile.

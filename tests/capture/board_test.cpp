@@ -32,10 +32,12 @@ TEST_P(BoardPicture, FileEqualsServedPicture) {
     if (*GetParam())
         args = {"--fault", GetParam()};
     StartCamsim(args);
+    WriteFileBytes("picture.jpg", kGoodPicture); // replaced by the new picture
     EXPECT_EQ(Run(), kSuccess);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    EXPECT_FALSE(FileExists("picture.jpg.partial"));
     EXPECT_EQ(Received(kCommandsOnWire.size()), kCommandsOnWire);
 }
 
@@ -65,13 +67,16 @@ TEST_F(BoardRun, SecondCommandRefused) {
 }
 
 // The board falls silent after two data frames: the run fails after the
-// 10 s read time-out and the two payloads stay in the file.
-TEST_F(BoardRun, TransferStopsLeavesPartialFile) {
+// 10 s read time-out, the two payloads stay in "picture.jpg.partial" and the
+// last good picture is left as it was.
+TEST_F(BoardRun, TransferStopsKeepsGoodPictureAndFragment) {
     StartCamsim({"--fault", "stop-after=2"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
     EXPECT_EQ(Run(), kLaterFailure);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     ASSERT_GT(served.size(), 380u);
-    EXPECT_EQ(ReadFileBytes("picture.jpg"), Bytes(served.begin(), served.begin() + 380));
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(served.begin(), served.begin() + 380));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
 }
 
 } // namespace

@@ -38,6 +38,22 @@ void Recorder::OnProgress(ProgressEvent& event) {
     messages.push_back({event.GetInt(), event.GetString().ToStdString()});
 }
 
+LogRecorder::LogRecorder() : previous(wxLog::SetActiveTarget(this)) {}
+
+LogRecorder::~LogRecorder() {
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+}
+
+std::string LogRecorder::Text() {
+    wxLog::FlushActive();
+    return text;
+}
+
+void LogRecorder::DoLogTextAtLevel(wxLogLevel, const wxString& msg) {
+    text += msg.ToStdString() + "\n";
+}
+
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

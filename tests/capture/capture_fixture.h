@@ -10,6 +10,7 @@
 #include "pty.h"
 
 #include <gtest/gtest.h>
+#include <wx/log.h>
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,27 @@ private:
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// Collects what goes to the toolkit's log while it lives. Messages logged in
+// the worker thread wait in the toolkit until the main thread flushes them:
+// Text() does that (call it in the main thread).
+class LogRecorder : public wxLog {
+public:
+    LogRecorder();
+    ~LogRecorder() override;
+    std::string Text();
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
+
+private:
+    wxLog* previous;
+    std::string text;
+};
+
+// What an earlier, good capture left in the working directory: a run that
+// fails must leave it as it was.
+const Bytes kGoodPicture = {0xFF, 0xD8, 0xFF, 0xE0, 'g', 'o', 'o', 'd', 0xFF, 0xD9};
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);

@@ -94,34 +94,55 @@ protected:
     }
 };
 
-TEST_F(BoardFileFailure, PictureFileIsDirectoryShowsNotice) {
-    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+TEST_F(BoardFileFailure, TransferFileIsDirectoryShowsNotice) {
+    ASSERT_EQ(mkdir("picture.jpg.partial", 0755), 0);
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_EQ(notice.shown, (std::vector<Shown>{{"Error creating JPEG file", "Create JPEG"}}));
 }
 
 TEST_F(BoardFileFailure, WithoutSinkRunGoesOn) {
-    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+    ASSERT_EQ(mkdir("picture.jpg.partial", 0755), 0);
     EXPECT_EQ(RunCapture(1, 5, 7, nullptr), kLaterFailure);
 }
 
 TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write into a read-only directory";
+    WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_EQ(notice.shown.size(), 1u);
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
 }
 
 // A full disk: the payload fits the stream's buffer, so only the flush at
-// close can tell that the picture never reached the file.
+// close can tell that the picture never reached the file. The last good
+// picture stays.
 TEST_F(BoardFileFailure, DiskFullFailsRun) {
-    ASSERT_EQ(symlink("/dev/full", "picture.jpg"), 0);
+    WriteFileBytes("picture.jpg", kGoodPicture);
+    ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_TRUE(notice.shown.empty());
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+}
+
+// The picture comes whole but cannot be put in place: a failed run, no
+// notice (the file was created), the picture kept under the transfer file's
+// name and the cause in the log.
+TEST_F(BoardFileFailure, PictureIsDirectoryFailsRunAtRename) {
+    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+    LogRecorder log;
+    RecordingNotice notice;
+    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_TRUE(notice.shown.empty());
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(100, 0x42));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("picture.jpg.partial could not be renamed to picture.jpg: Is a directory"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

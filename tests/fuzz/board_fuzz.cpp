@@ -4,7 +4,8 @@
 // Checks beyond the sanitizers: every frame the receiver accepts is a whole,
 // valid frame addressed to us inside the 200-byte buffer; a run posts exactly
 // one outcome (a result 0 or 1, or the first command's failure) and on
-// success leaves exactly the data payloads in "picture.jpg".
+// success leaves exactly the data payloads in "picture.jpg"; a run that
+// fails leaves the picture an earlier run wrote as it was.
 #include "cam_thread.h"
 #include "comm.h"
 #include "fuzz_support.h"
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A whole run over the same bytes.
     line.pos = 0;
     line.written.clear();
-    std::remove("picture.jpg");
+    std::remove("picture.jpg.partial");
+    fuzz::WriteFile("picture.jpg", fuzz::kOldPicture);
     Check(fuzz::OpenPort(line, 38400, RS485) == 0);
     fuzz::ProgressLog progress;
     {
@@ -107,5 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check((result == 0) == (expected >= 0));
     if (result == 0)
         Check(fuzz::FileSize("picture.jpg") == expected);
+    else
+        Check(fuzz::ReadFile("picture.jpg") == fuzz::kOldPicture);
     return 0;
 }
