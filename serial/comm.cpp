@@ -96,11 +96,17 @@ int Comm::ReadByte() {
 }
 
 bool Comm::SetReadTimeout(uint32_t milliseconds) {
-    return handle && handle->SetTimeouts(milliseconds, txTimeout);
+    if (!handle || !handle->SetTimeouts(milliseconds, txTimeout))
+        return false;
+    readTimeoutInForce = milliseconds;
+    return true;
 }
 
 bool Comm::ApplyTimeouts() {
-    return handle && handle->SetTimeouts(rxTimeout, txTimeout);
+    if (!handle || !handle->SetTimeouts(rxTimeout, txTimeout))
+        return false;
+    readTimeoutInForce = rxTimeout;
+    return true;
 }
 
 void Comm::SetDtr(bool on) {

@@ -59,6 +59,10 @@ public:
     int ReadByte();
     bool SetReadTimeout(uint32_t milliseconds);
     bool ApplyTimeouts();
+    // The read time-out in force: the last one that SetReadTimeout or
+    // ApplyTimeouts had accepted (0 = no limit). The board framing bounds
+    // the wait for a whole frame with it.
+    uint32_t ReadTimeoutInForce() const { return readTimeoutInForce; }
     void SetDtr(bool on);
     void SetRts(bool on);
     void SetDefaults();
@@ -76,7 +80,11 @@ public:
     bool HangUp();
     bool SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts);
 
-    // Board framing (STX address '9' type length payload ETX).
+    // Board framing (STX address '9' type length payload ETX), in
+    // capture/board_frame.cpp. ReceiveBoardFrame is true when a valid frame
+    // addressed to '9' is in rxFrame; false when none came whole within the
+    // read time-out in force, counted from the start of the call, or a read
+    // failed.
     bool SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
     bool ReceiveBoardFrame();
     bool SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
@@ -115,6 +123,7 @@ private:
 
     std::unique_ptr<PortDevice> handle;
     DeviceFactory deviceFactory;
+    uint32_t readTimeoutInForce = 0;
     // A "Port" value from the settings file that does not fit portName; Open
     // refuses it whole rather than cut it to another device's name.
     wxString portTooLong;

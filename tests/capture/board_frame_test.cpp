@@ -7,9 +7,14 @@
 #include "user_notice.h"
 #include "wait_for.h"
 
+#include <atomic>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace capturetest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -169,5 +174,73 @@ TEST_F(ScriptedBoardTest, ReceiveBoardFrameFailsOnSilence) {
     Feed({STX, '9', '1', BOARD_DATA}); // a frame that never completes
     EXPECT_FALSE(gComm.ReceiveBoardFrame());
 }
+
+// A line that never falls quiet but never carries a whole valid frame: the
+// wait for a frame still ends once the read time-out in force has passed
+// since it began, however many bytes came meanwhile.
+struct BabbleCase {
+    const char* name;
+    Bytes pattern; // sent again and again, whole; never a valid frame
+};
+
+void PrintTo(const BabbleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Babble : public ScriptedBoardTest, public ::testing::WithParamInterface<BabbleCase> {};
+
+TEST_P(Babble, ReceiveEndsAfterTheReadTimeout) {
+    const Bytes& pattern = GetParam().pattern;
+    const int flags = fcntl(pty.master, F_GETFL);
+    ASSERT_EQ(fcntl(pty.master, F_SETFL, flags | O_NONBLOCK), 0);
+    std::atomic<bool> stop{false};
+    std::thread babbler([&] {
+        while (!stop) {
+            // Each copy goes out whole, so no two copies mix into a frame.
+            size_t sent = 0;
+            while (!stop && sent < pattern.size()) {
+                const ssize_t n = write(pty.master, pattern.data() + sent, pattern.size() - sent);
+                if (n > 0) {
+                    sent += size_t(n);
+                } else {
+                    pollfd p{pty.master, POLLOUT, 0};
+                    poll(&p, 1, 10);
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+
+    constexpr uint32_t kTimeoutMs = 300;
+    ASSERT_TRUE(gComm.SetReadTimeout(kTimeoutMs));
+    std::atomic<bool> done{false};
+    bool received = true;
+    std::chrono::steady_clock::time_point ended;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread receiver([&] {
+        received = gComm.ReceiveBoardFrame();
+        ended = std::chrono::steady_clock::now();
+        done = true;
+    });
+    // Without a bound on the whole wait it never ends while the babble goes
+    // on: a generous deadline, then the babble stops and the receiver
+    // comes back after one quiet time-out.
+    const bool endedInTime = testutil::WaitFor([&] { return done.load(); }, 10s);
+    stop = true;
+    babbler.join();
+    receiver.join();
+    EXPECT_TRUE(endedInTime) << "the receiver kept reading the babble";
+    EXPECT_FALSE(received);
+    EXPECT_GE(ended - start, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_EQ(gComm.ReadTimeoutInForce(), kTimeoutMs) << "the time-out in force is put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, Babble,
+    ::testing::Values(BabbleCase{"NoiseWithoutStx", {0x55, 0xAA, 0xFF, 0x00, 0x39}},
+                      // No ETX anywhere, so no frame can ever end well.
+                      BabbleCase{"StxWithoutEtx", {STX, '9', '1', BOARD_DATA, 2, 0x55, 0x55, 0x04}},
+                      BabbleCase{"FramesForAnotherStation", BoardFrame(BOARD_ACK, {}, '1', '9')}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
