@@ -11,6 +11,8 @@ constexpr uint8_t STX = 0x02;
 constexpr uint8_t ETX = 0x03;
 constexpr uint8_t OWN_ADDRESS = '9';
 constexpr uint8_t ACK_TYPE = 0x06;
+constexpr uint8_t DATA_TYPE = 0x12;
+constexpr uint8_t END_TYPE = 0x04;
 constexpr size_t kOverhead = 6; // STX, two addresses, type, length, ETX
 constexpr size_t kMaxPayload = Comm::kFrameSize - kOverhead;
 
@@ -121,6 +123,21 @@ bool Comm::ReceiveBoardFrame() {
 }
 
 bool Comm::SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
+    // A board whose run was abandoned (cancelled, timed out, the program
+    // closed) goes on streaming that picture. What the line holds now is no
+    // answer to this command; neither is a picture frame that comes after
+    // it. Only an acknowledgement is, or a refusal: any other type ends the
+    // command at once.
+    DiscardInput();
     SendBoardFrame(type, address, data, length); // a failed write shows as a missing ACK
-    return ReceiveBoardFrame() && rxFrame[3] == ACK_TYPE;
+    FrameWait wait(*this);
+    for (;;) {
+        if (!ReceiveFrame(*this, wait))
+            return false;
+        const uint8_t answer = rxFrame[3];
+        if (answer == ACK_TYPE)
+            return true;
+        if (answer != DATA_TYPE && answer != END_TYPE)
+            return false;
+    }
 }

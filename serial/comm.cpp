@@ -109,6 +109,10 @@ bool Comm::ApplyTimeouts() {
     return true;
 }
 
+bool Comm::DiscardInput() {
+    return isOpen && handle && handle->Purge(PURGE_RXCLEAR);
+}
+
 void Comm::SetDtr(bool on) {
     if (handle)
         handle->SetDtr(on);

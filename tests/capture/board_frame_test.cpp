@@ -42,10 +42,14 @@ const std::vector<Message> kFirstNotAcked = {{PROGRESS_STATUS, "Taking Picture..
                                              {PROGRESS_FAILED, "Failed to send command"},
                                              {PROGRESS_DONE, ""}};
 
+enum class Outcome { Success, LaterFailure, FirstNotAcked };
+
 struct ScriptCase {
     const char* name;
-    Bytes script;
-    bool success;
+    Bytes stale;       // already in the line when the run starts
+    Bytes answerFirst; // the board's answer to '=' ...
+    Bytes answerNext;  // ... and to '<', the picture with it
+    Outcome outcome;
     Bytes picture; // expected "picture.jpg" after a success
 };
 
@@ -57,59 +61,107 @@ std::vector<ScriptCase> ScriptCases() {
     Bytes full(194);
     for (size_t i = 0; i < full.size(); ++i)
         full[i] = uint8_t(i * 7);
+    const Bytes kRefusal = BoardFrame(0x15, {});
     return {
-        {"Plain", Cat({kAck, kAck, Data({1, 2, 3}), Data({4}), kEnd}), true, {1, 2, 3, 4}},
+        {"Plain",
+         {},
+         kAck,
+         Cat({kAck, Data({1, 2, 3}), Data({4}), kEnd}),
+         Outcome::Success,
+         {1, 2, 3, 4}},
         {"NoiseBeforeStxSkipped",
-         Cat({{0xFF, 0x00, 0x55, 0x03}, kAck, {0x7F}, kAck, Data({1}), kEnd}),
-         true,
+         {},
+         Cat({{0xFF, 0x00, 0x55, 0x03}, kAck}),
+         Cat({{0x7F}, kAck, Data({1}), kEnd}),
+         Outcome::Success,
          {1}},
         {"FrameToOtherStationDropped",
-         Cat({BoardFrame(BOARD_ACK, {}, '1', '9'), kAck, kAck, BoardFrame(BOARD_DATA, {9}, '1'),
-              Data({1}), kEnd}),
-         true,
+         {},
+         Cat({BoardFrame(BOARD_ACK, {}, '1', '9'), kAck}),
+         Cat({kAck, BoardFrame(BOARD_DATA, {9}, '1'), Data({1}), kEnd}),
+         Outcome::Success,
          {1}},
         {"AckWithAnySourceOrPayloadAccepted",
-         Cat({BoardFrame(BOARD_ACK, {0xAA, 0xBB}, '9', '7'), BoardFrame(BOARD_ACK, {1}, '9', '0'),
-              Data({5}), kEnd}),
-         true,
+         {},
+         BoardFrame(BOARD_ACK, {0xAA, 0xBB}, '9', '7'),
+         Cat({BoardFrame(BOARD_ACK, {1}, '9', '0'), Data({5}), kEnd}),
+         Outcome::Success,
          {5}},
         {"AckDuringTransferSkipped",
-         Cat({kAck, kAck, Data({1, 2}), kAck, Data({3}), kEnd}),
-         true,
+         {},
+         kAck,
+         Cat({kAck, Data({1, 2}), kAck, Data({3}), kEnd}),
+         Outcome::Success,
          {1, 2, 3}},
         {"OtherTypesDuringTransferSkipped",
-         Cat({kAck, kAck, Data({1}), BoardFrame(0x15, {8, 8}), kEnd}),
-         true,
+         {},
+         kAck,
+         Cat({kAck, Data({1}), BoardFrame(0x15, {8, 8}), kEnd}),
+         Outcome::Success,
          {1}},
         {"EmptyDataFrameWritesNothing",
-         Cat({kAck, kAck, Data({}), Data({7}), Data({}), kEnd}),
-         true,
+         {},
+         kAck,
+         Cat({kAck, Data({}), Data({7}), Data({}), kEnd}),
+         Outcome::Success,
          {7}},
-        {"EndBeforeDataGivesEmptyFile", Cat({kAck, kAck, kEnd}), true, {}},
+        {"EndBeforeDataGivesEmptyFile", {}, kAck, Cat({kAck, kEnd}), Outcome::Success, {}},
         {"StxAndEtxInsidePayloadKept",
-         Cat({kAck, kAck, Data({STX, ETX, STX}), kEnd}),
-         true,
+         {},
+         kAck,
+         Cat({kAck, Data({STX, ETX, STX}), kEnd}),
+         Outcome::Success,
          {STX, ETX, STX}},
         {"FrameWithoutEtxDropped",
-         Cat({kAck, kAck, {STX, '9', '1', BOARD_DATA, 1, 0x55, 0x04}, Data({9}), kEnd}),
-         true,
+         {},
+         kAck,
+         Cat({kAck, {STX, '9', '1', BOARD_DATA, 1, 0x55, 0x04}, Data({9}), kEnd}),
+         Outcome::Success,
          {9}},
         // A length byte over 194 does not fit the 200-byte buffer: the frame
         // is dropped and the hunt for STX starts with the next byte.
         {"OversizeLengthDroppedAndHuntGoesOn",
+         {},
+         kAck,
          Cat({kAck,
-              kAck,
               {STX, '9', '1', BOARD_DATA, 195},
               Data({1}),
               {STX, '9', '1', BOARD_DATA, 255},
               Data({2}),
               kEnd}),
-         true,
+         Outcome::Success,
          {1, 2}},
-        {"LargestFrameKept", Cat({kAck, kAck, Data(full), kEnd}), true, full},
+        {"LargestFrameKept", {}, kAck, Cat({kAck, Data(full), kEnd}), Outcome::Success, full},
+        // A board still streaming an abandoned picture: its data and end
+        // frames are no answer to a command and are skipped.
+        {"StalePictureFramesBeforeAcksSkipped",
+         {},
+         Cat({Data({9, 9}), Data({8}), kEnd, kAck}),
+         Cat({Data({7}), kEnd, kAck, Data({1}), kEnd}),
+         Outcome::Success,
+         {1}},
+        // What the line held before a command is discarded, even a frame
+        // that would have ended the command.
+        {"LineDrainedBeforeTheFirstCommand",
+         Cat({Data({9}), kRefusal, kAck}),
+         kAck,
+         Cat({kAck, Data({1}), kEnd}),
+         Outcome::Success,
+         {1}},
+        // Any other type answers at once: the acknowledgement after it is
+        // never looked at.
+        {"FirstCommandRefused", {}, Cat({kRefusal, kAck}), {}, Outcome::FirstNotAcked, {}},
+        {"FirstCommandRefusedAfterStaleFrames",
+         {},
+         Cat({Data({9}), kEnd, kRefusal, kAck}),
+         {},
+         Outcome::FirstNotAcked,
+         {}},
         {"SecondCommandAnsweredWithOtherType",
-         Cat({kAck, BoardFrame(0x15, {}), Data({1}), kEnd}),
-         false,
+         {},
+         kAck,
+         Cat({kRefusal, kAck, Data({1}), kEnd}),
+         Outcome::LaterFailure,
          {}},
     };
 }
@@ -118,33 +170,37 @@ class ScriptedRun : public ScriptedBoardTest, public ::testing::WithParamInterfa
 
 TEST_P(ScriptedRun, MessagesAndPicture) {
     const ScriptCase& c = GetParam();
-    Feed(c.script);
+    if (!c.stale.empty())
+        Feed(c.stale);
+    Answer({c.answerFirst, c.answerNext});
     std::vector<Message> messages = RunCapture(1, 5, 7);
-    EXPECT_EQ(Sent(), kCommandsOnWire);
-    if (c.success) {
+    switch (c.outcome) {
+    case Outcome::Success:
+        EXPECT_EQ(Sent(), kCommandsOnWire);
         EXPECT_EQ(messages, kSuccess);
-        EXPECT_EQ(ReadFileBytes("picture.jpg"), c.picture);
         EXPECT_TRUE(FileExists("picture.jpg"));
-    } else {
+        EXPECT_EQ(ReadFileBytes("picture.jpg"), c.picture);
+        break;
+    case Outcome::LaterFailure:
+        EXPECT_EQ(Sent(), kCommandsOnWire);
         EXPECT_EQ(messages, kLaterFailure);
         EXPECT_FALSE(FileExists("picture.jpg"));
+        break;
+    case Outcome::FirstNotAcked:
+        EXPECT_EQ(Sent(), Bytes(kCommandsOnWire.begin(), kCommandsOnWire.begin() + 7));
+        EXPECT_EQ(messages, kFirstNotAcked);
+        EXPECT_FALSE(FileExists("picture.jpg"));
+        break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, ScriptedRun, ::testing::ValuesIn(ScriptCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScriptedBoardTest, FirstCommandNotAcknowledgedEndsWithoutResult) {
-    Feed(BoardFrame(0x15, {}));
-    EXPECT_EQ(RunCapture(1, 5, 7), kFirstNotAcked);
-    EXPECT_EQ(Sent(), Bytes(kCommandsOnWire.begin(), kCommandsOnWire.begin() + 7));
-    EXPECT_FALSE(FileExists("picture.jpg"));
-}
-
 // As in the program: a detached worker that deletes itself, with the
 // handler's queue drained by this thread until PROGRESS_DONE has come.
 TEST_F(ScriptedBoardTest, DetachedWorkerPostsDoneLast) {
-    Feed(Cat({kAck, kAck, Data({1, 2}), kEnd}));
+    Answer({kAck, Cat({kAck, Data({1, 2}), kEnd})});
     Recorder recorder;
     auto* worker = new CamThread(&recorder, 1, 5, 7);
     ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);

@@ -79,4 +79,34 @@ TEST_F(BoardRun, TransferStopsKeepsGoodPictureAndFragment) {
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
 }
 
+// A board keeps streaming the picture of a run that was abandoned on a slow
+// line. The next run must not take those stale frames for its answers: three
+// captures in a row succeed after a transfer was let go half way.
+TEST_F(BoardRun, AbandonedTransferOnSlowLineDoesNotPoisonTheNextRuns) {
+    StartCamsim({"--pace", "19200"});
+    ASSERT_EQ(gComm.Open(38400, RS485), 0);
+    ASSERT_TRUE(gComm.SetReadTimeout(10000));
+    const uint8_t mode = 'M';
+    ASSERT_TRUE(gComm.SendBoardCommand('=', '1', &mode, 1));
+    ASSERT_TRUE(gComm.SendBoardCommand('<', '1', nullptr, 0));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(gComm.ReceiveBoardFrame());
+        ASSERT_EQ(gComm.rxFrame[3], BOARD_DATA);
+    }
+    // The program lets go of the line in the middle of the picture, as a
+    // cancelled or failed run does; the board goes on sending.
+    EXPECT_EQ(gComm.Close(), 0);
+    const Bytes abandoned = ReadFileBytes(Served("served.jpg"));
+    ASSERT_GT(abandoned.size(), 4000u) << "the rest of the picture must take seconds on the line";
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(Run(), kSuccess);
+        EXPECT_EQ(gComm.Close(), 0);
+        const Bytes served = ReadFileBytes(Served("served.jpg"));
+        EXPECT_NE(served, abandoned);
+        EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    }
+}
+
 } // namespace

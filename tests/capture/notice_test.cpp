@@ -86,11 +86,11 @@ class BoardFileFailure : public ScriptedBoardTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ScriptedBoardTest::SetUp());
-        Bytes script;
-        for (const Bytes& f : {BoardFrame(BOARD_ACK, {}), BoardFrame(BOARD_ACK, {}),
-                               BoardFrame(BOARD_DATA, Bytes(100, 0x42)), BoardFrame(BOARD_END, {})})
-            script.insert(script.end(), f.begin(), f.end());
-        Feed(script);
+        Bytes picture;
+        for (const Bytes& f : {BoardFrame(BOARD_ACK, {}), BoardFrame(BOARD_DATA, Bytes(100, 0x42)),
+                               BoardFrame(BOARD_END, {})})
+            picture.insert(picture.end(), f.begin(), f.end());
+        Answer({BoardFrame(BOARD_ACK, {}), picture});
     }
 };
 

@@ -23,7 +23,9 @@ void Check(bool ok) {
 
 // The payload bytes a correct receiver hands to the run before the end
 // frame, worked out independently of the product's receiver; -1 when the
-// input holds no end frame after two acknowledgements.
+// input holds no end frame after two acknowledgements. (The line device
+// keeps its input when the port discards what it holds: in this model no
+// byte has arrived before it is read.)
 long ExpectedPicture(const std::vector<uint8_t>& in) {
     size_t i = 0;
     int acks = 0;
@@ -50,9 +52,12 @@ long ExpectedPicture(const std::vector<uint8_t>& in) {
         const uint8_t type = in[i + 3];
         i = end + 1;
         if (acks < 2) {
-            if (type != BOARD_ACK)
+            // A command's answer is its first acknowledgement; picture
+            // frames before it are stale, any other type is a refusal.
+            if (type == BOARD_ACK)
+                ++acks;
+            else if (type != BOARD_DATA && type != BOARD_END)
                 return -1;
-            ++acks;
         } else if (type == BOARD_DATA) {
             bytes += static_cast<long>(len);
         } else if (type == BOARD_END) {
