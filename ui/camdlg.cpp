@@ -91,15 +91,31 @@ void CamDlg::StartWorker() {
             });
     worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
     worker->SetNotice(notice.get());
-    if (worker->Create() != wxTHREAD_NO_ERROR) {
+    const wxThreadError created = createThread ? createThread(*worker) : worker->Create();
+    if (created != wxTHREAD_NO_ERROR) {
         // A thread that was never created does not delete itself: the
         // object is ours to dispose of.
         delete worker;
-        worker = nullptr;
-        ShowStatus("Couldn't start thread");
+        StartFailed();
         return;
     }
-    worker->Run();
+    const wxThreadError running = runThread ? runThread(*worker) : worker->Run();
+    if (running != wxTHREAD_NO_ERROR) {
+        // Created but never started: the thread waits to be told to run.
+        // Delete() tells it to end instead; it then deletes the object
+        // itself without running the capture (no PROGRESS_DONE follows).
+        worker->Delete();
+        StartFailed();
+    }
+}
+
+void CamDlg::StartFailed() {
+    worker = nullptr;
+    ShowStatus("Couldn't start thread");
+    // No worker will post PROGRESS_DONE, so the dialog ends itself, with 99:
+    // the picture command then shows its failure box and closes the port.
+    result = 99;
+    Close(false);
 }
 
 void CamDlg::OnIdle(wxIdleEvent& event) {

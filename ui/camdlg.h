@@ -6,7 +6,7 @@
 // Result contract (ShowModal): 0 the picture was taken and written; 1 or 2
 // the run failed (see cam_thread.h for which run reports which); 99 no
 // result arrived (the board did not acknowledge the first command, or the
-// worker could not be started).
+// worker could not be started: the dialog then ends by itself at once).
 //
 // Closing: the dialog never ends while a worker runs. A close request in
 // that time is refused and remembered; the worker's final PROGRESS_DONE
@@ -15,8 +15,10 @@
 // GUI thread) cannot deadlock with it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <wx/dialog.h>
+#include <wx/thread.h>
 
 #include "progress.h"
 
@@ -57,7 +59,15 @@ public:
     int started = 0;
     int result = 99;
 
+    // How the worker's thread is created and started: Create() and Run(),
+    // unless a test puts a step that fails in their place (a real thread
+    // start cannot be made to fail on demand).
+    std::function<wxThreadError(CamThread&)> createThread;
+    std::function<wxThreadError(CamThread&)> runThread;
+
 private:
+    void StartFailed();
+
     bool closeRequested = false;
     // Shows the worker's notices (file errors) in this thread; outlives the
     // run, since the dialog ends only after the worker's PROGRESS_DONE.

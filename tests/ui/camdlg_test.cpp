@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <filesystem>
@@ -45,6 +46,23 @@ int ThreadCount() {
     for (const auto& e : fs::directory_iterator("/proc/self/task"))
         n += commOf(e.path()) == self;
     return n;
+}
+
+// What ShowModalGuarded returns when the dialog was still up at its
+// deadline and the guard ended it.
+constexpr int kStillUp = -7;
+
+// ShowModal for a dialog that, when the code under test is wrong, would
+// never end: a one-shot timer ends it with kStillUp after a generous
+// deadline.
+int ShowModalGuarded(CamDlg& dlg, std::chrono::milliseconds deadline) {
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (dlg.IsModal())
+            dlg.EndModal(kStillUp);
+    });
+    guard.StartOnce(static_cast<int>(deadline.count()));
+    return dlg.ShowModal();
 }
 
 ProgressEvent Progress(int code, const wxString& text) {
@@ -267,6 +285,50 @@ TEST_F(CamDlgTest, ASecondIdleEventStartsNoSecondWorker) {
     EXPECT_EQ(done, 1);
     EXPECT_EQ(results, 1);
 }
+
+// ---- The worker cannot be started ----------------------------------------
+
+struct StartFailCase {
+    const char* name;
+    bool createFails; // else Create works and Run fails
+};
+
+void PrintTo(const StartFailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartFailure : public CamDlgTest, public ::testing::WithParamInterface<StartFailCase> {};
+
+// Nothing would ever end the dialog: it ends itself with 99, so that the
+// picture command shows its failure box and closes the port. A thread that
+// was created but never started is released (it ends and deletes itself
+// without running the capture).
+TEST_P(StartFailure, TheDialogEndsItselfWith99) {
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    int progress = 0;
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        ++progress;
+        ev.Skip();
+    });
+    // Stand-ins for a system out of threads: the real calls cannot be made
+    // to fail on demand.
+    if (GetParam().createFails)
+        dlg.createThread = [](CamThread&) { return wxTHREAD_NO_RESOURCE; };
+    else
+        dlg.runThread = [](CamThread&) { return wxTHREAD_NO_RESOURCE; };
+    EXPECT_EQ(ShowModalGuarded(dlg, 20s), 99);
+    EXPECT_EQ(Status(dlg), "Couldn't start thread");
+    EXPECT_EQ(dlg.worker, nullptr);
+    EXPECT_TRUE(WaitWorkersGone()) << "a created thread was left waiting";
+    PumpEvents();
+    EXPECT_EQ(progress, 0) << "the capture ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(CamDlg, StartFailure,
+                         ::testing::Values(StartFailCase{"CreateFails", true},
+                                           StartFailCase{"RunFails", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Close requests at every moment of a real run ----------------------------
 
