@@ -6,6 +6,7 @@
 #include "picture_file.h"
 #include "progress.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <wx/utils.h>
 
@@ -27,22 +28,28 @@ void CamThread::RunBoard() {
         // The picture goes to a file of its own and replaces "picture.jpg"
         // only once it is whole (see picture_file.h).
         const wxString picture = "picture.jpg";
-        FILE* file = std::fopen(picturefile::PartialName(picture).fn_str(), "wb");
+        const wxString partial = picturefile::PartialName(picture);
+        FILE* file = std::fopen(partial.fn_str(), "wb");
         if (!file) {
             ShowNotice("Error creating JPEG file", "Create JPEG");
         } else {
             size_t written = 0;
+            bool writeFailed = false;
             for (;;) {
                 if (!gComm.ReceiveBoardFrame())
                     break;
                 const uint8_t type = gComm.rxFrame[3];
                 const size_t length = gComm.rxFrame[4];
                 if (type == BOARD_DATA) {
+                    ++dataUnits;
                     const size_t done =
                         length ? std::fwrite(gComm.rxFrame + 5, 1, length, file) : 0;
                     written += done;
-                    if (done < length)
+                    if (done < length) {
+                        picturefile::LogFileError(partial, "written", errno);
+                        writeFailed = true;
                         break;
+                    }
                 } else if (type == BOARD_END) {
                     ok = true;
                     break;
@@ -50,8 +57,11 @@ void CamThread::RunBoard() {
             }
             // Written data may still sit in the stream's buffer: a failure to
             // flush it (disk full) means the picture is not whole.
-            if (std::fclose(file) != 0)
+            if (std::fclose(file) != 0) {
+                if (!writeFailed)
+                    picturefile::LogFileError(partial, "closed", errno);
                 ok = false;
+            }
             if (ok)
                 ok = picturefile::PutInPlace(picture);
             else if (written == 0)

@@ -21,6 +21,7 @@ CamThread::CamThread(wxEvtHandler* dialog_, int boardFlag_, int resolutionCode_,
       boardFlag(boardFlag_) {}
 
 void CamThread::RunCapture() {
+    dataUnits = 0;
     if (boardFlag)
         RunBoard();
     else

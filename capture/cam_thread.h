@@ -19,7 +19,9 @@
 //  - PROGRESS_DONE comes last after every run, posted from OnExit.
 // A transfer is written to "picture.jpg.partial" or "picture.raw.partial"
 // and renamed to the picture's name only when the run succeeds (a rename
-// that fails is a failed run, logged with its cause). After a failure the
+// that fails is a failed run). Picture file failures are logged with their
+// cause through the toolkit's log (wxFile's own messages in the direct run,
+// "picture.jpg.partial could not be written: ..." in the board run). After a failure the
 // last good picture is untouched and what was received stays in the
 // ".partial" file (removed when empty); see picture_file.h.
 //
@@ -107,6 +109,13 @@ public:
     int resolutionCode;
     int pictureType;
     int boardFlag;
+
+    // JPEG packets, raw blocks or board data frames received in the last
+    // run (counted as they arrive, whether or not they reached the file).
+    // Written by the run; read it only once the run has ended (after Wait()
+    // for a joinable worker). The board run posts no steps, so this is the
+    // only count of what it received.
+    unsigned dataUnits = 0;
 
 protected:
     ExitCode Entry() override;

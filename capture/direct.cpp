@@ -164,6 +164,7 @@ bool CamThread::ReceiveJpeg() {
         // larger packet fails the transfer like a short read.
         if (size > kMaxPacketData || !gComm.Read(packet, uint16_t(size + 2)))
             return false;
+        ++dataUnits;
         remaining -= size;
         if (++countLow == 0)
             ++countHigh;
@@ -202,6 +203,7 @@ bool CamThread::ReceiveRaw() {
     for (uint32_t k = 0;; ++k) {
         if (!gComm.Read(block, kRawBlock))
             return false;
+        ++dataUnits;
         if (!file.Write(block, kRawBlock))
             return false;
         remaining -= kRawBlock;

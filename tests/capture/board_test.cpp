@@ -38,6 +38,8 @@ TEST_P(BoardPicture, FileEqualsServedPicture) {
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
     EXPECT_FALSE(FileExists("picture.jpg.partial"));
+    // Data frames of 190 bytes; the oversize frame is no frame at all.
+    EXPECT_EQ(lastDataUnits, (served.size() + 189) / 190);
     EXPECT_EQ(Received(kCommandsOnWire.size()), kCommandsOnWire);
 }
 
@@ -77,6 +79,7 @@ TEST_F(BoardRun, TransferStopsKeepsGoodPictureAndFragment) {
     ASSERT_GT(served.size(), 380u);
     EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(served.begin(), served.begin() + 380));
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(lastDataUnits, 2u);
 }
 
 // A board keeps streaming the picture of a run that was abandoned on a slow

@@ -127,6 +127,7 @@ std::vector<Message> WorkDirTest::RunCapture(int boardFlag, int resolutionCode, 
     EXPECT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     worker.Wait();
+    lastDataUnits = worker.dataUnits;
     recorder.Deliver();
     return recorder.messages;
 }

@@ -86,9 +86,10 @@ protected:
 
     // Runs one capture on a joinable CamThread (so that OnExit runs as in
     // the program) and returns the messages it posted, PROGRESS_DONE
-    // included.
+    // included. The worker's dataUnits end up in lastDataUnits.
     std::vector<Message> RunCapture(int boardFlag, int resolutionCode, int pictureType,
                                     UserNotice* notice = nullptr);
+    unsigned lastDataUnits = 0;
 
     std::string dir;    // the working directory of the test
     std::string oldDir; // restored at the end

@@ -101,6 +101,7 @@ TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
                              {kTaken, kOk, kDone}}));
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
     EXPECT_FALSE(FileExists("picture.jpg.partial"));
+    EXPECT_EQ(lastDataUnits, packets);
 
     std::vector<Frame6> expected = {kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 3), kPacketSize,
                                     Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
@@ -126,6 +127,7 @@ TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
                              {kTaken, kOk, kDone}}));
     EXPECT_EQ(ReadFileBytes("picture.raw"), served);
     EXPECT_FALSE(FileExists("picture.raw.partial"));
+    EXPECT_EQ(lastDataUnits, blocks);
     EXPECT_FALSE(FileExists("picture.jpg"));
 
     const std::vector<Frame6> expected = {kSyncAck,    Cmd(CMD_INIT, 0x00, 3, 0x03, 1),
@@ -241,6 +243,7 @@ TEST_F(DirectRun, TransferStopsKeepsGoodPictureAndFragment) {
                              {kError2, kDone}}));
     EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(served.begin(), served.begin() + 600));
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(lastDataUnits, 3u);
 }
 
 // A header announcing more data than the 512-byte packet buffer holds fails

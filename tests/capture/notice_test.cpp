@@ -119,14 +119,45 @@ TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
 
 // A full disk: the payload fits the stream's buffer, so only the flush at
 // close can tell that the picture never reached the file. The last good
-// picture stays.
-TEST_F(BoardFileFailure, DiskFullFailsRun) {
+// picture stays, and the log says why the run failed.
+TEST_F(BoardFileFailure, DiskFullFailsRunAtClose) {
     WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
+    LogRecorder log;
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_TRUE(notice.shown.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(lastDataUnits, 1u);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("picture.jpg.partial could not be closed: No space left on device"),
+              std::string::npos)
+        << text;
+}
+
+// More than the stream's buffer: the write itself fails, the run stops
+// there (the frames after it are not counted) and the log says why.
+TEST_F(BoardFileFailure, DiskFullFailsRunAtWrite) {
+    Bytes picture = BoardFrame(BOARD_ACK, {});
+    for (int i = 0; i < 60; ++i) {
+        const Bytes f = BoardFrame(BOARD_DATA, Bytes(194, uint8_t(i)));
+        picture.insert(picture.end(), f.begin(), f.end());
+    }
+    const Bytes end = BoardFrame(BOARD_END, {});
+    picture.insert(picture.end(), end.begin(), end.end());
+    Answer({BoardFrame(BOARD_ACK, {}), picture});
+    WriteFileBytes("picture.jpg", kGoodPicture);
+    ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
+    LogRecorder log;
+    EXPECT_EQ(RunCapture(1, 5, 7), kLaterFailure);
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_GT(lastDataUnits, 0u);
+    EXPECT_LT(lastDataUnits, 60u);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("picture.jpg.partial could not be written: No space left on device"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("could not be closed"), std::string::npos) << "one failure, one message";
 }
 
 // The picture comes whole but cannot be put in place: a failed run, no

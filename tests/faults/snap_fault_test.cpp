@@ -185,6 +185,8 @@ TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
     EXPECT_LE(got.size(), kLimit);
     EXPECT_TRUE(got == served.substr(0, got.size())) << c.file << ".partial is not a prefix";
     EXPECT_TRUE(ReadFile(work / c.file) == good) << "the good picture was touched";
+    // The cause is in the log, which the program prints on stderr.
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileSizeLimit, ::testing::Values(kDirectJpeg, kDirectRaw, kBoard),
