@@ -175,6 +175,7 @@ TEST_F(DirectRun, LargeJpegCountsPastOneByteAndScalesGauge) {
 struct SyncCase {
     const char* name;
     const char* fault;
+    bool answered; // the camera acknowledges every CMD_SYNC
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os) {
@@ -184,19 +185,29 @@ void PrintTo(const SyncCase& c, std::ostream* os) {
 class DirectSyncFailure : public DirectRun, public ::testing::WithParamInterface<SyncCase> {};
 
 // Sixty attempts, then result 1: a silent camera, and one that acknowledges
-// every CMD_SYNC without ever sending its own.
+// every CMD_SYNC without ever sending its own. On a loaded machine an
+// acknowledgement can come after the 20 ms wait: that attempt counts as an
+// unanswered one, so a few more frames go out, but never 120 (one of the two
+// limits of 60 is reached first).
 TEST_P(DirectSyncFailure, SixtySyncFramesThenResultOne) {
     StartCamsim({"--fault", GetParam().fault});
     EXPECT_EQ(Run(1, 7), (std::vector<Message>{kSyncing, kError1, kDone}));
     std::vector<Frame6> frames = Frames(Received(60 * 6));
-    EXPECT_EQ(StripSyncs(frames), 60u);
+    const size_t syncs = StripSyncs(frames);
+    if (GetParam().answered) {
+        EXPECT_GE(syncs, 60u);
+        EXPECT_LT(syncs, 120u);
+    } else {
+        EXPECT_EQ(syncs, 60u);
+    }
     EXPECT_TRUE(frames.empty());
     EXPECT_FALSE(FileExists("picture.jpg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, DirectSyncFailure,
-                         ::testing::Values(SyncCase{"Silent", "silent"},
-                                           SyncCase{"AcknowledgedWithoutOwnSync", "sync-no-own"}),
+                         ::testing::Values(SyncCase{"Silent", "silent", false},
+                                           SyncCase{"AcknowledgedWithoutOwnSync", "sync-no-own",
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefuseCase {
