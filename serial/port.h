@@ -12,6 +12,15 @@
 //    "COMn" (n from 1) is /dev/ttyS(n-1), a name starting with "/" is a path,
 //    any other name is looked up under /dev ("ttyUSB0", "pts/3"). Names with
 //    a ".." component and anything that is not a terminal are refused.
+//    Exclusive: the advisory lock decides who holds the port; only its holder
+//    sets the terminal's exclusive flag, and only that holder clears it.
+//  - FailureReason(): after Open or a set-up call (SetupQueues, Purge,
+//    GetLineSettings, SetLineSettings, SetTimeouts) that failed, why, in
+//    words for a person ("no such device", "busy, held by process 4711
+//    (minicom)"); empty when the device cannot tell. Finding out (stat,
+//    /proc) happens only after a failure.
+//  - DevicePath(): the path the last Open tried, empty when the name was
+//    refused before a path was made.
 //  - SetupQueues, Purge, GetLineSettings, SetLineSettings, SetTimeouts: true
 //    when done. SetLineSettings reads the settings back and fails when the
 //    driver did not take them. A setting the layer cannot express fails.
@@ -23,6 +32,12 @@
 //    must not retry in a loop, the device is gone.
 //  - SetDtr / SetRts: best effort; devices without modem-control lines (a
 //    pseudo-terminal) ignore them.
+//  - Interrupt(): the one call that may come from another thread, at any
+//    time while the object exists. A Read or Write under way returns false
+//    at once (got/done hold what moved), and every later Read and Write
+//    returns false without waiting, until ClearInterrupt. Open and Close
+//    leave it as it is.
+//  - ClearInterrupt(): Read and Write work again.
 //  - Close(): releases the exclusive hold and the descriptor; safe to repeat.
 // Calls other than Open on a device that is not open fail without blocking.
 #pragma once
@@ -79,6 +94,12 @@ public:
     virtual void SetDtr(bool on) = 0;
     virtual void SetRts(bool on) = 0;
     virtual void Close() = 0;
+    // A device whose Read and Write never wait has nothing to wake: the
+    // defaults do nothing.
+    virtual void Interrupt() {}
+    virtual void ClearInterrupt() {}
+    virtual std::string FailureReason() const { return {}; }
+    virtual std::string DevicePath() const { return {}; }
 };
 
 // The POSIX terminal device.
@@ -87,9 +108,3 @@ std::unique_ptr<PortDevice> CreatePortDevice();
 // Maps a port name to the device path it stands for. False for names that
 // are refused (empty, "COM0", a ".." component).
 bool PortPath(const std::string& name, std::string& path);
-
-// The waiting rule of Read and Write on a plain descriptor, shared with the
-// tests: moves up to length bytes under a total time-out of timeoutMs (0 = no
-// limit). Results as PortDevice::Read / Write above.
-bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, size_t& got);
-bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs, size_t& done);
