@@ -8,23 +8,23 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <wx/utils.h>
 
 void CamThread::RunBoard() {
     PostProgress(PROGRESS_STATUS, "Taking Picture...");
     gComm.SetReadTimeout(10000);
     gComm.SetDtr(true);
     gComm.SetRts(true);
-    wxMilliSleep(1000);
 
+    // A run stopped before the board acknowledged '=' ends as one whose
+    // '=' was not acknowledged.
     const uint8_t mode = 'M';
-    if (!gComm.SendBoardCommand('=', '1', &mode, 1)) {
+    if (!Pause(1000) || !gComm.SendBoardCommand('=', '1', &mode, 1)) {
         PostProgress(PROGRESS_FAILED, "Failed to send command");
         return;
     }
 
     bool ok = false;
-    if (gComm.SendBoardCommand('<', '1', nullptr, 0)) {
+    if (!StopRequested() && gComm.SendBoardCommand('<', '1', nullptr, 0)) {
         // The picture goes to a file of its own and replaces "picture.jpg"
         // only once it is whole (see picture_file.h).
         const wxString picture = "picture.jpg";
@@ -36,7 +36,7 @@ void CamThread::RunBoard() {
             size_t written = 0;
             bool writeFailed = false;
             for (;;) {
-                if (!gComm.ReceiveBoardFrame())
+                if (StopRequested() || !gComm.ReceiveBoardFrame())
                     break;
                 const uint8_t type = gComm.rxFrame[3];
                 const size_t length = gComm.rxFrame[4];
@@ -63,7 +63,7 @@ void CamThread::RunBoard() {
                 ok = false;
             }
             if (ok)
-                ok = picturefile::PutInPlace(picture);
+                ok = !StopRequested() && picturefile::PutInPlace(picture);
             else if (written == 0)
                 picturefile::DropEmptyFragment(picture);
         }

@@ -17,6 +17,11 @@
 //    "picture.jpg"; PROGRESS_FAILED alone when the first command was not
 //    acknowledged; PROGRESS_RESULT + 1 for every later failure.
 //  - PROGRESS_DONE comes last after every run, posted from OnExit.
+//  - A run that was asked to stop (RequestStop) ends at its next wait with
+//    the failure its runs report at that point (result 1 or 2, or, before
+//    the board acknowledged its first command, PROGRESS_FAILED); it never
+//    reports a picture taken, and it does not put a picture in place once
+//    the stop was seen.
 // A transfer is written to "picture.jpg.partial" or "picture.raw.partial"
 // and renamed to the picture's name only when the run succeeds (a rename
 // that fails is a failed run). Picture file failures are logged with their
@@ -33,7 +38,9 @@
 // own and post PROGRESS_DONE themselves through PostProgress.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -70,6 +77,22 @@ struct GaugeScale {
     int range = 0;
 };
 
+// A request to end one capture run early, shared by the worker and whoever
+// may ask for it. It outlives the worker, so a holder may call Request()
+// when a detached worker has already ended and deleted itself.
+class StopRequest {
+public:
+    // Any thread, any number of times. The run ends at its next wait: the
+    // serial read or write under way on gComm fails at once (Comm::Cancel,
+    // in force until the port is next opened or closed), a pause is cut
+    // short, and no later step starts.
+    void Request();
+    bool Requested() const { return requested.load(); }
+
+private:
+    std::atomic<bool> requested{false};
+};
+
 class CamThread : public wxThread {
 public:
     CamThread(wxEvtHandler* dialog, int boardFlag, int resolutionCode, int pictureType,
@@ -85,6 +108,17 @@ public:
 
     // Queues a ProgressEvent on `dialog` (nothing when it is null).
     void PostProgress(int code, const wxString& text);
+
+    // Asks the run to end at its next wait (see StopRequest). Any thread,
+    // as long as the worker object exists; a holder that cannot know that
+    // (the dialog of a detached worker) keeps StopHandle() instead.
+    void RequestStop() { stop->Request(); }
+    bool StopRequested() const { return stop->Requested(); }
+    std::shared_ptr<StopRequest> StopHandle() const { return stop; }
+
+    // Pauses for `ms` milliseconds in short slices; false, at once, when a
+    // stop was requested before or during the pause.
+    bool Pause(unsigned long ms);
 
     // Direct camera protocol.
     void RunDirect();
@@ -124,4 +158,5 @@ protected:
 private:
     void ShowNotice(const wxString& text, const wxString& caption);
     UserNotice* notice = nullptr;
+    const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
 };

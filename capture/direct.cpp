@@ -8,7 +8,6 @@
 #include "progress.h"
 
 #include <wx/file.h>
-#include <wx/utils.h>
 
 namespace {
 
@@ -105,6 +104,8 @@ bool CamThread::SyncCamera() {
     // otherwise keep us here for ever: such attempts have a limit of their own.
     int answered = 0;
     for (;;) {
+        if (StopRequested())
+            return false;
         SetParams(frame, 0, 0, 0, 0);
         if (!SendCommand(CMD_SYNC)) {
             if (++unanswered >= kSyncAttempts)
@@ -150,14 +151,15 @@ bool CamThread::ReceiveJpeg() {
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
     SetParams(frame, 0, 0, 0, 0);
-    wxMilliSleep(100);
+    if (!Pause(100))
+        return false;
     SendFrame(CMD_ACK); // asks for the first packet
     PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
 
     uint8_t packet[kPacketBufferSize];
     uint8_t countLow = 0, countHigh = 0;
     for (uint32_t k = 0;; ++k) {
-        if (!gComm.Read(frame, 4))
+        if (StopRequested() || !gComm.Read(frame, 4))
             return false;
         const unsigned size = frame[2] | (unsigned(frame[3]) << 8);
         // Data and the 2 verification bytes must fit the packet buffer; a
@@ -177,12 +179,13 @@ bool CamThread::ReceiveJpeg() {
         // in a picture reported as taken.
         if (!file.Write(packet, size))
             return false;
-        wxMilliSleep(50);
+        if (!Pause(50))
+            return false;
         SendFrame(CMD_ACK);
         PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
                      wxString::Format("Reading packet %u", k));
         if (last)
-            return file.Finish();
+            return !StopRequested() && file.Finish();
     }
 }
 
@@ -195,13 +198,14 @@ bool CamThread::ReceiveRaw() {
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
     SetParams(frame, CMD_DATA, 0, 0, 0);
-    wxMilliSleep(50);
+    if (!Pause(50))
+        return false;
     SendFrame(CMD_ACK);
     PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
 
     uint8_t block[kPacketBufferSize];
     for (uint32_t k = 0;; ++k) {
-        if (!gComm.Read(block, kRawBlock))
+        if (StopRequested() || !gComm.Read(block, kRawBlock))
             return false;
         ++dataUnits;
         if (!file.Write(block, kRawBlock))
@@ -212,14 +216,17 @@ bool CamThread::ReceiveRaw() {
                      wxString::Format("Reading packet %u", k));
         if (last) {
             SetParams(frame, CMD_DATA, 0, 0, 0);
-            wxMilliSleep(50);
+            if (!Pause(50))
+                return false;
             SendFrame(CMD_ACK);
-            return file.Finish();
+            return !StopRequested() && file.Finish();
         }
     }
 }
 
 bool CamThread::SendCommand(uint8_t id) {
+    if (StopRequested())
+        return false;
     frame[0] = 0xAA;
     frame[1] = id;
     gComm.Write(frame, 6); // a failed write shows as a missing reply

@@ -84,21 +84,47 @@ TEST_F(BoardRun, TransferStopsKeepsGoodPictureAndFragment) {
 
 // A board keeps streaming the picture of a run that was abandoned on a slow
 // line. The next run must not take those stale frames for its answers: three
-// captures in a row succeed after a transfer was let go half way.
-TEST_F(BoardRun, AbandonedTransferOnSlowLineDoesNotPoisonTheNextRuns) {
+// captures in a row succeed after a transfer was abandoned half way, by a
+// cancelled run or by a program that let go of the line.
+enum class Abandon { CancelTheRun, LetGoOfTheLine };
+
+void PrintTo(Abandon a, std::ostream* os) {
+    *os << (a == Abandon::CancelTheRun ? "CancelTheRun" : "LetGoOfTheLine");
+}
+
+class AbandonedTransfer : public BoardRun, public ::testing::WithParamInterface<Abandon> {};
+
+TEST_P(AbandonedTransfer, DoesNotPoisonTheNextRuns) {
     StartCamsim({"--pace", "19200"});
     ASSERT_EQ(gComm.Open(38400, RS485), 0);
-    ASSERT_TRUE(gComm.SetReadTimeout(10000));
-    const uint8_t mode = 'M';
-    ASSERT_TRUE(gComm.SendBoardCommand('=', '1', &mode, 1));
-    ASSERT_TRUE(gComm.SendBoardCommand('<', '1', nullptr, 0));
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(gComm.ReceiveBoardFrame());
-        ASSERT_EQ(gComm.rxFrame[3], BOARD_DATA);
+    if (GetParam() == Abandon::CancelTheRun) {
+        Recorder recorder;
+        CamThread worker(&recorder, 1, 5, 7, wxTHREAD_JOINABLE);
+        ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+        // Part of the picture is on its way: the acknowledgements (12
+        // bytes) and some data frames.
+        EXPECT_TRUE(testutil::WaitFor([&] { return LoggedBytes(LogPath(), "tx").size() > 1000; },
+                                      std::chrono::seconds(20)));
+        worker.RequestStop();
+        worker.Wait();
+        recorder.Deliver();
+        EXPECT_EQ(recorder.messages, kLaterFailure);
+        EXPECT_GT(worker.dataUnits, 0u);
+    } else {
+        ASSERT_TRUE(gComm.SetReadTimeout(10000));
+        const uint8_t mode = 'M';
+        ASSERT_TRUE(gComm.SendBoardCommand('=', '1', &mode, 1));
+        ASSERT_TRUE(gComm.SendBoardCommand('<', '1', nullptr, 0));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(gComm.ReceiveBoardFrame());
+            ASSERT_EQ(gComm.rxFrame[3], BOARD_DATA);
+        }
     }
-    // The program lets go of the line in the middle of the picture, as a
-    // cancelled or failed run does; the board goes on sending.
+    // The program lets go of the line in the middle of the picture; the
+    // board goes on sending.
     EXPECT_EQ(gComm.Close(), 0);
+    EXPECT_FALSE(FileExists("picture.jpg"));
     const Bytes abandoned = ReadFileBytes(Served("served.jpg"));
     ASSERT_GT(abandoned.size(), 4000u) << "the rest of the picture must take seconds on the line";
 
@@ -111,5 +137,9 @@ TEST_F(BoardRun, AbandonedTransferOnSlowLineDoesNotPoisonTheNextRuns) {
         EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Board, AbandonedTransfer,
+                         ::testing::Values(Abandon::CancelTheRun, Abandon::LetGoOfTheLine),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 } // namespace

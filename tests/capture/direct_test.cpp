@@ -257,6 +257,34 @@ TEST_F(DirectRun, TransferStopsKeepsGoodPictureAndFragment) {
     EXPECT_EQ(lastDataUnits, 3u);
 }
 
+// A stop requested in the middle of a transfer ends it at its next wait with
+// result 2: the last good picture stays, the packets received are in the
+// ".partial" file.
+TEST_F(DirectRun, StopMidTransferKeepsGoodPictureAndFragment) {
+    StartCamsim({"--pace", "19200"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
+    ASSERT_EQ(gComm.Open(0, 0), 0);
+    Recorder recorder;
+    CamThread worker(&recorder, 0, 5, 7, wxTHREAD_JOINABLE); // several seconds of packets
+    ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+    EXPECT_TRUE(testutil::WaitFor([&] { return LoggedBytes(LogPath(), "tx").size() > 1000; },
+                                  std::chrono::seconds(20)));
+    worker.RequestStop();
+    worker.Wait();
+    recorder.Deliver();
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    const size_t packets = (served.size() + 199) / 200;
+    ASSERT_GE(recorder.messages.size(), 2u);
+    EXPECT_EQ(std::vector<Message>(recorder.messages.end() - 2, recorder.messages.end()),
+              (std::vector<Message>{kError2, kDone}));
+    EXPECT_GT(worker.dataUnits, 0u);
+    EXPECT_LT(worker.dataUnits, packets) << "the whole picture came before the stop";
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"),
+              Bytes(served.begin(), served.begin() + 200 * long(worker.dataUnits)));
+}
+
 // A header announcing more data than the 512-byte packet buffer holds fails
 // the transfer before anything of the packet is read or written.
 TEST_F(DirectRun, PacketLargerThanBufferFails) {
