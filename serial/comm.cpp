@@ -52,9 +52,35 @@ void Comm::SetDeviceFactory(DeviceFactory factory) {
 }
 
 void Comm::ReleaseHandle() {
+    std::lock_guard<std::mutex> lock(handleMutex);
     if (handle)
         handle->Close();
     handle.reset();
+}
+
+void Comm::SetHandle(std::unique_ptr<PortDevice> device) {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    handle = std::move(device);
+    if (handle && cancelled.load())
+        handle->Interrupt(); // a Cancel that came while the device was being made
+}
+
+void Comm::Cancel() {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    cancelled.store(true);
+    if (handle)
+        handle->Interrupt();
+}
+
+bool Comm::IsCancelled() const {
+    return cancelled.load();
+}
+
+void Comm::ClearCancel() {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    cancelled.store(false);
+    if (handle)
+        handle->ClearInterrupt();
 }
 
 void Comm::SetDefaults() {
@@ -72,14 +98,14 @@ void Comm::SetDefaults() {
 }
 
 bool Comm::Write(const void* buffer, uint16_t length) {
-    if (!isOpen || !handle)
+    if (!isOpen || !handle || cancelled.load())
         return false;
     size_t done = 0;
     return handle->Write(buffer, length, done) && done == length;
 }
 
 bool Comm::Read(void* buffer, uint16_t length) {
-    if (!isOpen || !handle)
+    if (!isOpen || !handle || cancelled.load())
         return false;
     size_t got = 0;
     return handle->Read(buffer, length, got) && got == length;
@@ -87,7 +113,7 @@ bool Comm::Read(void* buffer, uint16_t length) {
 
 int Comm::ReadByte() {
     uint8_t b = 0;
-    if (!isOpen || !handle)
+    if (!isOpen || !handle || cancelled.load())
         return -1;
     size_t got = 0;
     if (!handle->Read(&b, 1, got) || got != 1)
@@ -142,6 +168,7 @@ bool Comm::ApplyLineSettings() {
 }
 
 int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
+    ClearCancel();
     if (isOpen && isConnected)
         return 1;
     SetDefaults();
@@ -160,7 +187,7 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
                      portTooLong, static_cast<int>(kPortNameSize - 1));
         return 2;
     }
-    handle = deviceFactory ? deviceFactory() : CreatePortDevice();
+    SetHandle(deviceFactory ? deviceFactory() : CreatePortDevice());
     if (!handle || !handle->Open(portName)) {
         ReleaseHandle();
         return 2;
@@ -192,6 +219,7 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
 }
 
 int Comm::Close() {
+    ClearCancel(); // the hang-up must still reach the modem
     if (!isOpen)
         return 1;
     if (connection == Modem)

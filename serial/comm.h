@@ -22,14 +22,25 @@
 //    naming it; it is never cut.
 //    On 2..7 the port is Closed and no descriptor is left open.
 //  - Close(): 0 closed, 1 was not open.
+//  - Cancel(): may be called from any thread at any time. A Read, ReadByte
+//    or Write under way in another thread returns failure within
+//    milliseconds, whatever its time-out (also none), and so do the calls
+//    built on them (SendAndWait, Dial, the board frames); every later Read,
+//    ReadByte and Write fails at once, and SendAndWait returns false without
+//    its pauses. It stays so until the next Open (whatever its result) or
+//    Close clears it; Close clears it before hanging up a modem, so the
+//    hang-up still happens. IsCancelled() tells whether it is in force.
 // Calls on a port that is not open fail (false / -1) without blocking.
-// There is no lock: the picture command opens the port, the worker alone
-// uses it while a capture runs, and the picture command closes it after.
+// There is no lock around the port's use: the picture command opens the
+// port, the worker alone uses it while a capture runs, and the picture
+// command closes it after. Cancel is the one call meant for another thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <wx/string.h>
 
 class PortDevice;
@@ -52,6 +63,10 @@ public:
     // Opening and closing the port.
     int Open(uint32_t speed, uint8_t connection);
     int Close();
+
+    // Stopping a read or write under way from another thread (see above).
+    void Cancel();
+    bool IsCancelled() const;
 
     // Primitive operations.
     bool Write(const void* buffer, uint16_t length);
@@ -112,7 +127,13 @@ public:
 
 private:
     void ReleaseHandle();
+    void SetHandle(std::unique_ptr<PortDevice> device);
+    void ClearCancel();
 
+    // Guards the replacing of `handle` against Cancel, which may come from
+    // another thread; the port's own thread reads `handle` without it.
+    mutable std::mutex handleMutex;
+    std::atomic<bool> cancelled{false};
     std::unique_ptr<PortDevice> handle;
     DeviceFactory deviceFactory;
     // A "Port" value from the settings file that does not fit portName; Open

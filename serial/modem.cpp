@@ -4,6 +4,7 @@
 
 #include "port.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <wx/utils.h>
@@ -13,6 +14,15 @@ namespace {
 std::string Bytes(const wxString& s) {
     wxCharBuffer b = s.To8BitData();
     return b.data() ? std::string(b.data(), b.length()) : std::string();
+}
+
+// The pause after each attempt, in slices so that a Cancel from another
+// thread ends it within a slice. Each slice sleeps at least its length, so
+// the whole pause is never shorter than asked.
+void Pause(const Comm& comm, unsigned milliseconds) {
+    constexpr unsigned kSlice = 50;
+    for (unsigned slept = 0; slept < milliseconds && !comm.IsCancelled(); slept += kSlice)
+        wxMilliSleep(std::min(kSlice, milliseconds - slept));
 }
 
 } // namespace
@@ -43,7 +53,7 @@ bool Comm::SendAndWait(const char* command, const char* expected, uint16_t wait,
     const size_t expectedLength = std::strlen(expected);
     size_t match = 0;
     bool matched = false;
-    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+    for (unsigned attempt = 0; attempt < attempts && !IsCancelled(); ++attempt) {
         if (Write(command, static_cast<uint16_t>(commandLength))) {
             size_t received = 0;
             int b;
@@ -65,7 +75,9 @@ bool Comm::SendAndWait(const char* command, const char* expected, uint16_t wait,
             if (received > 0 && !matched)
                 return false; // a wrong reply ends the exchange at once
         }
-        wxMilliSleep(1000);
+        Pause(*this, 1000);
+        if (IsCancelled())
+            return false;
         if (matched)
             return true;
     }

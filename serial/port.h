@@ -23,6 +23,12 @@
 //    must not retry in a loop, the device is gone.
 //  - SetDtr / SetRts: best effort; devices without modem-control lines (a
 //    pseudo-terminal) ignore them.
+//  - Interrupt(): the one call that may come from another thread, at any
+//    time while the object exists. A Read or Write under way returns false
+//    at once (got/done hold what moved), and every later Read and Write
+//    returns false without waiting, until ClearInterrupt. Open and Close
+//    leave it as it is.
+//  - ClearInterrupt(): Read and Write work again.
 //  - Close(): releases the exclusive hold and the descriptor; safe to repeat.
 // Calls other than Open on a device that is not open fail without blocking.
 #pragma once
@@ -79,6 +85,10 @@ public:
     virtual void SetDtr(bool on) = 0;
     virtual void SetRts(bool on) = 0;
     virtual void Close() = 0;
+    // A device whose Read and Write never wait has nothing to wake: the
+    // defaults do nothing.
+    virtual void Interrupt() {}
+    virtual void ClearInterrupt() {}
 };
 
 // The POSIX terminal device.

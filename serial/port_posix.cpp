@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,30 +39,61 @@ int MillisLeft(Clock::time_point deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+enum class Wait { Ready, TimedOut, Failed, Interrupted };
+
 // Waits for fd to become ready for `events` under the deadline (none when
-// unlimited). Returns 1 ready, 0 time-out, -1 device gone or failed.
-int WaitReady(int fd, short events, bool unlimited, Clock::time_point deadline) {
+// unlimited), or for the wake descriptor (-1: none) to become readable,
+// which means another thread has interrupted the device.
+Wait WaitReady(int fd, short events, int wake, bool unlimited, Clock::time_point deadline) {
     for (;;) {
         int wait = -1;
         if (!unlimited) {
             wait = MillisLeft(deadline);
             if (wait == 0)
-                return 0;
+                return Wait::TimedOut;
         }
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, wait);
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}}; // poll skips a negative fd
+        int r = poll(p, 2, wait);
         if (r < 0) {
             if (errno == EINTR)
                 continue; // the deadline stays where it was
-            return -1;
+            return Wait::Failed;
         }
         if (r == 0)
             continue; // recheck the clock: poll may end a little early
-        if (p.revents & events)
-            return 1; // data first: a hang-up after the last bytes still delivers them
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-            return -1;
+        if (p[1].revents & POLLIN)
+            return Wait::Interrupted;
+        if (p[0].revents & events)
+            return Wait::Ready; // data first: a hang-up after the last bytes still delivers them
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return Wait::Failed;
     }
+}
+
+// Writes up to length bytes under a total time-out (0 = no limit); wake as
+// in WaitReady. Results as PortDevice::Write.
+bool WriteUntil(int fd, int wake, const void* buffer, size_t length, uint32_t timeoutMs,
+                size_t& done) {
+    done = 0;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    const bool unlimited = timeoutMs == 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (done < length) {
+        Wait ready = WaitReady(fd, POLLOUT, wake, unlimited, deadline);
+        if (ready == Wait::TimedOut)
+            return true;
+        if (ready != Wait::Ready)
+            return false;
+        ssize_t n = ::write(fd, p + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            return false;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Speed {
@@ -91,10 +124,23 @@ uint32_t SpeedOf(const termios2& t) {
 
 class PosixPortDevice final : public PortDevice {
 public:
-    ~PosixPortDevice() override { Close(); }
+    // The wake descriptor lives as long as the object, so that Interrupt
+    // from another thread never meets a descriptor being closed or reused.
+    PosixPortDevice() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~PosixPortDevice() override {
+        Close();
+        if (wake_ >= 0)
+            ::close(wake_);
+    }
+    PosixPortDevice(const PosixPortDevice&) = delete;
+    PosixPortDevice& operator=(const PosixPortDevice&) = delete;
 
     bool Open(const char* name) override {
         Close();
+        if (wake_ < 0) {
+            errno = EMFILE; // no descriptor was left for the wake-up
+            return false;
+        }
         std::string path;
         if (!name || !PortPath(name, path)) {
             errno = ENOENT;
@@ -110,16 +156,25 @@ public:
             errno = ENOTTY;
             return false;
         }
-        // Exclusive like a port opened without sharing: TIOCEXCL keeps other
-        // openers out (except privileged ones), the advisory lock makes any
-        // second open through this layer fail, privileged or not.
-        if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Exclusive like a port opened without sharing. The advisory lock
+        // comes first and decides: any second open through this layer fails
+        // on it, privileged or not. Only the holder of the lock then sets
+        // TIOCEXCL, which keeps other (unprivileged) openers out; the flag
+        // belongs to the terminal, not to a descriptor, so an open that was
+        // refused must leave it alone or it would undo the holder's.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
-            ioctl(fd, TIOCNXCL);
             ::close(fd);
             errno = e == EWOULDBLOCK ? EBUSY : e;
             return false;
         }
+        if (ioctl(fd, TIOCEXCL) != 0) {
+            int e = errno;
+            ::close(fd); // releases the lock
+            errno = e;
+            return false;
+        }
+        setExclusive_ = true;
         fd_ = fd;
         // Unix98 pseudo-terminal slaves (majors 136 to 143).
         isPty_ = major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
@@ -325,7 +380,7 @@ public:
     // more CPU than the transfer itself.
     bool Read(void* buffer, size_t length, size_t& got) override {
         got = 0;
-        if (fd_ < 0)
+        if (fd_ < 0 || interrupted_.load())
             return false;
         auto* out = static_cast<unsigned char*>(buffer);
         const bool unlimited = rxTimeout_ == 0;
@@ -340,10 +395,10 @@ public:
             if (got == length)
                 return true;
             aheadBegin_ = aheadEnd_ = 0;
-            int ready = WaitReady(fd_, POLLIN, unlimited, deadline);
-            if (ready == 0)
+            Wait ready = WaitReady(fd_, POLLIN, wake_, unlimited, deadline);
+            if (ready == Wait::TimedOut)
                 return true; // time-out: the caller sees got < length
-            if (ready < 0)
+            if (ready != Wait::Ready)
                 return false;
             ssize_t n = ::read(fd_, ahead_, sizeof ahead_);
             if (n > 0)
@@ -357,9 +412,26 @@ public:
 
     bool Write(const void* buffer, size_t length, size_t& done) override {
         done = 0;
-        if (fd_ < 0)
+        if (fd_ < 0 || interrupted_.load())
             return false;
-        return WriteWithDeadline(fd_, buffer, length, txTimeout_, done);
+        return WriteUntil(fd_, wake_, buffer, length, txTimeout_, done);
+    }
+
+    // The flag answers the calls that come later without a system call; the
+    // event counter stays readable until cleared, so a poll that starts
+    // after Interrupt (or is already waiting) ends at once.
+    void Interrupt() override {
+        interrupted_.store(true);
+        const uint64_t one = 1;
+        if (wake_ >= 0)
+            (void)!::write(wake_, &one, sizeof one);
+    }
+
+    void ClearInterrupt() override {
+        uint64_t count = 0;
+        if (wake_ >= 0)
+            (void)!::read(wake_, &count, sizeof count); // resets the counter; EAGAIN when zero
+        interrupted_.store(false);
     }
 
     void SetDtr(bool on) override { SetLine(TIOCM_DTR, on); }
@@ -368,10 +440,14 @@ public:
     void Close() override {
         if (fd_ < 0)
             return;
-        // The exclusive flag belongs to the terminal, not to this descriptor:
-        // drop it so that the port can be opened again while some other
-        // holder (a simulator, a getty) keeps the terminal open.
-        ioctl(fd_, TIOCNXCL);
+        // Only the holder that set the exclusive flag clears it. The flag
+        // belongs to the terminal and would outlive this descriptor while
+        // some other holder (a simulator, a getty) keeps the terminal open:
+        // drop it so that the port can be opened again. It goes before the
+        // lock, so no other opener through this layer can have set it anew.
+        if (setExclusive_)
+            ioctl(fd_, TIOCNXCL);
+        setExclusive_ = false;
         ::close(fd_); // also releases the advisory lock
         fd_ = -1;
         aheadBegin_ = aheadEnd_ = 0;
@@ -383,7 +459,10 @@ private:
             (void)ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); // no such lines on a pty: ignored
     }
 
+    const int wake_; // eventfd that Interrupt signals
+    std::atomic<bool> interrupted_{false};
     int fd_ = -1;
+    bool setExclusive_ = false; // this holder set TIOCEXCL and clears it on Close
     bool isPty_ = false;
     uint32_t rxTimeout_ = 0;
     uint32_t txTimeout_ = 0;
@@ -402,10 +481,10 @@ bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, s
     const bool unlimited = timeoutMs == 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got < length) {
-        int ready = WaitReady(fd, POLLIN, unlimited, deadline);
-        if (ready == 0)
+        Wait ready = WaitReady(fd, POLLIN, -1, unlimited, deadline);
+        if (ready == Wait::TimedOut)
             return true; // time-out: the caller sees got < length
-        if (ready < 0)
+        if (ready != Wait::Ready)
             return false;
         ssize_t n = ::read(fd, p + got, length - got);
         if (n > 0) {
@@ -421,26 +500,7 @@ bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, s
 
 bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs,
                        size_t& done) {
-    done = 0;
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    const bool unlimited = timeoutMs == 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (done < length) {
-        int ready = WaitReady(fd, POLLOUT, unlimited, deadline);
-        if (ready == 0)
-            return true;
-        if (ready < 0)
-            return false;
-        ssize_t n = ::write(fd, p + done, length - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0) {
-            return false;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return false;
-        }
-    }
-    return true;
+    return WriteUntil(fd, -1, buffer, length, timeoutMs, done);
 }
 
 bool PortPath(const std::string& name, std::string& path) {

@@ -300,6 +300,27 @@ TEST_F(OpenWithFake, ModemDialsAfterDtrAndHangsUpBeforeClosing) {
                  "SetTimeouts(5000,20000)", "SetRts(0)", "Close"}));
 }
 
+// A capture stopped with Cancel still leaves the modem hung up: Close lifts
+// the cancel before its dialogue.
+TEST_F(OpenWithFake, CloseHangsUpAfterCancel) {
+    state->answers = {{"ATZ\r\n", "OK\r\n"},
+                      {"ATD42\r\n", "CONNECT\r\n"},
+                      {"+++", "NO CARRIER\r\n"},
+                      {"ATH\r\n", "OK\r\n"}};
+    dir.WriteIni("[comms]\nConnection=Modem\nModemInit=ATZ\nTelephone=42\n");
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    comm.Cancel();
+    EXPECT_FALSE(comm.Write("x", 1));
+    state->calls.clear();
+    EXPECT_EQ(comm.Close(), 0);
+    EXPECT_FALSE(comm.IsCancelled());
+    Strings writes;
+    for (const auto& c : Calls())
+        if (c.rfind("Write", 0) == 0)
+            writes.push_back(c);
+    EXPECT_EQ(writes, (Strings{"Write(+++)", "Write(ATH\r\n)"}));
+}
+
 TEST_F(OpenWithFake, FailedDialGivesSevenAfterHangingUp) {
     state->answers = {{"\r\n", "ERROR\r\n"}, {"+++", "NO CARRIER\r\n"}, {"ATH\r\n", "OK\r\n"}};
     dir.WriteIni("[comms]\nConnection=Modem\n");

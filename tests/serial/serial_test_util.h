@@ -84,4 +84,33 @@ private:
     std::thread thread_;
 };
 
+// Opens path read-write as an ordinary user would: in a child process that
+// has given up root (as "nobody") when the tests run as root, directly
+// otherwise. Returns 0 when the open succeeded, else its errno.
+int OpenAsOrdinaryUser(const std::string& path);
+
+// Runs fn in a child process as an ordinary user (see above) and returns
+// the text it hands back; fn's result goes through a pipe. Empty text and
+// ok false when the child could not run or drop its privileges.
+std::string RunAsOrdinaryUser(const std::function<std::string()>& fn, bool& ok);
+
+// A child process that opens a port through the port layer and holds it
+// until it is killed: another program holding the port.
+class PortHolderProcess {
+public:
+    PortHolderProcess() = default;
+    ~PortHolderProcess();
+    PortHolderProcess(const PortHolderProcess&) = delete;
+    PortHolderProcess& operator=(const PortHolderProcess&) = delete;
+    // Starts the child and waits (deadline 5 s) until it reports that the
+    // port is open. False when it could not open it.
+    bool Start(const std::string& portName);
+    // SIGKILL, as a crash or an impatient user would, and reaps the child.
+    void Kill();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+};
+
 } // namespace serialtest
