@@ -45,7 +45,8 @@ enum class Dialogue { None, Modem, Direct, Board };
 
 enum class Unit { None, DirectFrame, PacketHeader, PacketBody, RawBlock, BoardFrame, ModemText };
 
-enum class Expect { Frames, Packets, Raw }; // what the camera's next bytes are (direct rx)
+// What the camera's next bytes are (direct rx).
+enum class Expect { Frames, PacketHeader, PacketBody, Raw };
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -200,6 +201,7 @@ private:
     void Noise(Stream& s, uint8_t b, size_t pos, LineNotes& line);
     void FlushNoise(Stream& s, LineNotes& line);
     std::string Progress(const Stream& s) const;
+    std::string TransferEnd(const Stream& s) const;
 
     void FeedDirect(Stream& s, uint8_t b, size_t pos, LineNotes& line);
     void DirectSent(Stream& s, LineNotes& line);
@@ -251,6 +253,13 @@ void Annotator::Unfinished(std::vector<std::string>& out) {
                       (s->direction == TrafficDirection::Tx ? "to" : "from") +
                       " the camera: " + Progress(*s));
     }
+    if (rx_.dialogue == Dialogue::Direct && rx_.expect != Expect::Frames)
+        out.push_back(TransferEnd(rx_));
+}
+
+std::string Annotator::TransferEnd(const Stream& s) const {
+    return Format("the picture transfer ended after %" PRIu64 " of %u bytes", s.received,
+                  s.announced);
 }
 
 void Annotator::Feed(Stream& s, uint8_t b, size_t pos, LineNotes& line) {
@@ -288,6 +297,8 @@ void Annotator::Switch(Stream& s, Dialogue d, LineNotes& line) {
     FlushNoise(s, line);
     if (s.unit != Unit::None)
         line.items.push_back("(" + Progress(s) + ": never completed)");
+    if (s.dialogue == Dialogue::Direct && s.expect != Expect::Frames)
+        line.items.push_back("(" + TransferEnd(s) + ")");
     s.unit = Unit::None;
     s.msg.clear();
     s.have = s.need = 0;
@@ -376,8 +387,12 @@ void Annotator::FeedDirect(Stream& s, uint8_t b, size_t pos, LineNotes& line) {
             }
             Start(s, Unit::DirectFrame, kFrame, line);
             break;
-        case Expect::Packets:
+        case Expect::PacketHeader:
             Start(s, Unit::PacketHeader, kPacketHeader, line);
+            break;
+        case Expect::PacketBody:
+            // The data and its check bytes are read as one piece.
+            Start(s, Unit::PacketBody, s.packetData + kPacketCheck, line);
             break;
         case Expect::Raw:
             Start(s, Unit::RawBlock, kRawBlock, line);
@@ -409,17 +424,16 @@ void Annotator::FeedDirect(Stream& s, uint8_t b, size_t pos, LineNotes& line) {
             break;
         }
         Done(s, Format("packet %u header: %zu bytes follow", number, size), line);
-        // The data and its check bytes are read as one piece.
-        Start(s, Unit::PacketBody, size + kPacketCheck, line);
-        s.startChunk = line.chunk;
         s.packetNumber = number;
         s.packetData = size;
+        s.expect = Expect::PacketBody;
         break;
     }
     case Unit::PacketBody: {
         s.received += s.packetData;
         std::string what = Format("packet %u, %zu bytes (%" PRIu64 " of %u)", s.packetNumber,
                                   s.packetData, s.received, s.announced);
+        s.expect = Expect::PacketHeader;
         if (s.received == s.announced) {
             what += ", the last";
             s.expect = Expect::Frames;
@@ -520,7 +534,7 @@ void Annotator::DirectReceived(Stream& s, LineNotes& line) {
         s.announced = length;
         s.received = 0;
         s.rawBlocks = 0;
-        s.expect = jpeg_ ? Expect::Packets : Expect::Raw;
+        s.expect = jpeg_ ? Expect::PacketHeader : Expect::Raw;
         return;
     }
     default:
