@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,35 @@ TEST_P(Annotation, OneMeaningPerChunk) {
 
 INSTANTIATE_TEST_SUITE_P(TrafficLog, Annotation, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Any bytes at all get one line per chunk: mixtures of the three
+// dialogues' first bytes, lengths and line ends cut at random places.
+TEST(TrafficLogAnyBytes, OneLinePerChunkWhateverComes) {
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    const uint8_t interesting[] = {0xAA, 0x02, 0x03, 0x0A, 0x0E, 0x0D, '9', '1', 0x12,
+                                   0x04, 0xFA, '\r', '\n', '+', 0xF0, 0xC8};
+    for (int round = 0; round < 300; ++round) {
+        TrafficTap tap;
+        const int chunks = 1 + int(next() % 40);
+        for (int c = 0; c < chunks; ++c) {
+            Bytes b(next() % 300);
+            for (uint8_t& x : b)
+                x = next() % 3 ? interesting[next() % sizeof interesting] : uint8_t(next());
+            tap.Append(next() % 2 ? Tx : Rx, b.data(), b.size(), c * 10);
+        }
+        for (bool full : {false, true}) {
+            const TrafficLog log = AnnotateTraffic(tap, {full, false});
+            ASSERT_EQ(log.lines.size(), tap.ChunkCount());
+            const std::string text = FormatTrafficLog(log);
+            EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')),
+                      log.header.size() + log.lines.size() + log.footer.size());
+        }
+    }
+}
 
 // --- The line and the hex column ------------------------------------------
 
