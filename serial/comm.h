@@ -176,7 +176,7 @@ private:
     std::atomic<bool> cancelled{false};
     std::unique_ptr<PortDevice> handle;
     DeviceFactory deviceFactory;
-<<<<<<< HEAD
+    TrafficTap* trafficTap = nullptr;
     uint32_t readTimeoutInForce = 0;
     // Records the line OpenError gives for result `result`: the "Port" value
     // as shown in messages, the device path tried, and `cause`. Releases the
@@ -201,12 +201,6 @@ private:
     // many reply bytes came (reply keeps at most 199 of them).
     bool commandWent = false;
     size_t replyLength = 0;
-=======
-    TrafficTap* trafficTap = nullptr;
-    // A "Port" value from the settings file that does not fit portName; Open
-    // refuses it whole rather than cut it to another device's name.
-    wxString portTooLong;
->>>>>>> wt/traffic
 };
 
 extern Comm gComm;
