@@ -17,36 +17,57 @@ void CamThread::RunBoard() {
 
     // A run stopped before the board acknowledged '=' ends as one whose
     // '=' was not acknowledged.
+    facts->commandsStart = facts->start;
+    // A command that was not acknowledged: what came instead, or how the
+    // wait for it ended.
+    auto commandFailed = [this](uint8_t command) {
+        facts->ReadFailed(RunFacts::Step::Command, gComm, 0);
+        facts->command = command;
+        facts->answer = gComm.LastBoardAnswer();
+    };
     const uint8_t mode = 'M';
     if (!Pause(1000) || !gComm.SendBoardCommand('=', '1', &mode, 1)) {
+        commandFailed('=');
         PostProgress(PROGRESS_FAILED, "Failed to send command");
         return;
     }
 
     bool ok = false;
-    if (!StopRequested() && gComm.SendBoardCommand('<', '1', nullptr, 0)) {
+    const bool accepted = !StopRequested() && gComm.SendBoardCommand('<', '1', nullptr, 0);
+    if (!accepted)
+        commandFailed('<');
+    if (accepted) {
+        facts->transferStart = RunFacts::Clock::now();
         // The picture goes to a file of its own and replaces "picture.jpg"
         // only once it is whole (see picture_file.h).
         const wxString picture = "picture.jpg";
         const wxString partial = picturefile::PartialName(picture);
         FILE* file = std::fopen(partial.fn_str(), "wb");
         if (!file) {
+            facts->FileFailed(partial, "created", errno);
             ShowNotice("Error creating JPEG file", "Create JPEG");
         } else {
             size_t written = 0;
             bool writeFailed = false;
             for (;;) {
-                if (StopRequested() || !gComm.ReceiveBoardFrame())
+                if (StopRequested())
                     break;
+                if (!gComm.ReceiveBoardFrame()) {
+                    facts->ReadFailed(RunFacts::Step::Transfer, gComm, 0);
+                    break;
+                }
                 const uint8_t type = gComm.rxFrame[3];
                 const size_t length = gComm.rxFrame[4];
                 if (type == BOARD_DATA) {
                     ++dataUnits;
+                    facts->received += length;
                     const size_t done =
                         length ? std::fwrite(gComm.rxFrame + 5, 1, length, file) : 0;
                     written += done;
                     if (done < length) {
-                        picturefile::LogFileError(partial, "written", errno);
+                        const int error = errno;
+                        facts->FileFailed(partial, "written", error);
+                        picturefile::LogFileError(partial, "written", error);
                         writeFailed = true;
                         break;
                     }
@@ -58,14 +79,21 @@ void CamThread::RunBoard() {
             // Written data may still sit in the stream's buffer: a failure to
             // flush it (disk full) means the picture is not whole.
             if (std::fclose(file) != 0) {
-                if (!writeFailed)
-                    picturefile::LogFileError(partial, "closed", errno);
+                const int error = errno;
+                if (!writeFailed) {
+                    facts->FileFailed(partial, "closed", error);
+                    picturefile::LogFileError(partial, "closed", error);
+                }
                 ok = false;
             }
-            if (ok)
-                ok = !StopRequested() && picturefile::PutInPlace(picture);
-            else if (written == 0)
+            if (ok) {
+                int error = 0;
+                ok = !StopRequested() && picturefile::PutInPlace(picture, &error);
+                if (error != 0)
+                    facts->FileFailed(partial, "renamed", error);
+            } else if (written == 0) {
                 picturefile::DropEmptyFragment(picture);
+            }
         }
     }
     if (ok)

@@ -128,6 +128,7 @@ bool Comm::SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, 
     // answer to this command; neither is a picture frame that comes after
     // it. Only an acknowledgement is, or a refusal: any other type ends the
     // command at once.
+    lastBoardAnswer = -1;
     DiscardInput();
     SendBoardFrame(type, address, data, length); // a failed write shows as a missing ACK
     FrameWait wait(*this);
@@ -135,6 +136,8 @@ bool Comm::SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, 
         if (!ReceiveFrame(*this, wait))
             return false;
         const uint8_t answer = rxFrame[3];
+        if (answer != DATA_TYPE && answer != END_TYPE)
+            lastBoardAnswer = answer;
         if (answer == ACK_TYPE)
             return true;
         if (answer != DATA_TYPE && answer != END_TYPE)

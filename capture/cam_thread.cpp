@@ -29,12 +29,36 @@ CamThread::CamThread(wxEvtHandler* dialog_, int boardFlag_, int resolutionCode_,
     : wxThread(kind), dialog(dialog_), resolutionCode(resolutionCode_), pictureType(pictureType_),
       boardFlag(boardFlag_) {}
 
+void RunFacts::ReadFailed(Step step, const Comm& comm, size_t wanted) {
+    if (failedStep != Step::None)
+        return;
+    failedStep = step;
+    readEnd = comm.LastReadEnd();
+    readGot = comm.LastReadCount();
+    readWanted = wanted;
+    waitMs = comm.ReadTimeoutInForce();
+}
+
+void RunFacts::FileFailed(const wxString& name, const char* action, int error) {
+    if (failedStep != Step::None)
+        return;
+    failedStep = Step::PictureFile;
+    file = name;
+    fileAction = action;
+    fileError = error;
+}
+
 void CamThread::RunCapture() {
     dataUnits = 0;
+    *facts = RunFacts{};
+    facts->start = RunFacts::Clock::now();
     if (boardFlag)
         RunBoard();
     else
         RunDirect();
+    facts->units = dataUnits;
+    facts->stopped = StopRequested();
+    facts->end = RunFacts::Clock::now();
 }
 
 wxThread::ExitCode CamThread::Entry() {
@@ -54,6 +78,7 @@ bool CamThread::Pause(unsigned long ms) {
     // Short slices, so that a stop is seen soon. Counted, not timed: the
     // pause lasts at least ms, as one sleep would.
     constexpr unsigned long kSliceMs = 20;
+    facts->pausedMs += ms;
     for (unsigned long left = ms; left > 0;) {
         if (StopRequested())
             return false;

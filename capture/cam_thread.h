@@ -38,7 +38,10 @@
 // own and post PROGRESS_DONE themselves through PostProgress.
 #pragma once
 
+#include "comm.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <wx/string.h>
@@ -93,6 +96,69 @@ private:
     std::atomic<bool> requested{false};
 };
 
+// What one run did, for an account of it a person can follow (the capture
+// report, capture_session.h): counts, the start of each phase, and, when it
+// failed, the step and its numbers. The run fills it in as it goes without
+// changing anything it sends, waits for or reports. Like StopRequest it is
+// shared, so that it outlives a detached worker; read it only once the run
+// has ended (its PROGRESS_DONE delivered, or Wait() on a joinable worker).
+struct RunFacts {
+    using Clock = std::chrono::steady_clock;
+
+    enum class Step : uint8_t {
+        None,         // nothing failed
+        Sync,         // direct: no sync with the camera
+        Command,      // a command was not acknowledged: `command`
+        Announcement, // direct: no DATA announcement after GET_PICTURE
+        Transfer,     // the picture data stopped or did not fit
+        PictureFile,  // the picture file could not be created, written, closed or renamed
+    };
+
+    Step failedStep = Step::None;
+    // The command that failed: a CameraCommand of the direct run, '=' or
+    // '<' of the board run.
+    uint8_t command = 0;
+    // What came instead of an acknowledgement (or of DATA): the direct
+    // reply's id or the board frame's type; -1 when nothing whole came.
+    int answer = -1;
+    // The read that failed: how it ended, the bytes it got of how many
+    // (0 of 0 for a board frame), and the wait in force.
+    Comm::ReadEnd readEnd = Comm::ReadEnd::Complete;
+    size_t readGot = 0;
+    size_t readWanted = 0;
+    uint32_t waitMs = 0;
+    // A packet header that announced more than a packet can hold.
+    unsigned oversizePacket = 0;
+    // The picture file's failure: its name, what could not be done to it
+    // ("created", "written", "closed", "renamed") and errno.
+    wxString file;
+    const char* fileAction = nullptr;
+    int fileError = 0;
+    // The user asked the run to stop (StopRequest) before it ended.
+    bool stopped = false;
+
+    int syncAttempts = 0;       // direct: CMD_SYNC frames sent
+    int syncAcknowledged = 0;   // of those, acknowledged without a SYNC of the camera's own
+    uint32_t announced = 0;     // direct: the picture length in DATA
+    uint64_t received = 0;      // picture bytes received (packet data, raw blocks, board payloads)
+    unsigned units = 0;         // JPEG packets, raw blocks or board data frames received
+    unsigned expectedUnits = 0; // direct: the packets or blocks the announced length makes
+    uint64_t pausedMs = 0;      // the protocol's pauses the run made (or began)
+
+    // When each phase began (a default time point: not reached). Direct:
+    // sync, commands (INIT to GET_PICTURE), transfer (DATA and the picture).
+    // Board: commands (the pause, '=' and '<'), transfer (the data frames).
+    Clock::time_point start, commandsStart, transferStart, end;
+
+    // Records the step that failed and how the read just made on `comm`
+    // ended; `wanted` bytes were asked for. The first failure of a run
+    // stands: later calls change nothing.
+    void ReadFailed(Step step, const Comm& comm, size_t wanted);
+    // Records a picture file that could not be `action` ("written"), with
+    // errno `error`; the first failure stands.
+    void FileFailed(const wxString& name, const char* action, int error);
+};
+
 class CamThread : public wxThread {
 public:
     CamThread(wxEvtHandler* dialog, int boardFlag, int resolutionCode, int pictureType,
@@ -115,6 +181,10 @@ public:
     void RequestStop() { stop->Request(); }
     bool StopRequested() const { return stop->Requested(); }
     std::shared_ptr<StopRequest> StopHandle() const { return stop; }
+
+    // What the run did (see RunFacts); the same record for every run of
+    // this worker, reset when a run begins.
+    std::shared_ptr<const RunFacts> FactsHandle() const { return facts; }
 
     // Pauses for `ms` milliseconds in short slices; false, at once, when a
     // stop was requested before or during the pause.
@@ -159,4 +229,5 @@ private:
     void ShowNotice(const wxString& text, const wxString& caption);
     UserNotice* notice = nullptr;
     const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
+    const std::shared_ptr<RunFacts> facts = std::make_shared<RunFacts>();
 };

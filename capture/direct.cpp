@@ -33,7 +33,7 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
 // it is empty), so the last good picture stays as it was.
 class TransferFile {
 public:
-    explicit TransferFile(const char* picture) : picture(picture) {}
+    TransferFile(const char* picture, RunFacts& facts) : picture(picture), facts(facts) {}
     ~TransferFile() { Abandon(); }
     TransferFile(const TransferFile&) = delete;
     TransferFile& operator=(const TransferFile&) = delete;
@@ -41,19 +41,29 @@ public:
     // Creates (or truncates) the transfer file; wxFile logs why it could not.
     bool Create() {
         created = file.Create(picturefile::PartialName(picture), true);
+        if (!created)
+            Failed("created");
         return created;
     }
     // True when all n bytes were written; wxFile logs why they were not.
     bool Write(const void* data, size_t n) {
         const size_t done = file.Write(data, n);
         written += done;
+        if (done != n)
+            Failed("written");
         return done == n;
     }
     // Closes the file and renames it to the picture's name. False when
     // either failed (the cause is logged); the fragment then stays.
     bool Finish() {
-        const bool closed = file.Close();
-        finished = closed && picturefile::PutInPlace(picture);
+        if (!file.Close()) {
+            Failed("closed");
+            return false;
+        }
+        int error = 0;
+        finished = picturefile::PutInPlace(picture, &error);
+        if (!finished)
+            facts.FileFailed(picturefile::PartialName(picture), "renamed", error);
         return finished;
     }
 
@@ -65,7 +75,12 @@ private:
             picturefile::DropEmptyFragment(picture);
     }
 
+    void Failed(const char* action) {
+        facts.FileFailed(picturefile::PartialName(picture), action, file.GetLastError());
+    }
+
     wxString picture;
+    RunFacts& facts;
     wxFile file;
     size_t written = 0;
     bool created = false;
@@ -74,10 +89,22 @@ private:
 
 // Creates the transfer file, then reads the camera's CMD_DATA announcement
 // into frame. False when either fails.
-bool BeginTransfer(TransferFile& file, uint8_t* frame) {
+bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts) {
     if (!file.Create())
         return false;
-    return gComm.Read(frame, 6) && frame[1] == CMD_DATA;
+    if (!gComm.Read(frame, 6)) {
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+        return false;
+    }
+    if (frame[1] != CMD_DATA) {
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+        facts.answer = frame[1];
+        return false;
+    }
+    facts.announced = AnnouncedLength(frame);
+    // Packets (and raw blocks) of 200 bytes, the last one shorter.
+    facts.expectedUnits = static_cast<unsigned>((facts.announced + 199) / 200);
+    return true;
 }
 
 } // namespace
@@ -85,9 +112,11 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame) {
 void CamThread::RunDirect() {
     PostProgress(PROGRESS_STATUS, "Syncing with camera..");
     if (!SyncCamera()) {
+        facts->ReadFailed(RunFacts::Step::Sync, gComm, 6);
         PostProgress(PROGRESS_RESULT + 1, "Error");
         return;
     }
+    facts->commandsStart = RunFacts::Clock::now();
     PostProgress(PROGRESS_STATUS, "Taking Picture...");
     if (TakePicture() != 0) {
         PostProgress(PROGRESS_RESULT + 2, "Error");
@@ -107,6 +136,7 @@ bool CamThread::SyncCamera() {
         if (StopRequested())
             return false;
         SetParams(frame, 0, 0, 0, 0);
+        ++facts->syncAttempts;
         if (!SendCommand(CMD_SYNC)) {
             if (++unanswered >= kSyncAttempts)
                 return false;
@@ -117,6 +147,7 @@ bool CamThread::SyncCamera() {
             SendFrame(CMD_ACK);
             return true;
         }
+        ++facts->syncAcknowledged;
         if (++answered >= kAckedSyncAttempts)
             return false;
     }
@@ -135,6 +166,7 @@ int CamThread::TakePicture() {
     SetParams(frame, jpeg ? 0x05 : 0x02, 0, 0, 0);
     if (!SendCommand(CMD_GET_PICTURE))
         return 3;
+    facts->transferStart = RunFacts::Clock::now();
     if (jpeg)
         return ReceiveJpeg() ? 0 : 4;
     return ReceiveRaw() ? 0 : 5;
@@ -142,8 +174,8 @@ int CamThread::TakePicture() {
 
 bool CamThread::ReceiveJpeg() {
     PostProgress(PROGRESS_STATUS, "Getting image data...");
-    TransferFile file("picture.jpg");
-    if (!BeginTransfer(file, frame))
+    TransferFile file("picture.jpg", *facts);
+    if (!BeginTransfer(file, frame, *facts))
         return false;
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
@@ -159,14 +191,26 @@ bool CamThread::ReceiveJpeg() {
     uint8_t packet[kPacketBufferSize];
     uint8_t countLow = 0, countHigh = 0;
     for (uint32_t k = 0;; ++k) {
-        if (StopRequested() || !gComm.Read(frame, 4))
+        if (StopRequested())
             return false;
+        if (!gComm.Read(frame, 4)) {
+            facts->ReadFailed(RunFacts::Step::Transfer, gComm, 4);
+            return false;
+        }
         const unsigned size = frame[2] | (unsigned(frame[3]) << 8);
         // Data and the 2 verification bytes must fit the packet buffer; a
         // larger packet fails the transfer like a short read.
-        if (size > kMaxPacketData || !gComm.Read(packet, uint16_t(size + 2)))
+        if (size > kMaxPacketData) {
+            facts->ReadFailed(RunFacts::Step::Transfer, gComm, 4);
+            facts->oversizePacket = size;
             return false;
+        }
+        if (!gComm.Read(packet, uint16_t(size + 2))) {
+            facts->ReadFailed(RunFacts::Step::Transfer, gComm, size + 2);
+            return false;
+        }
         ++dataUnits;
+        facts->received += size;
         remaining -= size;
         if (++countLow == 0)
             ++countHigh;
@@ -191,8 +235,8 @@ bool CamThread::ReceiveJpeg() {
 
 bool CamThread::ReceiveRaw() {
     PostProgress(PROGRESS_STATUS, "Getting image data");
-    TransferFile file("picture.raw");
-    if (!BeginTransfer(file, frame))
+    TransferFile file("picture.raw", *facts);
+    if (!BeginTransfer(file, frame, *facts))
         return false;
     int64_t remaining = AnnouncedLength(frame);
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
@@ -205,9 +249,14 @@ bool CamThread::ReceiveRaw() {
 
     uint8_t block[kPacketBufferSize];
     for (uint32_t k = 0;; ++k) {
-        if (StopRequested() || !gComm.Read(block, kRawBlock))
+        if (StopRequested())
             return false;
+        if (!gComm.Read(block, kRawBlock)) {
+            facts->ReadFailed(RunFacts::Step::Transfer, gComm, kRawBlock);
+            return false;
+        }
         ++dataUnits;
+        facts->received += kRawBlock;
         if (!file.Write(block, kRawBlock))
             return false;
         remaining -= kRawBlock;
@@ -230,7 +279,16 @@ bool CamThread::SendCommand(uint8_t id) {
     frame[0] = 0xAA;
     frame[1] = id;
     gComm.Write(frame, 6); // a failed write shows as a missing reply
-    return gComm.Read(frame, 6) && frame[1] == CMD_ACK;
+    const bool replied = gComm.Read(frame, 6);
+    if (replied && frame[1] == CMD_ACK)
+        return true;
+    // Not for sync attempts: the sync step is told apart by its counts.
+    if (id != CMD_SYNC) {
+        facts->ReadFailed(RunFacts::Step::Command, gComm, 6);
+        facts->command = id;
+        facts->answer = replied ? frame[1] : -1;
+    }
+    return false;
 }
 
 void CamThread::SendFrame(uint8_t id) {

@@ -12,7 +12,7 @@ wxString PartialName(const wxString& picture) {
     return picture + ".partial";
 }
 
-bool PutInPlace(const wxString& picture) {
+bool PutInPlace(const wxString& picture, int* error) {
     const wxString partial = PartialName(picture);
     // rename(2), not wxRenameFile: that falls back to copying when the
     // rename fails, and a copy that stops half way would destroy the old
@@ -20,6 +20,8 @@ bool PutInPlace(const wxString& picture) {
     if (std::rename(partial.fn_str(), picture.fn_str()) == 0)
         return true;
     const int err = errno;
+    if (error)
+        *error = err;
     wxLogError("%s could not be renamed to %s: %s", partial, picture, wxSysErrorMsgStr(err));
     return false;
 }

@@ -23,8 +23,9 @@ namespace picturefile {
 wxString PartialName(const wxString& picture);
 
 // Renames the transfer file to `picture`, replacing an existing picture
-// atomically. False, with the cause logged, when that failed.
-bool PutInPlace(const wxString& picture);
+// atomically. False, with the cause logged (and its errno in *error when
+// given), when that failed.
+bool PutInPlace(const wxString& picture, int* error = nullptr);
 
 // Removes the transfer file of a failed run that wrote no byte to it.
 void DropEmptyFragment(const wxString& picture);

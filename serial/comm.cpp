@@ -159,24 +159,41 @@ bool Comm::Write(const void* buffer, uint16_t length) {
     return ok && done == length;
 }
 
+void Comm::NoteRead(bool ok, size_t got, size_t wanted) {
+    lastReadCount = got;
+    if (ok)
+        lastReadEnd = got == wanted ? ReadEnd::Complete : ReadEnd::TimedOut;
+    else
+        lastReadEnd = cancelled.load() ? ReadEnd::Cancelled : ReadEnd::Failed;
+}
+
 bool Comm::Read(void* buffer, uint16_t length) {
-    if (!isOpen || !handle || cancelled.load())
+    if (!isOpen || !handle || cancelled.load()) {
+        lastReadEnd = isOpen && handle ? ReadEnd::Cancelled : ReadEnd::NotOpen;
+        lastReadCount = 0;
         return false;
+    }
     size_t got = 0;
     const bool ok = handle->Read(buffer, length, got);
     if (trafficTap)
         trafficTap->RecordRead(buffer, got);
+    NoteRead(ok, got, length);
     return ok && got == length;
 }
 
 int Comm::ReadByte() {
     uint8_t b = 0;
-    if (!isOpen || !handle || cancelled.load())
+    if (!isOpen || !handle || cancelled.load()) {
+        lastReadEnd = isOpen && handle ? ReadEnd::Cancelled : ReadEnd::NotOpen;
+        lastReadCount = 0;
         return -1;
+    }
     size_t got = 0;
-    const int result = handle->Read(&b, 1, got) && got == 1 ? b : -1;
+    const bool ok = handle->Read(&b, 1, got);
+    const int result = ok && got == 1 ? b : -1;
     if (trafficTap)
         trafficTap->RecordReadByte(result);
+    NoteRead(ok, got, 1);
     return result;
 }
 
@@ -242,6 +259,7 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     openError.clear();
     if (isOpen && isConnected)
         return 1;
+    devicePath.clear();
     SetDefaults();
     if (wxFileExists(settingsFile))
         LoadSettings();
@@ -265,7 +283,9 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     SetHandle(deviceFactory ? deviceFactory() : CreatePortDevice());
     if (!handle)
         return Fail(2, "no device");
-    if (!handle->Open(portName))
+    const bool opened = handle->Open(portName);
+    devicePath = handle->DevicePath();
+    if (!opened)
         return Fail(2, Reason(""));
     if (!handle->SetupQueues(rxBufferSize, txBufferSize))
         return Fail(3, Reason(wxString::Format("queue sizes refused (receive %u, send %u bytes)",

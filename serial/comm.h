@@ -36,6 +36,11 @@
 //    the bytes that moved (also those of a write or read that failed part
 //    way) in tap, which is not owned and must outlive its use; nullptr stops
 //    it. Recording never changes a result. Set it while no capture runs.
+//  - LastReadEnd() / LastReadCount(): how the last Read or ReadByte ended
+//    (complete, time-out, device failure, cancelled, port not open) and the
+//    bytes it delivered; LastBoardAnswer() the frame type that ended the
+//    last SendBoardCommand. Facts for an account of a failure: they change
+//    no result.
 // Calls on a port that is not open fail (false / -1) without blocking.
 // There is no lock around the port's use: the picture command opens the
 // port, the worker alone uses it while a capture runs, and the picture
@@ -83,6 +88,23 @@ public:
     static wxString Shown(const wxString& value, size_t most = 32);
     // The same for 8-bit bytes (a device path, a modem command or reply).
     static wxString Shown(const std::string& bytes, size_t most = 32);
+
+    // How the last Read or ReadByte ended, and how many bytes it delivered,
+    // so that an account of a failed capture can tell a camera that fell
+    // silent from a line that went away. Read in the thread that uses the
+    // port (or once it has ended).
+    enum class ReadEnd : uint8_t {
+        Complete,  // every byte asked for came
+        TimedOut,  // the read time-out in force ran out first
+        Failed,    // the device hung up or reported an error
+        Cancelled, // Cancel() was in force
+        NotOpen,   // the port was not open
+    };
+    ReadEnd LastReadEnd() const { return lastReadEnd; }
+    size_t LastReadCount() const { return lastReadCount; }
+    // The device path the last Open tried ("/dev/pts/4"), also when it
+    // failed; empty when it got no path that far. Kept until the next Open.
+    const std::string& DevicePath() const { return devicePath; }
 
     // Stopping a read or write under way from another thread (see above).
     void Cancel();
@@ -135,6 +157,9 @@ public:
     bool SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
     bool ReceiveBoardFrame();
     bool SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
+    // The type of the frame that ended the last SendBoardCommand: 0x06 for
+    // its acknowledgement, any other for a refusal; -1 when none came.
+    int LastBoardAnswer() const { return lastBoardAnswer; }
 
     // Fields, in the order and with the defaults the port logic relies on.
     static constexpr size_t kReplySize = 200;  // 199 bytes and a NUL
@@ -178,6 +203,12 @@ private:
     DeviceFactory deviceFactory;
     TrafficTap* trafficTap = nullptr;
     uint32_t readTimeoutInForce = 0;
+    ReadEnd lastReadEnd = ReadEnd::NotOpen;
+    size_t lastReadCount = 0;
+    std::string devicePath;
+    int lastBoardAnswer = -1;
+    // Records how a read ended (see LastReadEnd).
+    void NoteRead(bool ok, size_t got, size_t wanted);
     // Records the line OpenError gives for result `result`: the "Port" value
     // as shown in messages, the device path tried, and `cause`. Releases the
     // device unless told not to (result 7 closes through Close).

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libwxgtk3.2-dev libjpeg-dev libcli11-dev nlohmann-json3-dev
+  libwxgtk3.2-dev libjpeg-dev libcli11-dev nlohmann-json3-dev nettle-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick

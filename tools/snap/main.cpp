@@ -1,17 +1,21 @@
 // tarvik-snap: one capture from the command line, for scripts and the
-// production line. It drives the same port and capture code as the window:
-// gComm is opened the way the picture command opens it, one CamThread run
-// takes the picture into the current directory, its progress messages are
-// printed as they come, and gComm is closed again.
+// production line. It goes through the same capture session as the window
+// (capture_session.h): gComm is opened the way the picture command opens
+// it, one CamThread run takes the picture into the current directory, its
+// progress messages are printed as they come, gComm is closed again, and
+// the session's report gives the JSON summary (--json), the report file
+// (--report) and the annotated traffic log (--log).
 //
 // Exit status: one code for each outcome, listed in kExitCodes below (and
 // so in --help and the README): 0 only when the picture was taken and every
-// line of output was written.
-#include "cam_thread.h"
+// line of output and every file asked for was written.
+#include "capture_session.h"
 #include "comm.h"
 #include "progress.h"
 #include "stdio_guard.h"
+#include "traffic_log.h"
 #include "user_notice.h"
+#include "whole_file.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -49,7 +53,7 @@ enum ExitCode : int {
     kExitPortUnavailable = 69, // the serial port did not open
     kExitInternal = 70,        // the worker could not be started, or no result came
     kExitStartup = 71,         // the standard descriptors or the toolkit could not be set up
-    kExitOutput = 74,          // writing our own output failed (full disk, closed pipe)
+    kExitOutput = 74,          // writing our own output or files failed (full disk, closed pipe)
 };
 
 struct ExitCodeText {
@@ -68,7 +72,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result"},
     {kExitStartup, "the program could not set itself up"},
-    {kExitOutput, "writing to standard output failed (the picture may have been taken)"},
+    {kExitOutput, "writing to standard output, the --log or the --report file failed (the "
+                  "picture may have been taken)"},
 };
 
 const char kUsage[] =
@@ -88,8 +93,11 @@ const char kUsage[] =
     "  --type T             1 grey2, 2 grey4, 3 grey8, 5 colour12, 6 colour16,\n"
     "                       7 jpeg (default); the code or the label\n"
     "  --settings FILE      read the port settings from FILE instead of system.ini\n"
-    "  --json               print one JSON summary on stdout at the end; the\n"
-    "                       progress texts then go to stderr\n"
+    "  --json               print the capture report (one JSON object) on stdout\n"
+    "                       at the end; the progress texts then go to stderr\n"
+    "  --report FILE        write the capture report to FILE\n"
+    "  --log FILE           write the annotated traffic log to FILE\n"
+    "  --log-full           in that log, every byte of the picture data too\n"
     "  --help               this text\n"
     "\n"
     "Exit status:\n";
@@ -100,6 +108,9 @@ struct Options {
     int pictureType = 7;
     std::string settings; // empty: system.ini
     bool json = false;
+    std::string report; // empty: none
+    std::string log;    // empty: none
+    bool logFull = false;
     bool help = false;
 };
 
@@ -144,6 +155,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--type", type);
     app.add_option("--settings", o->settings);
     app.add_flag("--json", o->json)->disable_flag_override();
+    app.add_option("--report", o->report);
+    app.add_option("--log", o->log);
+    app.add_flag("--log-full", o->logFull)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     try {
         app.parse(argc, argv);
@@ -170,8 +184,17 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             return false;
         }
     }
-    if (app.count("--settings") && o->settings.empty()) {
-        *error = "option --settings needs a file name";
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string*>{"--settings", &o->settings},
+          {"--report", &o->report},
+          {"--log", &o->log}}) {
+        if (app.count(name) && value->empty()) {
+            *error = std::string("option ") + name + " needs a file name";
+            return false;
+        }
+    }
+    if (o->logFull && o->log.empty()) {
+        *error = "option --log-full needs --log FILE";
         return false;
     }
     return true;
@@ -247,50 +270,31 @@ public:
     }
 };
 
-// Receives the worker's progress messages in the main thread, in the order
-// they were posted, prints them and ends the event loop at PROGRESS_DONE.
-class SnapSink : public wxEvtHandler {
+// Prints the worker's progress messages in the main thread, in the order
+// they were posted: each text on a line of its own, or, on a terminal, the
+// packet steps as one line redrawn in place.
+class ProgressPrinter {
 public:
-    SnapSink(Output* out, wxEventLoopBase* loop)
-        : out(out), bar(isatty(fileno(out->File())) == 1), loop(loop) {
-        Bind(EVT_CAPTURE_PROGRESS, &SnapSink::OnProgress, this, PROGRESS_EVENT_ID);
-    }
+    explicit ProgressPrinter(Output* out) : out(out), bar(isatty(fileno(out->File())) == 1) {}
 
-    static constexpr int kNoResult = 99; // what the dialog holds when no result came
-    int result = kNoResult;
-    bool firstCommandFailed = false;
-    bool done = false;
-    unsigned packets = 0;
-
-private:
-    void OnProgress(ProgressEvent& event) {
-        const int code = event.GetInt();
+    void operator()(int code, const wxString& message) {
         const int param = code & PROGRESS_PARAM_MASK;
-        const std::string text(event.GetString().utf8_str().data());
+        const std::string text(message.utf8_str().data());
         switch (code & PROGRESS_KIND_MASK) {
         case PROGRESS_DONE:
             EndBar();
-            done = true;
-            loop->Exit(0);
-            break;
-        case PROGRESS_RESULT:
-            result = param;
-            Line(text);
             break;
         case PROGRESS_RANGE:
             range = param;
             break;
         case PROGRESS_STEP:
-            ++packets;
             if (bar)
                 Bar(param, text);
             else
                 Line(text);
             break;
+        case PROGRESS_RESULT:
         case PROGRESS_FAILED:
-            firstCommandFailed = true;
-            Line(text);
-            break;
         case PROGRESS_STATUS:
             Line(text);
             break;
@@ -302,6 +306,7 @@ private:
         wxLog::FlushActive();
     }
 
+private:
     void Line(const std::string& text) {
         EndBar();
         out->Printf("%s\n", text.c_str());
@@ -332,14 +337,13 @@ private:
     bool bar;
     bool barShown = false;
     int range = 0;
-    wxEventLoopBase* loop;
 };
 
 // The exit code of a run that ended, from what it reported.
-int RunExitCode(bool board, const SnapSink& sink) {
-    if (board && sink.firstCommandFailed)
+int RunExitCode(bool board, const CaptureSession& session) {
+    if (board && session.FirstCommandFailed())
         return kExitBoardFirstCmd;
-    switch (sink.result) {
+    switch (session.Result()) {
     case 0:
         return kExitTaken;
     case 1:
@@ -349,6 +353,14 @@ int RunExitCode(bool board, const SnapSink& sink) {
     default:
         return kExitInternal;
     }
+}
+
+// A file the user asked for could not be written: say so, and make sure the
+// exit status is not 0.
+void FileFailed(const std::string& error, int* status) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    if (*status == kExitTaken)
+        *status = kExitOutput;
 }
 
 int Snap(const Options& o) {
@@ -361,80 +373,59 @@ int Snap(const Options& o) {
     if (!o.settings.empty())
         gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
 
-    const char* file = (!o.board && o.pictureType != 7) ? "picture.raw" : "picture.jpg";
     Output stdoutStream(stdout);
     Output stderrStream(stderr);
     Output& progress = o.json ? stderrStream : stdoutStream;
 
+    CaptureRequest request;
+    request.board = o.board;
+    request.resolutionCode = o.resolutionCode;
+    request.pictureType = o.pictureType;
+    CaptureSession session(request);
+
     // Exactly as the picture command opens the port. Without an open port
     // the run could only fail, and more slowly: say why and stop.
-    const auto start = std::chrono::steady_clock::now();
-    const int openResult = o.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
     int status = kExitTaken;
-    struct {
-        unsigned packets = 0;
-    } counts;
-    std::string error;
-    int runResult = -1; // -1: no run
-    if (openResult != 0) {
-        // The reason names the value as written, the device tried and the
-        // cause; never the default port name when another was asked for.
-        error = "serial port did not open (result " + std::to_string(openResult) +
-                "): " + std::string(gComm.OpenError().utf8_str().data());
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    if (session.Open() != 0) {
         status = kExitPortUnavailable;
     } else {
-        wxEventLoop loop;
-        SnapSink sink(&progress, &loop);
         StderrNotice notice;
-        // Joinable, so that the worker is gone before the port is closed and
-        // the program ends; its exit hook still posts PROGRESS_DONE.
-        auto worker = std::make_unique<CamThread>(&sink, o.board ? 1 : 0, o.resolutionCode,
-                                                  o.pictureType, wxTHREAD_JOINABLE);
-        worker->SetNotice(&notice);
-        const bool created = worker->Create() == wxTHREAD_NO_ERROR;
-        const bool started = created && worker->Run() == wxTHREAD_NO_ERROR;
-        if (started) {
-            loop.Run();
-            worker->Wait();
-            runResult = sink.result;
-            status = RunExitCode(o.board, sink);
-        } else {
-            error = "the capture worker could not be started";
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        ProgressPrinter printer(&progress);
+        if (session.RunInConsole(std::ref(printer), &notice))
+            status = RunExitCode(o.board, session);
+        else
             status = kExitInternal;
-        }
-        counts.packets = sink.packets;
-        worker.reset();
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gComm.Close();
+    session.Close();
     wxLog::FlushActive();
 
-    if (o.json) {
-        // A file and its size only for a picture that was taken: a failed
-        // run's fragment is no picture.
-        const bool taken = status == kExitTaken;
-        long long bytes = 0;
-        struct stat st {};
-        if (taken && stat(file, &st) == 0)
-            bytes = static_cast<long long>(st.st_size);
-        nlohmann::ordered_json summary;
-        summary["result"] = runResult < 0 ? nlohmann::json() : nlohmann::json(runResult);
-        summary["run"] = o.board ? "board" : "direct";
-        summary["file"] = taken ? nlohmann::json(file) : nlohmann::json();
-        summary["bytes"] = bytes;
-        summary["packets"] = counts.packets;
-        summary["seconds"] = std::round(seconds * 1000) / 1000;
-        summary["bytes_per_second"] = seconds > 0 ? std::round(bytes / seconds * 10) / 10 : 0.0;
-        summary["exit"] = status;
-        summary["error"] = error.empty() ? nlohmann::json() : nlohmann::json(error);
-        // Replacement characters for bytes that are not UTF-8 (a port name
-        // from the settings file can hold anything): the summary must parse.
-        stdoutStream.Printf(
-            "%s\n", summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    nlohmann::ordered_json report = session.Report();
+    // Why a capture failed, in one line: for a port that did not open the
+    // value as written, the device tried and the cause (never the default
+    // port name when another was asked for); for a run the step and its
+    // numbers.
+    if (report["error"].is_string())
+        std::fprintf(stderr, "%s: %s\n", kProgram, report["error"].get<std::string>().c_str());
+
+    std::string error;
+    if (!o.log.empty()) {
+        TrafficLogOptions logOptions;
+        logOptions.fullData = o.logFull;
+        if (!WriteTrafficLog(o.log, session.Log(logOptions), &error))
+            FileFailed(error, &status);
     }
+    report["exit"] = status;
+    // Replacement characters for bytes that are not UTF-8 (a port name from
+    // the settings file can hold anything): the report must parse.
+    auto dump = [&](int indent) {
+        return report.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    if (!o.report.empty() && !WriteFileWhole(o.report, dump(2) + "\n", &error)) {
+        FileFailed(error, &status);
+        report["exit"] = status;
+    }
+    if (o.json)
+        stdoutStream.Printf("%s\n", dump(-1).c_str());
     wxLog::SetActiveTarget(oldLog);
 
     if (!stdoutStream.Finish()) {

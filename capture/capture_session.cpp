@@ -1,0 +1,604 @@
+// One capture from start to end, and its report.
+#include "capture_session.h"
+
+#include "comm.h"
+#include "progress.h"
+#include "user_notice.h"
+
+#include <nettle/sha2.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#ifndef TARVIK_VERSION
+#define TARVIK_VERSION "unknown"
+#endif
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Clock = CaptureSession::Clock;
+
+std::string Utf8(const wxString& s) {
+    return std::string(s.utf8_str().data());
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+// 48213 -> "48,213".
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Seconds between two time points, to the millisecond; null when either
+// was not reached.
+Json Between(Clock::time_point from, Clock::time_point to) {
+    if (from == Clock::time_point() || to == Clock::time_point())
+        return nullptr;
+    return std::round(Seconds(to - from) * 1000) / 1000;
+}
+
+// `value` to `decimals` places (null when it is not a number): divided by
+// a power of ten, so that the JSON shows the short form (0.2244).
+Json Rounded(double value, int decimals) {
+    if (!std::isfinite(value))
+        return nullptr;
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+const char* ResolutionLabel(int code) {
+    switch (code) {
+    case 1:
+        return "80 x 60";
+    case 3:
+        return "160 x 120";
+    case 5:
+        return "320 x 240";
+    case 7:
+        return "640 x 480";
+    default:
+        return "unknown";
+    }
+}
+
+const char* TypeLabel(int code) {
+    switch (code) {
+    case 1:
+        return "2-bit grey";
+    case 2:
+        return "4-bit grey";
+    case 3:
+        return "8-bit grey";
+    case 5:
+        return "12-bit colour";
+    case 6:
+        return "16-bit colour";
+    case 7:
+        return "JPEG";
+    default:
+        return "unknown";
+    }
+}
+
+const char* ParityName(uint8_t parity) {
+    static const char* const names[] = {"none", "odd", "even", "mark", "space"};
+    return parity < 5 ? names[parity] : "unknown";
+}
+
+const char* StopBitsName(uint8_t stopBits) {
+    static const char* const names[] = {"1", "1.5", "2"};
+    return stopBits < 3 ? names[stopBits] : "unknown";
+}
+
+const char* ConnectionName(uint8_t connection) {
+    static const char* const names[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485", "RS232_NONE"};
+    return connection < 5 ? names[connection] : "unknown";
+}
+
+const char* DirectCommandName(uint8_t id) {
+    switch (id) {
+    case CMD_INIT:
+        return "INIT";
+    case CMD_GET_PICTURE:
+        return "GET_PICTURE";
+    case CMD_SET_PACKET_SIZE:
+        return "SET_PACKET_SIZE";
+    case CMD_DATA:
+        return "DATA";
+    case CMD_SYNC:
+        return "SYNC";
+    case CMD_ACK:
+        return "ACK";
+    default:
+        return "a command";
+    }
+}
+
+// "2000 ms", or "10 s" for whole seconds of 10 and more.
+std::string WaitText(uint32_t ms) {
+    if (ms >= 10000 && ms % 1000 == 0)
+        return Format("%u s", ms / 1000);
+    return Format("%u ms", ms);
+}
+
+// The picture file's size and SHA-256 (lower-case hex). False when it cannot
+// be read.
+bool FileDigest(const std::string& path, uint64_t* size, std::string* hex) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    uint8_t buffer[65536];
+    uint64_t total = 0;
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        sha256_update(&ctx, n, buffer);
+        total += n;
+    }
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    if (!ok)
+        return false;
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    static const char digits[] = "0123456789abcdef";
+    hex->clear();
+    for (uint8_t b : digest) {
+        *hex += digits[b >> 4];
+        *hex += digits[b & 15];
+    }
+    *size = total;
+    return true;
+}
+
+// Receives the worker's progress in RunInConsole's thread and hands it on.
+class ConsoleRelay : public wxEvtHandler {
+public:
+    ConsoleRelay(CaptureSession& session, const CaptureSession::ProgressFn& onProgress,
+                 wxEventLoopBase& loop)
+        : session(session), onProgress(onProgress), loop(loop) {
+        Bind(EVT_CAPTURE_PROGRESS, &ConsoleRelay::OnProgress, this, PROGRESS_EVENT_ID);
+    }
+
+private:
+    void OnProgress(ProgressEvent& event) {
+        session.Progress(event.GetInt(), event.GetString());
+        if (onProgress)
+            onProgress(event.GetInt(), event.GetString());
+        if ((event.GetInt() & PROGRESS_KIND_MASK) == PROGRESS_DONE)
+            loop.Exit(0);
+    }
+
+    CaptureSession& session;
+    const CaptureSession::ProgressFn& onProgress;
+    wxEventLoopBase& loop;
+};
+
+} // namespace
+
+std::string MaskNumber(const std::string& number) {
+    size_t digits = 0;
+    for (char c : number)
+        digits += c >= '0' && c <= '9';
+    std::string out = number;
+    size_t seen = 0;
+    for (char& c : out) {
+        if (c >= '0' && c <= '9' && ++seen + 2 <= digits)
+            c = '*';
+    }
+    return out;
+}
+
+CaptureSession::CaptureSession(const CaptureRequest& request_) : request(request_) {}
+
+CaptureSession::~CaptureSession() {
+    if (gComm.GetTrafficTap() == &tap)
+        gComm.SetTrafficTap(nullptr);
+}
+
+bool CaptureSession::OpenDialsModem() const {
+    if (request.board)
+        return false; // the board run forces RS485
+    Comm probe;
+    probe.settingsFile = gComm.settingsFile;
+    if (wxFileExists(probe.settingsFile))
+        probe.LoadSettings();
+    return probe.connection == Modem;
+}
+
+int CaptureSession::Open() {
+    startedAt = std::chrono::system_clock::now();
+    openStart = Clock::now();
+    tap.Start();
+    gComm.SetTrafficTap(&tap);
+    // The one place that knows how a capture opens the port.
+    openResult = request.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+    openEnd = Clock::now();
+    openError = gComm.OpenError();
+    portName = std::string(gComm.portName);
+    devicePath = gComm.DevicePath();
+    speed = gComm.speed;
+    dataBits = gComm.dataBits;
+    parity = gComm.parity;
+    stopBits = gComm.stopBits;
+    connection = gComm.connection;
+    if (connection == Modem) {
+        const wxCharBuffer number = gComm.telephone.To8BitData();
+        const std::string raw = number.data() ? std::string(number.data(), number.length()) : "";
+        dialled = MaskNumber(raw);
+        // The port's reason may quote the dial command: the number stays masked there too.
+        if (!raw.empty()) {
+            openError.Replace(wxString::From8BitData(raw.data(), raw.size()),
+                              wxString::From8BitData(dialled.data(), dialled.size()));
+            openError.Replace(Comm::Shown(raw), Comm::Shown(dialled));
+        }
+    }
+    return openResult;
+}
+
+bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* notice) {
+    wxEventLoop loop;
+    ConsoleRelay relay(*this, onProgress, loop);
+    // Joinable, so that the worker is gone before the port is closed; its
+    // exit hook still posts PROGRESS_DONE.
+    auto worker = std::make_unique<CamThread>(&relay, request.board ? 1 : 0, request.resolutionCode,
+                                              request.pictureType, wxTHREAD_JOINABLE);
+    worker->SetNotice(notice);
+    WorkerMade(*worker);
+    if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
+        return false;
+    loop.Run();
+    worker->Wait();
+    return true;
+}
+
+void CaptureSession::WorkerMade(const CamThread& worker) {
+    workerMade = true;
+    facts = worker.FactsHandle();
+    // The port is quiet until the worker starts.
+    lineBytesAtStart = tap.TotalBytes(TrafficDirection::Tx) + tap.TotalBytes(TrafficDirection::Rx);
+}
+
+void CaptureSession::Progress(int code, const wxString&) {
+    switch (code & PROGRESS_KIND_MASK) {
+    case PROGRESS_RESULT:
+        result = code & PROGRESS_PARAM_MASK;
+        break;
+    case PROGRESS_FAILED:
+        firstCommandFailed = true;
+        break;
+    case PROGRESS_DONE:
+        // The worker has left the port: what the tap holds is the run's.
+        done = true;
+        runEnd = Clock::now();
+        lineBytesAtEnd =
+            tap.TotalBytes(TrafficDirection::Tx) + tap.TotalBytes(TrafficDirection::Rx);
+        break;
+    default:
+        break;
+    }
+}
+
+int CaptureSession::Close() {
+    closeStart = Clock::now();
+    const int closeResult = gComm.Close();
+    if (gComm.GetTrafficTap() == &tap)
+        gComm.SetTrafficTap(nullptr);
+    closeEnd = Clock::now();
+    closed = true;
+    BuildReport();
+    return closeResult;
+}
+
+TrafficLog CaptureSession::Log(const TrafficLogOptions& options) const {
+    return AnnotateTraffic(tap, options);
+}
+
+std::string CaptureSession::RunFailure(std::string* step) const {
+    const RunFacts& f = *facts;
+    const bool board = request.board;
+    const char* unit = board ? "data frame" : request.pictureType == 7 ? "packet" : "block";
+    // Where in the transfer: "after packet 17 of 242".
+    auto where = [&]() -> std::string {
+        if (board)
+            return Format("after data frame %u (%s bytes)", f.units, Grouped(f.received).c_str());
+        return Format("after %s %u of %u", unit, f.units, f.expectedUnits);
+    };
+    auto lineDown = [](const std::string& when) {
+        return "the line went down (hang-up or device error) " + when;
+    };
+
+    if (f.stopped) {
+        *step = "cancelled";
+        if (f.transferStart != RunFacts::Clock::time_point())
+            return "cancelled by the user " + where();
+        return f.commandsStart != RunFacts::Clock::time_point() || board
+                   ? "cancelled by the user before the picture transfer"
+                   : "cancelled by the user during sync";
+    }
+    if (f.readEnd == Comm::ReadEnd::NotOpen && f.failedStep != RunFacts::Step::PictureFile) {
+        *step = f.failedStep == RunFacts::Step::Sync ? "sync" : "command";
+        return "the port was not open";
+    }
+    switch (f.failedStep) {
+    case RunFacts::Step::Sync:
+        *step = "sync";
+        if (f.readEnd == Comm::ReadEnd::Failed)
+            return lineDown("during sync");
+        if (f.syncAcknowledged >= CamThread::kAckedSyncAttempts)
+            return Format("the camera acknowledged SYNC %d times but sent no SYNC of its own",
+                          f.syncAcknowledged);
+        if (f.syncAcknowledged > 0)
+            return Format("the camera did not sync in %d attempts (%d acknowledged without a SYNC "
+                          "of its own)",
+                          f.syncAttempts, f.syncAcknowledged);
+        return Format("the camera did not answer SYNC in %d attempts of %s each", f.syncAttempts,
+                      WaitText(f.waitMs).c_str());
+    case RunFacts::Step::Command: {
+        *step = "command";
+        const std::string name =
+            board ? Format("'%c'", f.command) : std::string(DirectCommandName(f.command));
+        if (f.answer >= 0) {
+            if (board)
+                return Format("the board refused %s (it answered type 0x%02x, not ACK)",
+                              name.c_str(), f.answer);
+            return Format("the camera refused %s (it answered id 0x%02x, not ACK)", name.c_str(),
+                          f.answer);
+        }
+        if (f.readEnd == Comm::ReadEnd::Failed)
+            return lineDown("while waiting for the acknowledgement of " + name);
+        if (board)
+            return Format("the board sent no ACK to %s within %s", name.c_str(),
+                          WaitText(f.waitMs).c_str());
+        std::string text = Format("the camera did not acknowledge %s within %s", name.c_str(),
+                                  WaitText(f.waitMs).c_str());
+        if (f.readGot > 0)
+            text += Format(" (%zu of the reply's %zu bytes came)", f.readGot, f.readWanted);
+        return text;
+    }
+    case RunFacts::Step::Announcement:
+        *step = "announcement";
+        if (f.answer >= 0)
+            return Format("the camera sent id 0x%02x where DATA (the picture's length) was due",
+                          f.answer);
+        if (f.readEnd == Comm::ReadEnd::Failed)
+            return lineDown("while waiting for DATA (the picture's length)");
+        return Format("the camera sent no DATA (the picture's length) within %s",
+                      WaitText(f.waitMs).c_str());
+    case RunFacts::Step::Transfer: {
+        *step = "transfer";
+        std::string text;
+        if (!board && f.received > f.announced)
+            text = Format("the %ss carried %s bytes, more than the %s announced; then ", unit,
+                          Grouped(f.received).c_str(), Grouped(f.announced).c_str());
+        if (f.oversizePacket > 0)
+            return text + Format("packet %u of %u announced %u bytes, more than the %u a packet "
+                                 "holds",
+                                 f.units + 1, f.expectedUnits, f.oversizePacket,
+                                 CamThread::kMaxPacketData);
+        if (f.readEnd == Comm::ReadEnd::Failed)
+            return text + lineDown(where());
+        if (board) {
+            if (f.units == 0)
+                return text + Format("no data frame from the board within %s of the ACK to '<'",
+                                     WaitText(f.waitMs).c_str());
+            return text + Format("no frame from the board within %s %s", WaitText(f.waitMs).c_str(),
+                                 where().c_str());
+        }
+        if (f.units == 0 && f.readGot == 0)
+            return text + Format("no %s came within %s (%u announced)", unit,
+                                 WaitText(f.waitMs).c_str(), f.expectedUnits);
+        text += Format("no data for %s %s", WaitText(f.waitMs).c_str(), where().c_str());
+        if (f.readGot > 0)
+            text += Format(" (%zu of the next %zu bytes came)", f.readGot, f.readWanted);
+        return text;
+    }
+    case RunFacts::Step::PictureFile:
+        *step = "picture file";
+        return Format("the picture file %s could not be %s: %s", Utf8(f.file).c_str(),
+                      f.fileAction ? f.fileAction : "written",
+                      Utf8(wxSysErrorMsgStr(static_cast<unsigned long>(f.fileError))).c_str());
+    case RunFacts::Step::None:
+        break;
+    }
+    *step = "run";
+    return "the run failed without saying why";
+}
+
+void CaptureSession::Failure(std::string* step, std::string* reason) const {
+    step->clear();
+    reason->clear();
+    if (openResult != 0 && openResult != 1) {
+        *step = "open";
+        *reason = Format("serial port did not open (result %d): ", openResult) + Utf8(openError);
+        return;
+    }
+    if (!workerMade) {
+        *step = "run";
+        *reason = "no capture run took place";
+        return;
+    }
+    if (!done) {
+        *step = "start";
+        *reason = "the capture worker could not be started";
+        return;
+    }
+    if (Taken())
+        return;
+    *reason = RunFailure(step);
+}
+
+void CaptureSession::BuildReport() {
+    const bool board = request.board;
+    const bool taken = Taken();
+    const char* fileName = !board && request.pictureType != 7 ? "picture.raw" : "picture.jpg";
+    std::string step, reason;
+    Failure(&step, &reason);
+
+    uint64_t size = 0;
+    std::string sha;
+    const std::string path = Utf8(wxGetCwd()) + "/" + fileName;
+    const bool haveFile = taken && FileDigest(path, &size, &sha);
+
+    // The picture file's bytes over the time from the open to the run's end,
+    // as tarvik-snap has always given them.
+    const Clock::time_point last = done ? runEnd : closeStart;
+    const double seconds = Seconds(last - openStart);
+
+    const RunFacts none;
+    const RunFacts& f = facts && done ? *facts : none;
+    const bool ran = facts && done;
+
+    Json r;
+    r["tool"] = "tarvik";
+    r["version"] = TARVIK_VERSION;
+    {
+        const std::time_t t = std::chrono::system_clock::to_time_t(startedAt);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(startedAt.time_since_epoch())
+                .count() %
+            1000;
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char text[40];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+        r["started"] = Format("%s.%03dZ", text, static_cast<int>(ms));
+    }
+    r["run"] = board ? "board" : "direct";
+    r["resolution"] = {{"code", request.resolutionCode},
+                       {"label", ResolutionLabel(request.resolutionCode)}};
+    r["type"] = {{"code", request.pictureType}, {"label", TypeLabel(request.pictureType)}};
+    r["port"] = {{"name", portName},
+                 {"device", devicePath.empty() ? Json() : Json(devicePath)},
+                 {"open_result", openResult}};
+    r["line"] = {{"applied", openResult == 0 || openResult == 1},
+                 {"speed", speed},
+                 {"data_bits", dataBits},
+                 {"parity", ParityName(parity)},
+                 {"stop_bits", StopBitsName(stopBits)},
+                 {"connection", ConnectionName(connection)},
+                 {"dialled", connection == Modem ? Json(dialled) : Json()}};
+
+    // The result as the front-end got it.
+    Json meaning;
+    if (!workerMade || !done) {
+        r["result"] = nullptr;
+        meaning = "no run";
+    } else {
+        r["result"] = result;
+        if (board && firstCommandFailed)
+            meaning = "the board did not acknowledge the first command";
+        else if (result == 0)
+            meaning = "picture taken";
+        else if (result == 1)
+            meaning = board ? "the '<' command or the picture transfer failed"
+                            : "the camera did not sync";
+        else if (result == 2 && !board)
+            meaning = "taking or receiving the picture failed";
+        else
+            meaning = "no result";
+    }
+    r["result_meaning"] = meaning;
+    r["failed_step"] = step.empty() ? Json() : Json(step);
+    r["error"] = reason.empty() ? Json() : Json(reason);
+
+    r["file"] = taken ? Json(fileName) : Json();
+    r["bytes"] = haveFile ? size : 0;
+    r["packets"] = f.units;
+    r["seconds"] = std::round(seconds * 1000) / 1000;
+    r["bytes_per_second"] =
+        seconds > 0 ? std::round(double(haveFile ? size : 0) / seconds * 10) / 10 : 0.0;
+
+    r["sync_attempts"] = board ? Json() : Json(f.syncAttempts);
+    r["retries"] = board || f.syncAttempts == 0 ? 0 : f.syncAttempts - 1;
+    r["bytes_announced"] = board ? Json() : Json(f.announced);
+    r["bytes_received"] = f.received;
+    r["packets_expected"] = board ? Json() : Json(f.expectedUnits);
+
+    const Clock::time_point runStart = f.start;
+    const Clock::time_point syncEnd =
+        f.commandsStart != Clock::time_point() ? f.commandsStart : f.end;
+    const Clock::time_point commandsEnd =
+        f.transferStart != Clock::time_point() ? f.transferStart : f.end;
+    Json phases;
+    phases["open"] = Between(openStart, openEnd);
+    phases["sync"] = board || !ran ? Json() : Between(runStart, syncEnd);
+    phases["commands"] = ran ? Between(f.commandsStart, commandsEnd) : Json();
+    phases["transfer"] = ran ? Between(f.transferStart, f.end) : Json();
+    phases["close"] = Between(closeStart, closeEnd);
+    r["phases"] = phases;
+
+    // The transfer's own rate, and the run against the least time its line
+    // bytes take at the applied speed plus the pauses the protocol makes.
+    const double transferSeconds =
+        ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
+    r["transfer_bytes_per_second"] =
+        transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
+    const double bitsPerByte = 1 + dataBits + (parity != 0 ? 1 : 0) +
+                               (stopBits == 0   ? 1.0
+                                : stopBits == 1 ? 1.5
+                                                : 2.0);
+    const uint64_t lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
+    const double least =
+        ran && speed > 0 ? lineBytes * bitsPerByte / speed + double(f.pausedMs) / 1000 : NAN;
+    const double runSeconds = ran ? Seconds(f.end - f.start) : NAN;
+    r["line_bytes"] = ran ? Json(lineBytes) : Json();
+    r["least_seconds"] = least > 0 ? Rounded(least, 3) : Json();
+    r["line_ratio"] = least > 0 ? Rounded(runSeconds / least, 4) : Json();
+
+    if (haveFile)
+        r["picture"] = {{"path", path}, {"size", size}, {"sha256", sha}};
+    else
+        r["picture"] = nullptr;
+    r["traffic"] = {{"chunks", tap.TotalChunks()},
+                    {"tx_bytes", tap.TotalBytes(TrafficDirection::Tx)},
+                    {"rx_bytes", tap.TotalBytes(TrafficDirection::Rx)},
+                    {"cut", tap.Cut()}};
+    report = std::move(r);
+}
+
+wxString CaptureSession::Summary() const {
+    if (!closed)
+        return wxString();
+    const Json& r = report;
+    if (!r["error"].is_null())
+        return "Failed: " + wxString::FromUTF8(r["error"].get<std::string>());
+    const bool board = request.board;
+    std::string text = board ? "Board JPEG"
+                             : std::string(ResolutionLabel(request.resolutionCode)) + " " +
+                                   TypeLabel(request.pictureType);
+    const char* unit = board ? "frames" : request.pictureType == 7 ? "packets" : "blocks";
+    const char* dot = " \u00b7 ";
+    text += dot + Grouped(r["bytes"].get<uint64_t>()) + " bytes";
+    text += dot + Grouped(r["packets"].get<uint64_t>()) + " " + unit;
+    text += dot + Format("%.1f s", r["seconds"].get<double>());
+    if (!r["line_ratio"].is_null())
+        text += dot + Format("%.2f \u00d7 line", r["line_ratio"].get<double>());
+    return wxString::FromUTF8(text);
+}
