@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include "cam_thread.h"
+#include "capture_session.h"
 #include "user_notice.h"
 
 namespace {
@@ -98,6 +99,8 @@ void CamDlg::StartWorker() {
     worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
     worker->SetNotice(notice.get());
     stop = worker->StopHandle();
+    if (observer)
+        observer->WorkerMade(*worker);
     const wxThreadError created = createThread ? createThread(*worker) : worker->Create();
     if (created != wxTHREAD_NO_ERROR) {
         // A thread that was never created does not delete itself: the
@@ -193,6 +196,8 @@ void CamDlg::OnProgress(ProgressEvent& event) {
     const int code = event.GetInt();
     const int n = code & PROGRESS_PARAM_MASK;
     const wxString text = event.GetString();
+    if (observer)
+        observer->Progress(code, text);
     switch (code & PROGRESS_KIND_MASK) {
     case PROGRESS_DONE:
         worker = nullptr;

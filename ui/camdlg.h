@@ -35,6 +35,7 @@ class wxGauge;
 class wxStaticText;
 class CamThread;
 class CallAfterNotice;
+class CaptureObserver;
 class StopRequest;
 
 class CamDlg : public wxDialog {
@@ -49,6 +50,10 @@ public:
     void StartWorker();
     // What the Cancel button and the Escape key do.
     void RequestCancel();
+    // Who is told about the run (the picture command's capture session):
+    // the worker once it is made, then every progress message as it is
+    // delivered, before the dialog acts on it. Not owned; null: nobody.
+    void SetObserver(CaptureObserver* o) { observer = o; }
 
     // Read by tests and by the picture command through ShowModal.
     int Result() const { return result; }
@@ -86,6 +91,7 @@ private:
 
     bool closeRequested = false;
     bool cancelRequested = false;
+    CaptureObserver* observer = nullptr;
     // The worker's stop request: kept by the dialog, since the worker may be
     // gone before its PROGRESS_DONE arrives.
     std::shared_ptr<StopRequest> stop;

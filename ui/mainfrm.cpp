@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "camdlg.h"
+#include "capture_details.h"
+#include "capture_session.h"
 #include "comm.h"
 
 wxBitmap* gBitmap = nullptr;
@@ -42,18 +44,6 @@ int SelectionOf(const wxChoice* choice) {
 
 template <size_t N> bool InTable(int index, const int (&)[N]) {
     return index >= 0 && static_cast<size_t>(index) < N;
-}
-
-// Whether opening the port for this run dials a modem: only the direct run
-// takes its connection type from the settings file, which Open reads again.
-bool OpenDialsModem(int boardFlag) {
-    if (boardFlag)
-        return false;
-    Comm probe;
-    probe.settingsFile = gComm.settingsFile;
-    if (wxFileExists(probe.settingsFile))
-        probe.LoadSettings();
-    return probe.connection == Modem;
 }
 
 } // namespace
@@ -89,6 +79,14 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
 }
 
 MainFrm::~MainFrm() = default;
+
+void MainFrm::OnCaptureDetails(wxCommandEvent& /*event*/) {
+    if (!details)
+        details = new CaptureDetails(this);
+    details->ShowCapture(lastCapture.get());
+    details->Show();
+    details->Raise();
+}
 
 void MainFrm::OnClose(wxCloseEvent& event) {
     // The picture command is still on the stack (opening, dialling, hanging
@@ -193,23 +191,28 @@ void MainFrm::TakePhotograph() {
     // Unchecked: the camera board's framed protocol; checked: the module's
     // own protocol with every line setting from system.ini.
     const int boardFlag = evalBoard ? 0 : 1;
-
-    // Opening can take a minute when a modem dials: the window stays painted
-    // meanwhile and says what is going on.
-    RunOffGuiThread(OpenDialsModem(boardFlag) ? L"Dialling \u2026"
-                                              : L"Opening the serial port \u2026",
-                    [boardFlag] {
-                        if (boardFlag)
-                            gComm.Open(38400, RS485);
-                        else
-                            gComm.Open(0, 0);
-                    });
-
-    const wxString caption = _("Taking photograph...");
     const int resolutionCode = ResolutionCodes[resolutionIndex];
     const int pictureType = PictureTypeCodes[typeIndex];
+
+    // The session opens the port as every capture does, records the line's
+    // traffic, follows the run through the dialog and explains it after.
+    CaptureRequest request;
+    request.board = boardFlag != 0;
+    request.resolutionCode = resolutionCode;
+    request.pictureType = pictureType;
+    auto session = std::make_unique<CaptureSession>(request);
+
+    // Opening can take a minute when a modem dials: the window stays painted
+    // meanwhile and says what is going on. The result is not examined: the
+    // dialog runs whether or not the port opened.
+    RunOffGuiThread(session->OpenDialsModem() ? L"Dialling \u2026"
+                                              : L"Opening the serial port \u2026",
+                    [&session] { session->Open(); });
+
+    const wxString caption = _("Taking photograph...");
     CamDlg dialog(this, boardFlag, resolutionCode, pictureType, kCamDlgId, caption,
                   wxDefaultPosition, wxSize(300, 200), kCamDlgStyle);
+    dialog.SetObserver(session.get());
     if (dialog.ShowModal() != 0) {
         wxMessageBox("Failed to take the picture", "Error", wxICON_ERROR);
         wxBell();
@@ -220,7 +223,13 @@ void MainFrm::TakePhotograph() {
     // hang-up takes seconds: off the GUI thread too.
     RunOffGuiThread(gComm.isOpen && gComm.connection == Modem ? L"Hanging up \u2026"
                                                               : L"Closing the serial port \u2026",
-                    [] { gComm.Close(); });
+                    [&session] { session->Close(); });
+    // What happened, in one line; the details window follows the last capture.
+    lastCapture = std::move(session);
+    if (statusBar != nullptr)
+        statusBar->SetStatusText(lastCapture->Summary());
+    if (details && details->IsShown())
+        details->ShowCapture(lastCapture.get());
     if (closeWhenDone) {
         closeWhenDone = false;
         CallAfter([this] { Close(); });
@@ -293,5 +302,6 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
+    EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
 wxEND_EVENT_TABLE()

@@ -10,9 +10,13 @@
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <functional>
+#include <memory>
 
+class CaptureDetails;
+class CaptureSession;
 class wxChoice;
 class wxStatusBar;
 
@@ -31,10 +35,17 @@ public:
     // The picture command: one capture run behind the modal progress
     // dialog, then the new picture on display (result 0) or "Failed to take
     // the picture" and the bell (any other result). Opens gComm before the
-    // run and closes it after, whatever happened. Refuses to run, with a
-    // message, when a choice has no selection, and does nothing when it is
-    // already running (a key repeat reaching the window meanwhile).
+    // run and closes it after, whatever happened, through a capture session
+    // (capture_session.h), whose one-line summary the status bar shows once
+    // the port is closed. Refuses to run, with a message, when a choice has
+    // no selection, and does nothing when it is already running (a key
+    // repeat reaching the window meanwhile).
     void TakePhotograph();
+    // The last capture's session (its report and traffic), null before the
+    // first one.
+    const CaptureSession* LastCapture() const { return lastCapture.get(); }
+    // The "Capture details" window, null until the menu item opened it.
+    CaptureDetails* DetailsWindow() const { return details.get(); }
     // Replaces the picture on display with the JPEG file; a file that is
     // missing or not a readable JPEG leaves no picture, without a message.
     void LoadPicture(wxString fileName);
@@ -52,6 +63,8 @@ private:
     void OnCharHook(wxKeyEvent& event);
     void OnDtr(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    // View > Capture details: the last capture's report and traffic log.
+    void OnCaptureDetails(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
     // Runs `work` in a thread of its own and returns when it is done, while
     // this window stays painted and handles its events (input held off,
@@ -63,6 +76,8 @@ private:
     wxChoice* typeChoice = nullptr;
     wxStatusBar* statusBar = nullptr;
     bool takingPicture = false;
+    std::unique_ptr<CaptureSession> lastCapture;
+    wxWeakRef<CaptureDetails> details;
     bool closeWhenDone = false; // a close request came while the command ran
 
     wxDECLARE_CLASS(MainFrm);
