@@ -11,6 +11,7 @@
 #include "comm.h"
 #include "progress.h"
 #include "stdio_guard.h"
+#include "tarvik_version.h"
 #include "user_notice.h"
 
 #include <wx/evtloop.h>
@@ -88,6 +89,7 @@ const char kUsage[] =
     "  --json               print one JSON summary on stdout at the end; the\n"
     "                       progress texts then go to stderr\n"
     "  --help               this text\n"
+    "  --version            the program's version\n"
     "\n"
     "Exit status:\n";
 
@@ -99,6 +101,7 @@ struct Options {
     std::string settings; // empty: system.ini
     bool json = false;
     bool help = false;
+    bool version = false;
 };
 
 struct Label {
@@ -194,6 +197,10 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             o->json = true;
         } else if (arg == "--help" || arg == "-h") {
             o->help = true;
+        } else if (arg == "--version") {
+            if (!noValue())
+                return false;
+            o->version = true;
         } else {
             *error = "unknown option '" + std::string(argv[i]) + "' (see --help)";
             return false;
@@ -508,6 +515,16 @@ int main(int argc, char** argv) {
         if (!help.Finish()) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(help.Error()));
+            return kExitOutput;
+        }
+        return kExitTaken;
+    }
+    if (o.version) {
+        Output version(stdout);
+        version.Printf("%s %s\n", kProgram, TARVIK_VERSION);
+        if (!version.Finish()) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
+                         std::strerror(version.Error()));
             return kExitOutput;
         }
         return kExitTaken;
