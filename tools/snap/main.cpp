@@ -11,6 +11,7 @@
 #include "comm.h"
 #include "progress.h"
 #include "stdio_guard.h"
+#include "tarvik_version.h"
 #include "user_notice.h"
 
 #include <CLI/CLI.hpp>
@@ -91,6 +92,7 @@ const char kUsage[] =
     "  --json               print one JSON summary on stdout at the end; the\n"
     "                       progress texts then go to stderr\n"
     "  --help               this text\n"
+    "  --version            the program's version\n"
     "\n"
     "Exit status:\n";
 
@@ -101,6 +103,7 @@ struct Options {
     std::string settings; // empty: system.ini
     bool json = false;
     bool help = false;
+    bool version = false;
 };
 
 struct Label {
@@ -145,6 +148,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--settings", o->settings);
     app.add_flag("--json", o->json)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
+    app.add_flag("--version", o->version)->disable_flag_override();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -473,6 +477,16 @@ int main(int argc, char** argv) {
         if (!help.Finish()) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(help.Error()));
+            return kExitOutput;
+        }
+        return kExitTaken;
+    }
+    if (o.version) {
+        Output version(stdout);
+        version.Printf("%s %s\n", kProgram, TARVIK_VERSION);
+        if (!version.Finish()) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
+                         std::strerror(version.Error()));
             return kExitOutput;
         }
         return kExitTaken;
