@@ -3,38 +3,53 @@
 #include "cam_thread.h"
 
 #include "comm.h"
+#include "picture_file.h"
 #include "progress.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <wx/utils.h>
 
 void CamThread::RunBoard() {
     PostProgress(PROGRESS_STATUS, "Taking Picture...");
     gComm.SetReadTimeout(10000);
     gComm.SetDtr(true);
     gComm.SetRts(true);
-    wxMilliSleep(1000);
 
+    // A run stopped before the board acknowledged '=' ends as one whose
+    // '=' was not acknowledged.
     const uint8_t mode = 'M';
-    if (!gComm.SendBoardCommand('=', '1', &mode, 1)) {
+    if (!Pause(1000) || !gComm.SendBoardCommand('=', '1', &mode, 1)) {
         PostProgress(PROGRESS_FAILED, "Failed to send command");
         return;
     }
 
     bool ok = false;
-    if (gComm.SendBoardCommand('<', '1', nullptr, 0)) {
-        FILE* file = std::fopen("picture.jpg", "wb");
+    if (!StopRequested() && gComm.SendBoardCommand('<', '1', nullptr, 0)) {
+        // The picture goes to a file of its own and replaces "picture.jpg"
+        // only once it is whole (see picture_file.h).
+        const wxString picture = "picture.jpg";
+        const wxString partial = picturefile::PartialName(picture);
+        FILE* file = std::fopen(partial.fn_str(), "wb");
         if (!file) {
             ShowNotice("Error creating JPEG file", "Create JPEG");
         } else {
+            size_t written = 0;
+            bool writeFailed = false;
             for (;;) {
-                if (!gComm.ReceiveBoardFrame())
+                if (StopRequested() || !gComm.ReceiveBoardFrame())
                     break;
                 const uint8_t type = gComm.rxFrame[3];
                 const size_t length = gComm.rxFrame[4];
                 if (type == BOARD_DATA) {
-                    if (length && std::fwrite(gComm.rxFrame + 5, 1, length, file) < length)
+                    ++dataUnits;
+                    const size_t done =
+                        length ? std::fwrite(gComm.rxFrame + 5, 1, length, file) : 0;
+                    written += done;
+                    if (done < length) {
+                        picturefile::LogFileError(partial, "written", errno);
+                        writeFailed = true;
                         break;
+                    }
                 } else if (type == BOARD_END) {
                     ok = true;
                     break;
@@ -42,8 +57,15 @@ void CamThread::RunBoard() {
             }
             // Written data may still sit in the stream's buffer: a failure to
             // flush it (disk full) means the picture is not whole.
-            if (std::fclose(file) != 0)
+            if (std::fclose(file) != 0) {
+                if (!writeFailed)
+                    picturefile::LogFileError(partial, "closed", errno);
                 ok = false;
+            }
+            if (ok)
+                ok = !StopRequested() && picturefile::PutInPlace(picture);
+            else if (written == 0)
+                picturefile::DropEmptyFragment(picture);
         }
     }
     if (ok)

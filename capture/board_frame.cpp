@@ -3,6 +3,7 @@
 // payload.
 #include "comm.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -10,30 +11,65 @@ constexpr uint8_t STX = 0x02;
 constexpr uint8_t ETX = 0x03;
 constexpr uint8_t OWN_ADDRESS = '9';
 constexpr uint8_t ACK_TYPE = 0x06;
+constexpr uint8_t DATA_TYPE = 0x12;
+constexpr uint8_t END_TYPE = 0x04;
 constexpr size_t kOverhead = 6; // STX, two addresses, type, length, ETX
 constexpr size_t kMaxPayload = Comm::kFrameSize - kOverhead;
-} // namespace
 
-bool Comm::SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
-    // The frame must fit the 200-byte transmit buffer.
-    if (length > kMaxPayload || (length && !data))
-        return false;
-    txFrame[0] = STX;
-    txFrame[1] = address;
-    txFrame[2] = OWN_ADDRESS;
-    txFrame[3] = type;
-    txFrame[4] = length;
-    if (length)
-        std::memcpy(txFrame + 5, data, length);
-    txFrame[5 + length] = ETX;
-    return Write(txFrame, uint16_t(kOverhead + length));
-}
+using Clock = std::chrono::steady_clock;
 
-bool Comm::ReceiveBoardFrame() {
+// The wait for a frame. The read time-out in force bounds the whole wait,
+// counted from its start, not each byte: a line that keeps sending bytes
+// that never make a valid frame (noise without STX, frames without ETX or
+// for another station) must not hold the receiver for ever. Each byte is
+// read with what is left of that time as the read time-out; the time-out in
+// force is put back when the wait ends.
+class FrameWait {
+public:
+    explicit FrameWait(Comm& comm)
+        : comm(comm), limit(comm.ReadTimeoutInForce()), current(limit),
+          deadline(Clock::now() + std::chrono::milliseconds(limit)) {}
+    ~FrameWait() {
+        if (current != limit)
+            comm.SetReadTimeout(limit);
+    }
+    FrameWait(const FrameWait&) = delete;
+    FrameWait& operator=(const FrameWait&) = delete;
+
+    // The next byte, or -1 when none came before the wait ran out (or the
+    // read failed).
+    int ReadByte() {
+        if (limit == 0)
+            return comm.ReadByte(); // no limit in force: none here either
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return -1;
+        // Rounded up, so that the last read does not end early and spin.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const uint32_t wait = ms < 1 ? 1 : ms > limit ? limit : static_cast<uint32_t>(ms);
+        if (wait != current) {
+            if (!comm.SetReadTimeout(wait))
+                return -1;
+            current = wait;
+        }
+        return comm.ReadByte();
+    }
+
+private:
+    Comm& comm;
+    const uint32_t limit;
+    uint32_t current;
+    const Clock::time_point deadline;
+};
+
+// Reads bytes until a valid frame addressed to us is in comm.rxFrame (true)
+// or the wait runs out (false).
+bool ReceiveFrame(Comm& comm, FrameWait& wait) {
+    uint8_t* rxFrame = comm.rxFrame;
     size_t stored = 0;
     size_t expected = kOverhead;
     for (;;) {
-        const int read = ReadByte();
+        const int read = wait.ReadByte();
         if (read < 0)
             return false;
         const uint8_t b = uint8_t(read);
@@ -64,7 +100,44 @@ bool Comm::ReceiveBoardFrame() {
     }
 }
 
+} // namespace
+
+bool Comm::SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
+    // The frame must fit the 200-byte transmit buffer.
+    if (length > kMaxPayload || (length && !data))
+        return false;
+    txFrame[0] = STX;
+    txFrame[1] = address;
+    txFrame[2] = OWN_ADDRESS;
+    txFrame[3] = type;
+    txFrame[4] = length;
+    if (length)
+        std::memcpy(txFrame + 5, data, length);
+    txFrame[5 + length] = ETX;
+    return Write(txFrame, uint16_t(kOverhead + length));
+}
+
+bool Comm::ReceiveBoardFrame() {
+    FrameWait wait(*this);
+    return ReceiveFrame(*this, wait);
+}
+
 bool Comm::SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
+    // A board whose run was abandoned (cancelled, timed out, the program
+    // closed) goes on streaming that picture. What the line holds now is no
+    // answer to this command; neither is a picture frame that comes after
+    // it. Only an acknowledgement is, or a refusal: any other type ends the
+    // command at once.
+    DiscardInput();
     SendBoardFrame(type, address, data, length); // a failed write shows as a missing ACK
-    return ReceiveBoardFrame() && rxFrame[3] == ACK_TYPE;
+    FrameWait wait(*this);
+    for (;;) {
+        if (!ReceiveFrame(*this, wait))
+            return false;
+        const uint8_t answer = rxFrame[3];
+        if (answer == ACK_TYPE)
+            return true;
+        if (answer != DATA_TYPE && answer != END_TYPE)
+            return false;
+    }
 }

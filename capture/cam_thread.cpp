@@ -1,8 +1,17 @@
 // The capture worker's entry, exit hook and progress channel.
 #include "cam_thread.h"
 
+#include "comm.h"
 #include "progress.h"
 #include "user_notice.h"
+
+#include <algorithm>
+#include <wx/utils.h>
+
+void StopRequest::Request() {
+    requested.store(true);
+    gComm.Cancel();
+}
 
 GaugeScale::GaugeScale(uint32_t length) {
     uint32_t n = length / 200;
@@ -21,6 +30,7 @@ CamThread::CamThread(wxEvtHandler* dialog_, int boardFlag_, int resolutionCode_,
       boardFlag(boardFlag_) {}
 
 void CamThread::RunCapture() {
+    dataUnits = 0;
     if (boardFlag)
         RunBoard();
     else
@@ -40,8 +50,23 @@ void CamThread::PostProgress(int code, const wxString& text) {
     ::PostProgress(dialog, code, text);
 }
 
+bool CamThread::Pause(unsigned long ms) {
+    // Short slices, so that a stop is seen soon. Counted, not timed: the
+    // pause lasts at least ms, as one sleep would.
+    constexpr unsigned long kSliceMs = 20;
+    for (unsigned long left = ms; left > 0;) {
+        if (StopRequested())
+            return false;
+        const unsigned long slice = std::min(left, kSliceMs);
+        wxMilliSleep(slice);
+        left -= slice;
+    }
+    return !StopRequested();
+}
+
 void CamThread::ShowNotice(const wxString& text, const wxString& caption) {
-    if (notice)
+    // Nobody waits for a message about a run that is being cancelled.
+    if (notice && !StopRequested())
         notice->Show(text, caption);
     else
         LogNotice().Show(text, caption);

@@ -17,18 +17,33 @@
 //    "picture.jpg"; PROGRESS_FAILED alone when the first command was not
 //    acknowledged; PROGRESS_RESULT + 1 for every later failure.
 //  - PROGRESS_DONE comes last after every run, posted from OnExit.
-// Partial picture files stay on disk after a failure; only result 0 means
-// the file holds a whole picture.
+//  - A run that was asked to stop (RequestStop) ends at its next wait with
+//    the failure its runs report at that point (result 1 or 2, or, before
+//    the board acknowledged its first command, PROGRESS_FAILED). Once it has
+//    seen the stop it neither puts a picture in place nor reports one taken;
+//    a stop that comes after that (the run has ended) changes nothing.
+// A transfer is written to "picture.jpg.partial" or "picture.raw.partial"
+// and renamed to the picture's name only when the run succeeds (a rename
+// that fails is a failed run). After a failure the last good picture is
+// untouched and what was received stays in the ".partial" file (removed
+// when empty); see picture_file.h. Picture file failures are logged with
+// their cause through the toolkit's log: wxFile's own messages in the direct
+// run, "picture.jpg.partial could not be written: <cause>" (or "closed") in
+// the board run, "... could not be renamed to ...: <cause>" in both.
 //
 // gComm must be open (the caller opens it before the run and closes it after
 // the run has ended); the worker is its only user meanwhile.
 //
 // Threads: normally a detached thread (Create, Run; the toolkit deletes it).
 // Tests may create it joinable, or call RunCapture() in a thread of their
-// own and post PROGRESS_DONE themselves through PostProgress.
+// own and post PROGRESS_DONE themselves through PostProgress. While a run
+// goes on, the stop request is the one thing another thread may touch;
+// dataUnits is for after the run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -65,6 +80,22 @@ struct GaugeScale {
     int range = 0;
 };
 
+// A request to end one capture run early, shared by the worker and whoever
+// may ask for it. It outlives the worker, so a holder may call Request()
+// when a detached worker has already ended and deleted itself.
+class StopRequest {
+public:
+    // Any thread, any number of times. The run ends at its next wait: the
+    // serial read or write under way on gComm fails at once (Comm::Cancel,
+    // in force until the port is next opened or closed), a pause is cut
+    // short, and no later step starts.
+    void Request();
+    bool Requested() const { return requested.load(); }
+
+private:
+    std::atomic<bool> requested{false};
+};
+
 class CamThread : public wxThread {
 public:
     CamThread(wxEvtHandler* dialog, int boardFlag, int resolutionCode, int pictureType,
@@ -80,6 +111,17 @@ public:
 
     // Queues a ProgressEvent on `dialog` (nothing when it is null).
     void PostProgress(int code, const wxString& text);
+
+    // Asks the run to end at its next wait (see StopRequest). Any thread,
+    // as long as the worker object exists; a holder that cannot know that
+    // (the dialog of a detached worker) keeps StopHandle() instead.
+    void RequestStop() { stop->Request(); }
+    bool StopRequested() const { return stop->Requested(); }
+    std::shared_ptr<StopRequest> StopHandle() const { return stop; }
+
+    // Pauses for `ms` milliseconds in short slices; false, at once, when a
+    // stop was requested before or during the pause.
+    bool Pause(unsigned long ms);
 
     // Direct camera protocol.
     void RunDirect();
@@ -105,6 +147,13 @@ public:
     int pictureType;
     int boardFlag;
 
+    // JPEG packets, raw blocks or board data frames received in the last
+    // run (counted as they arrive, whether or not they reached the file).
+    // Written by the run; read it only once the run has ended (after Wait()
+    // for a joinable worker). The board run posts no steps, so this is the
+    // only count of what it received.
+    unsigned dataUnits = 0;
+
 protected:
     ExitCode Entry() override;
     void OnExit() override;
@@ -112,4 +161,5 @@ protected:
 private:
     void ShowNotice(const wxString& text, const wxString& caption);
     UserNotice* notice = nullptr;
+    const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
 };

@@ -4,10 +4,10 @@
 #include "cam_thread.h"
 
 #include "comm.h"
+#include "picture_file.h"
 #include "progress.h"
 
 #include <wx/file.h>
-#include <wx/utils.h>
 
 namespace {
 
@@ -27,21 +27,57 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
     frame[5] = p4;
 }
 
-// Closes the picture file; false when the close itself failed.
-bool CloseFile(wxFile& file) {
-    return !file.IsOpened() || file.Close();
-}
+// The file a transfer writes to: created under the picture's ".partial"
+// name, and put in place under the picture's own name only by Finish(). A
+// transfer that ends any other way leaves its fragment there (removed when
+// it is empty), so the last good picture stays as it was.
+class TransferFile {
+public:
+    explicit TransferFile(const char* picture) : picture(picture) {}
+    ~TransferFile() { Abandon(); }
+    TransferFile(const TransferFile&) = delete;
+    TransferFile& operator=(const TransferFile&) = delete;
 
-// Creates (or truncates) the picture file, then reads the camera's CMD_DATA
-// announcement into frame. False when either fails; the file is closed then.
-bool BeginTransfer(wxFile& file, const char* name, uint8_t* frame) {
-    if (!file.Create(name, true))
-        return false;
-    if (!gComm.Read(frame, 6) || frame[1] != CMD_DATA) {
-        CloseFile(file);
-        return false;
+    // Creates (or truncates) the transfer file; wxFile logs why it could not.
+    bool Create() {
+        created = file.Create(picturefile::PartialName(picture), true);
+        return created;
     }
-    return true;
+    // True when all n bytes were written; wxFile logs why they were not.
+    bool Write(const void* data, size_t n) {
+        const size_t done = file.Write(data, n);
+        written += done;
+        return done == n;
+    }
+    // Closes the file and renames it to the picture's name. False when
+    // either failed (the cause is logged); the fragment then stays.
+    bool Finish() {
+        const bool closed = file.Close();
+        finished = closed && picturefile::PutInPlace(picture);
+        return finished;
+    }
+
+private:
+    void Abandon() {
+        if (file.IsOpened())
+            file.Close();
+        if (created && !finished && written == 0)
+            picturefile::DropEmptyFragment(picture);
+    }
+
+    wxString picture;
+    wxFile file;
+    size_t written = 0;
+    bool created = false;
+    bool finished = false;
+};
+
+// Creates the transfer file, then reads the camera's CMD_DATA announcement
+// into frame. False when either fails.
+bool BeginTransfer(TransferFile& file, uint8_t* frame) {
+    if (!file.Create())
+        return false;
+    return gComm.Read(frame, 6) && frame[1] == CMD_DATA;
 }
 
 } // namespace
@@ -68,6 +104,8 @@ bool CamThread::SyncCamera() {
     // otherwise keep us here for ever: such attempts have a limit of their own.
     int answered = 0;
     for (;;) {
+        if (StopRequested())
+            return false;
         SetParams(frame, 0, 0, 0, 0);
         if (!SendCommand(CMD_SYNC)) {
             if (++unanswered >= kSyncAttempts)
@@ -104,8 +142,8 @@ int CamThread::TakePicture() {
 
 bool CamThread::ReceiveJpeg() {
     PostProgress(PROGRESS_STATUS, "Getting image data...");
-    wxFile file;
-    if (!BeginTransfer(file, "picture.jpg", frame))
+    TransferFile file("picture.jpg");
+    if (!BeginTransfer(file, frame))
         return false;
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
@@ -113,24 +151,22 @@ bool CamThread::ReceiveJpeg() {
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
     SetParams(frame, 0, 0, 0, 0);
-    wxMilliSleep(100);
+    if (!Pause(100))
+        return false;
     SendFrame(CMD_ACK); // asks for the first packet
     PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
 
     uint8_t packet[kPacketBufferSize];
     uint8_t countLow = 0, countHigh = 0;
     for (uint32_t k = 0;; ++k) {
-        if (!gComm.Read(frame, 4)) {
-            CloseFile(file);
+        if (StopRequested() || !gComm.Read(frame, 4))
             return false;
-        }
         const unsigned size = frame[2] | (unsigned(frame[3]) << 8);
         // Data and the 2 verification bytes must fit the packet buffer; a
         // larger packet fails the transfer like a short read.
-        if (size > kMaxPacketData || !gComm.Read(packet, uint16_t(size + 2))) {
-            CloseFile(file);
+        if (size > kMaxPacketData || !gComm.Read(packet, uint16_t(size + 2)))
             return false;
-        }
+        ++dataUnits;
         remaining -= size;
         if (++countLow == 0)
             ++countHigh;
@@ -141,56 +177,56 @@ bool CamThread::ReceiveJpeg() {
             SetParams(frame, 0, 0, countLow, countHigh);
         // A picture file that cannot take the data (disk full) must not end
         // in a picture reported as taken.
-        if (file.Write(packet, size) != size) {
-            CloseFile(file);
+        if (!file.Write(packet, size))
             return false;
-        }
-        wxMilliSleep(50);
+        if (!Pause(50))
+            return false;
         SendFrame(CMD_ACK);
         PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
                      wxString::Format("Reading packet %u", k));
         if (last)
-            return CloseFile(file);
+            return !StopRequested() && file.Finish();
     }
 }
 
 bool CamThread::ReceiveRaw() {
     PostProgress(PROGRESS_STATUS, "Getting image data");
-    wxFile file;
-    if (!BeginTransfer(file, "picture.raw", frame))
+    TransferFile file("picture.raw");
+    if (!BeginTransfer(file, frame))
         return false;
     int64_t remaining = AnnouncedLength(frame);
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
     SetParams(frame, CMD_DATA, 0, 0, 0);
-    wxMilliSleep(50);
+    if (!Pause(50))
+        return false;
     SendFrame(CMD_ACK);
     PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
 
     uint8_t block[kPacketBufferSize];
     for (uint32_t k = 0;; ++k) {
-        if (!gComm.Read(block, kRawBlock)) {
-            CloseFile(file);
+        if (StopRequested() || !gComm.Read(block, kRawBlock))
             return false;
-        }
-        if (file.Write(block, kRawBlock) != kRawBlock) {
-            CloseFile(file);
+        ++dataUnits;
+        if (!file.Write(block, kRawBlock))
             return false;
-        }
         remaining -= kRawBlock;
         const bool last = remaining == 0;
         PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
                      wxString::Format("Reading packet %u", k));
         if (last) {
             SetParams(frame, CMD_DATA, 0, 0, 0);
-            wxMilliSleep(50);
+            if (!Pause(50))
+                return false;
             SendFrame(CMD_ACK);
-            return CloseFile(file);
+            return !StopRequested() && file.Finish();
         }
     }
 }
 
 bool CamThread::SendCommand(uint8_t id) {
+    if (StopRequested())
+        return false;
     frame[0] = 0xAA;
     frame[1] = id;
     gComm.Write(frame, 6); // a failed write shows as a missing reply

@@ -173,11 +173,21 @@ int Comm::ReadByte() {
 }
 
 bool Comm::SetReadTimeout(uint32_t milliseconds) {
-    return handle && handle->SetTimeouts(milliseconds, txTimeout);
+    if (!handle || !handle->SetTimeouts(milliseconds, txTimeout))
+        return false;
+    readTimeoutInForce = milliseconds;
+    return true;
 }
 
 bool Comm::ApplyTimeouts() {
-    return handle && handle->SetTimeouts(rxTimeout, txTimeout);
+    if (!handle || !handle->SetTimeouts(rxTimeout, txTimeout))
+        return false;
+    readTimeoutInForce = rxTimeout;
+    return true;
+}
+
+bool Comm::DiscardInput() {
+    return isOpen && handle && handle->Purge(PURGE_RXCLEAR);
 }
 
 void Comm::SetDtr(bool on) {

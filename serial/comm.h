@@ -89,6 +89,13 @@ public:
     int ReadByte();
     bool SetReadTimeout(uint32_t milliseconds);
     bool ApplyTimeouts();
+    // The read time-out in force: the last one that SetReadTimeout or
+    // ApplyTimeouts had accepted (0 = no limit). The board framing bounds
+    // the wait for a whole frame with it.
+    uint32_t ReadTimeoutInForce() const { return readTimeoutInForce; }
+    // Discards what has been received and not read yet (the driver's input
+    // queue and the port's read-ahead). True when done.
+    bool DiscardInput();
     void SetDtr(bool on);
     void SetRts(bool on);
     void SetDefaults();
@@ -107,7 +114,15 @@ public:
     bool HangUp();
     bool SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts);
 
-    // Board framing (STX address '9' type length payload ETX).
+    // Board framing (STX address '9' type length payload ETX), in
+    // capture/board_frame.cpp. ReceiveBoardFrame is true when a valid frame
+    // addressed to '9' is in rxFrame; false when none came whole within the
+    // read time-out in force, counted from the start of the call, or a read
+    // failed. SendBoardCommand discards what the line holds, sends the
+    // command and is true when an acknowledgement (type 0x06) comes within
+    // the read time-out in force; picture frames (data 0x12, end 0x04) of
+    // an abandoned run are skipped, any other type is a refusal (false at
+    // once).
     bool SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
     bool ReceiveBoardFrame();
     bool SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length);
@@ -152,6 +167,7 @@ private:
     std::atomic<bool> cancelled{false};
     std::unique_ptr<PortDevice> handle;
     DeviceFactory deviceFactory;
+    uint32_t readTimeoutInForce = 0;
     // Records the line OpenError gives for result `result`: the "Port" value
     // as shown in messages, the device path tried, and `cause`. Releases the
     // device unless told not to (result 7 closes through Close).

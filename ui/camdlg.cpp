@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -68,6 +69,11 @@ void CamDlg::CreateControls() {
     auto* line =
         new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     statusColumn->Add(line, 0, wxEXPAND, 5);
+
+    // Beside the status line, so the dialog keeps its height. Ends the run
+    // at its next wait (the Escape key does the same).
+    cancelButton = new wxButton(this, wxID_CANCEL, "Cancel");
+    statusRow->Add(cancelButton, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     // The sizer lays the controls out; the dialog keeps the size its creator gave.
     Layout();
 }
@@ -91,15 +97,66 @@ void CamDlg::StartWorker() {
             });
     worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
     worker->SetNotice(notice.get());
-    if (worker->Create() != wxTHREAD_NO_ERROR) {
+    stop = worker->StopHandle();
+    const wxThreadError created = createThread ? createThread(*worker) : worker->Create();
+    if (created != wxTHREAD_NO_ERROR) {
         // A thread that was never created does not delete itself: the
         // object is ours to dispose of.
         delete worker;
-        worker = nullptr;
-        ShowStatus("Couldn't start thread");
+        StartFailed();
         return;
     }
-    worker->Run();
+    const wxThreadError running = runThread ? runThread(*worker) : worker->Run();
+    if (running != wxTHREAD_NO_ERROR) {
+        // Created but never started: the thread waits to be told to run.
+        // Delete() tells it to end instead; it then deletes the object
+        // itself without running the capture (no PROGRESS_DONE follows).
+        worker->Delete();
+        StartFailed();
+    }
+}
+
+void CamDlg::StartFailed() {
+    worker = nullptr;
+    ShowStatus("Couldn't start thread");
+    // No worker will post PROGRESS_DONE, so the dialog ends itself, with 99:
+    // the picture command then shows its failure box and closes the port.
+    result = 99;
+    Close(false);
+}
+
+void CamDlg::RequestCancel() {
+    if (!started) {
+        // Before the worker has started: none will be, the dialog ends
+        // with 99.
+        cancelRequested = true;
+        ShowStatus("Capture cancelled");
+        Close(false);
+        return;
+    }
+    if (!worker || cancelRequested)
+        return; // the run has ended (its PROGRESS_DONE is closing the dialog), or was asked
+    cancelRequested = true;
+    // Safe whether or not the worker still exists: the request is shared.
+    stop->Request();
+    cancelButton->Disable();
+    ShowStatus("Cancelling...");
+}
+
+void CamDlg::OnCancel(wxCommandEvent&) {
+    // Not passed on: wxDialog's own handling would end the modal loop
+    // while the worker still runs.
+    RequestCancel();
+}
+
+void CamDlg::OnCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        // Like the button, also when the button is disabled; never
+        // wxDialog's own Escape handling, which would end the dialog.
+        RequestCancel();
+        return;
+    }
+    event.Skip();
 }
 
 void CamDlg::OnIdle(wxIdleEvent& event) {
@@ -139,7 +196,8 @@ void CamDlg::OnProgress(ProgressEvent& event) {
     switch (code & PROGRESS_KIND_MASK) {
     case PROGRESS_DONE:
         worker = nullptr;
-        ShowStatus(text);
+        // A cancelled run that did not succeed says so to the end.
+        ShowStatus(cancelRequested && result != 0 ? wxString("Capture cancelled") : text);
         Close(false);
         break;
     case PROGRESS_RESULT:
@@ -172,5 +230,7 @@ void CamDlg::OnProgress(ProgressEvent& event) {
 wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
     EVT_IDLE(CamDlg::OnIdle)
     EVT_CLOSE(CamDlg::OnClose)
+    EVT_BUTTON(wxID_CANCEL, CamDlg::OnCancel)
+    EVT_CHAR_HOOK(CamDlg::OnCharHook)
     wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, wxThreadEventHandler(CamDlg::OnProgress))
 wxEND_EVENT_TABLE()

@@ -6,24 +6,36 @@
 // Result contract (ShowModal): 0 the picture was taken and written; 1 or 2
 // the run failed (see cam_thread.h for which run reports which); 99 no
 // result arrived (the board did not acknowledge the first command, or the
-// worker could not be started).
+// worker could not be started: the dialog then ends by itself at once).
 //
 // Closing: the dialog never ends while a worker runs. A close request in
 // that time is refused and remembered; the worker's final PROGRESS_DONE
 // closes the dialog. The GUI thread never blocks on the worker, so the
 // window stays painted and the worker's own message box (shown through the
 // GUI thread) cannot deadlock with it.
+//
+// Cancelling: the Cancel button and the Escape key ask the run to stop (see
+// StopRequest in cam_thread.h); the run ends at its next wait and its
+// PROGRESS_DONE ends the dialog as always, with the run's own failure result
+// (1 or 2) or 99, and the status line says the capture was cancelled. A run
+// that had already succeeded keeps its result 0. Before the worker has
+// started, Cancel ends the dialog with 99 and no worker is started; after
+// the run it changes nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <wx/dialog.h>
+#include <wx/thread.h>
 
 #include "progress.h"
 
+class wxButton;
 class wxGauge;
 class wxStaticText;
 class CamThread;
 class CallAfterNotice;
+class StopRequest;
 
 class CamDlg : public wxDialog {
 public:
@@ -35,21 +47,27 @@ public:
     void CreateControls();
     void ShowStatus(const wxString& text);
     void StartWorker();
+    // What the Cancel button and the Escape key do.
+    void RequestCancel();
 
     // Read by tests and by the picture command through ShowModal.
     int Result() const { return result; }
     bool WorkerRunning() const { return worker != nullptr; }
     bool CloseRequested() const { return closeRequested; }
+    bool CancelRequested() const { return cancelRequested; }
 
     void OnIdle(wxIdleEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnProgress(ProgressEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
 
     int boardFlag = 0;
     int resolutionCode = 0;
     int pictureType = 0;
     wxGauge* gauge = nullptr;
     wxStaticText* statusText = nullptr;
+    wxButton* cancelButton = nullptr;
     // The running worker, null otherwise. Not owned: a detached thread is
     // deleted by the toolkit as soon as it ends, which can be before its
     // PROGRESS_DONE is delivered here, so nothing calls into it.
@@ -57,8 +75,20 @@ public:
     int started = 0;
     int result = 99;
 
+    // How the worker's thread is created and started: Create() and Run(),
+    // unless a test puts a step that fails in their place (a real thread
+    // start cannot be made to fail on demand).
+    std::function<wxThreadError(CamThread&)> createThread;
+    std::function<wxThreadError(CamThread&)> runThread;
+
 private:
+    void StartFailed();
+
     bool closeRequested = false;
+    bool cancelRequested = false;
+    // The worker's stop request: kept by the dialog, since the worker may be
+    // gone before its PROGRESS_DONE arrives.
+    std::shared_ptr<StopRequest> stop;
     // Shows the worker's notices (file errors) in this thread; outlives the
     // run, since the dialog ends only after the worker's PROGRESS_DONE.
     std::unique_ptr<CallAfterNotice> notice;

@@ -32,10 +32,14 @@ TEST_P(BoardPicture, FileEqualsServedPicture) {
     if (*GetParam())
         args = {"--fault", GetParam()};
     StartCamsim(args);
+    WriteFileBytes("picture.jpg", kGoodPicture); // replaced by the new picture
     EXPECT_EQ(Run(), kSuccess);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    EXPECT_FALSE(FileExists("picture.jpg.partial"));
+    // Data frames of 190 bytes; the oversize frame is no frame at all.
+    EXPECT_EQ(lastDataUnits, (served.size() + 189) / 190);
     EXPECT_EQ(Received(kCommandsOnWire.size()), kCommandsOnWire);
 }
 
@@ -65,13 +69,77 @@ TEST_F(BoardRun, SecondCommandRefused) {
 }
 
 // The board falls silent after two data frames: the run fails after the
-// 10 s read time-out and the two payloads stay in the file.
-TEST_F(BoardRun, TransferStopsLeavesPartialFile) {
+// 10 s read time-out, the two payloads stay in "picture.jpg.partial" and the
+// last good picture is left as it was.
+TEST_F(BoardRun, TransferStopsKeepsGoodPictureAndFragment) {
     StartCamsim({"--fault", "stop-after=2"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
     EXPECT_EQ(Run(), kLaterFailure);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     ASSERT_GT(served.size(), 380u);
-    EXPECT_EQ(ReadFileBytes("picture.jpg"), Bytes(served.begin(), served.begin() + 380));
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(served.begin(), served.begin() + 380));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(lastDataUnits, 2u);
 }
+
+// A board keeps streaming the picture of a run that was abandoned on a slow
+// line. The next run must not take those stale frames for its answers: three
+// captures in a row succeed after a transfer was abandoned half way, by a
+// cancelled run or by a program that let go of the line.
+enum class Abandon { CancelTheRun, LetGoOfTheLine };
+
+void PrintTo(Abandon a, std::ostream* os) {
+    *os << (a == Abandon::CancelTheRun ? "CancelTheRun" : "LetGoOfTheLine");
+}
+
+class AbandonedTransfer : public BoardRun, public ::testing::WithParamInterface<Abandon> {};
+
+TEST_P(AbandonedTransfer, DoesNotPoisonTheNextRuns) {
+    StartCamsim({"--pace", "19200"});
+    ASSERT_EQ(gComm.Open(38400, RS485), 0);
+    if (GetParam() == Abandon::CancelTheRun) {
+        Recorder recorder;
+        CamThread worker(&recorder, 1, 5, 7, wxTHREAD_JOINABLE);
+        ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+        // Part of the picture is on its way: the acknowledgements (12
+        // bytes) and some data frames.
+        EXPECT_TRUE(testutil::WaitFor([&] { return LoggedBytes(LogPath(), "tx").size() > 1000; },
+                                      std::chrono::seconds(20)));
+        worker.RequestStop();
+        worker.Wait();
+        recorder.Deliver();
+        EXPECT_EQ(recorder.messages, kLaterFailure);
+        EXPECT_GT(worker.dataUnits, 0u);
+    } else {
+        ASSERT_TRUE(gComm.SetReadTimeout(10000));
+        const uint8_t mode = 'M';
+        ASSERT_TRUE(gComm.SendBoardCommand('=', '1', &mode, 1));
+        ASSERT_TRUE(gComm.SendBoardCommand('<', '1', nullptr, 0));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(gComm.ReceiveBoardFrame());
+            ASSERT_EQ(gComm.rxFrame[3], BOARD_DATA);
+        }
+    }
+    // The program lets go of the line in the middle of the picture; the
+    // board goes on sending.
+    EXPECT_EQ(gComm.Close(), 0);
+    EXPECT_FALSE(FileExists("picture.jpg"));
+    const Bytes abandoned = ReadFileBytes(Served("served.jpg"));
+    ASSERT_GT(abandoned.size(), 4000u) << "the rest of the picture must take seconds on the line";
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(Run(), kSuccess);
+        EXPECT_EQ(gComm.Close(), 0);
+        const Bytes served = ReadFileBytes(Served("served.jpg"));
+        EXPECT_NE(served, abandoned);
+        EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, AbandonedTransfer,
+                         ::testing::Values(Abandon::CancelTheRun, Abandon::LetGoOfTheLine),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 } // namespace

@@ -38,6 +38,22 @@ void Recorder::OnProgress(ProgressEvent& event) {
     messages.push_back({event.GetInt(), event.GetString().ToStdString()});
 }
 
+LogRecorder::LogRecorder() : previous(wxLog::SetActiveTarget(this)) {}
+
+LogRecorder::~LogRecorder() {
+    wxLog::FlushActive();
+    wxLog::SetActiveTarget(previous);
+}
+
+std::string LogRecorder::Text() {
+    wxLog::FlushActive();
+    return text;
+}
+
+void LogRecorder::DoLogTextAtLevel(wxLogLevel, const wxString& msg) {
+    text += msg.ToStdString() + "\n";
+}
+
 Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -111,6 +127,7 @@ std::vector<Message> WorkDirTest::RunCapture(int boardFlag, int resolutionCode, 
     EXPECT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     worker.Wait();
+    lastDataUnits = worker.dataUnits;
     recorder.Deliver();
     return recorder.messages;
 }
@@ -134,12 +151,21 @@ void ScriptedBoardTest::SetUp() {
     ASSERT_TRUE(OpenPty(pty));
     WriteIni(pty.portName);
     ASSERT_EQ(gComm.Open(38400, RS485), 0);
+    peer = std::thread(&ScriptedBoardTest::Peer, this);
 }
 
 void ScriptedBoardTest::TearDown() {
+    stopPeer = true;
+    if (peer.joinable())
+        peer.join();
     gComm.Close();
     ClosePty(pty);
     WorkDirTest::TearDown();
+}
+
+void ScriptedBoardTest::Answer(std::vector<Bytes> a) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers = std::move(a);
 }
 
 void ScriptedBoardTest::Feed(const Bytes& bytes) {
@@ -147,16 +173,57 @@ void ScriptedBoardTest::Feed(const Bytes& bytes) {
 }
 
 Bytes ScriptedBoardTest::Sent() {
-    Bytes out;
-    pollfd p{pty.master, POLLIN, 0};
-    uint8_t buf[512];
-    while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-        ssize_t n = read(pty.master, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
+    // Quiet for 50 ms: whatever the system was sending has arrived.
+    size_t seen = size_t(-1);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (sent.size() == seen)
+                return sent;
+            seen = sent.size();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return out;
+}
+
+void ScriptedBoardTest::Peer() {
+    Bytes pending; // bytes of a frame of the system's not yet complete
+    uint8_t buf[512];
+    while (!stopPeer) {
+        pollfd p{pty.master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+            continue;
+        const ssize_t n = read(pty.master, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        std::vector<Bytes> toSend;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.insert(sent.end(), buf, buf + n);
+            pending.insert(pending.end(), buf, buf + n);
+            // The system's frames are well formed: STX to from type length
+            // payload ETX.
+            for (;;) {
+                while (!pending.empty() && pending[0] != STX)
+                    pending.erase(pending.begin());
+                if (pending.size() < 5 || pending.size() < size_t(6 + pending[4]))
+                    break;
+                pending.erase(pending.begin(), pending.begin() + 6 + pending[4]);
+                if (framesSeen < answers.size())
+                    toSend.push_back(answers[framesSeen]);
+                ++framesSeen;
+            }
+        }
+        for (const Bytes& answer : toSend) {
+            size_t done = 0;
+            while (done < answer.size()) {
+                const ssize_t w = write(pty.master, answer.data() + done, answer.size() - done);
+                if (w <= 0)
+                    break;
+                done += size_t(w);
+            }
+        }
+    }
 }
 
 } // namespace capturetest

@@ -10,9 +10,13 @@
 #include "pty.h"
 
 #include <gtest/gtest.h>
+#include <wx/log.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace capturetest {
@@ -41,6 +45,27 @@ private:
 
 using Bytes = std::vector<uint8_t>;
 
+// Collects what goes to the toolkit's log while it lives. Messages logged in
+// the worker thread wait in the toolkit until the main thread flushes them:
+// Text() does that (call it in the main thread).
+class LogRecorder : public wxLog {
+public:
+    LogRecorder();
+    ~LogRecorder() override;
+    std::string Text();
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
+
+private:
+    wxLog* previous;
+    std::string text;
+};
+
+// What an earlier, good capture left in the working directory: a run that
+// fails must leave it as it was.
+const Bytes kGoodPicture = {0xFF, 0xD8, 0xFF, 0xE0, 'g', 'o', 'o', 'd', 0xFF, 0xD9};
+
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
@@ -61,9 +86,10 @@ protected:
 
     // Runs one capture on a joinable CamThread (so that OnExit runs as in
     // the program) and returns the messages it posted, PROGRESS_DONE
-    // included.
+    // included. The worker's dataUnits end up in lastDataUnits.
     std::vector<Message> RunCapture(int boardFlag, int resolutionCode, int pictureType,
                                     UserNotice* notice = nullptr);
+    unsigned lastDataUnits = 0;
 
     std::string dir;    // the working directory of the test
     std::string oldDir; // restored at the end
@@ -75,19 +101,35 @@ constexpr uint8_t STX = 0x02, ETX = 0x03;
 // defaults address the system ('9') from the board ('1').
 Bytes BoardFrame(uint8_t type, const Bytes& payload, uint8_t to = '9', uint8_t from = '1');
 
-// A scripted board on a real pseudo-terminal: the test writes the board's
-// whole answer into the line, so every byte the receiver sees is chosen
-// there. gComm is open on the terminal (38400, RS485) for the test.
+// A scripted board on a real pseudo-terminal: every byte the receiver sees
+// is chosen by the test. gComm is open on the terminal (38400, RS485) for
+// the test. A peer thread reads what the system sends and, once the
+// system's n-th frame has arrived whole, writes the n-th answer that
+// Answer() was given (the system discards what the line holds before each
+// command, so an answer must come after its command, as a board's does).
 class ScriptedBoardTest : public WorkDirTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Queues the board's answer; Open has already purged the line.
+    // The board's answers, one per frame the system sends, in order.
+    void Answer(std::vector<Bytes> answers);
+    // Writes bytes into the line now.
     void Feed(const Bytes& bytes);
-    // Everything the system has sent so far.
+    // Everything the system has sent so far (once the line has been quiet
+    // for a moment).
     Bytes Sent();
 
     PtyPair pty;
+
+private:
+    void Peer();
+
+    std::mutex mutex;
+    std::vector<Bytes> answers; // guarded by mutex
+    Bytes sent;                 // guarded by mutex
+    size_t framesSeen = 0;      // guarded by mutex
+    std::atomic<bool> stopPeer{false};
+    std::thread peer;
 };
 
 } // namespace capturetest

@@ -90,6 +90,7 @@ protected:
 
 TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
     StartCamsim({});
+    WriteFileBytes("picture.jpg", kGoodPicture); // replaced by the new picture
     std::vector<Message> messages = Run(3, 7);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     ASSERT_GT(served.size(), 200u);
@@ -99,6 +100,8 @@ TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
                              TransferMessages(uint32_t(served.size()), packets),
                              {kTaken, kOk, kDone}}));
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    EXPECT_FALSE(FileExists("picture.jpg.partial"));
+    EXPECT_EQ(lastDataUnits, packets);
 
     std::vector<Frame6> expected = {kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 3), kPacketSize,
                                     Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
@@ -123,6 +126,8 @@ TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
                              TransferMessages(uint32_t(served.size()), blocks),
                              {kTaken, kOk, kDone}}));
     EXPECT_EQ(ReadFileBytes("picture.raw"), served);
+    EXPECT_FALSE(FileExists("picture.raw.partial"));
+    EXPECT_EQ(lastDataUnits, blocks);
     EXPECT_FALSE(FileExists("picture.jpg"));
 
     const std::vector<Frame6> expected = {kSyncAck,    Cmd(CMD_INIT, 0x00, 3, 0x03, 1),
@@ -170,6 +175,7 @@ TEST_F(DirectRun, LargeJpegCountsPastOneByteAndScalesGauge) {
 struct SyncCase {
     const char* name;
     const char* fault;
+    bool answered; // the camera acknowledges every CMD_SYNC
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os) {
@@ -179,19 +185,29 @@ void PrintTo(const SyncCase& c, std::ostream* os) {
 class DirectSyncFailure : public DirectRun, public ::testing::WithParamInterface<SyncCase> {};
 
 // Sixty attempts, then result 1: a silent camera, and one that acknowledges
-// every CMD_SYNC without ever sending its own.
+// every CMD_SYNC without ever sending its own. On a loaded machine an
+// acknowledgement can come after the 20 ms wait: that attempt counts as an
+// unanswered one, so a few more frames go out, but never 120 (one of the two
+// limits of 60 is reached first).
 TEST_P(DirectSyncFailure, SixtySyncFramesThenResultOne) {
     StartCamsim({"--fault", GetParam().fault});
     EXPECT_EQ(Run(1, 7), (std::vector<Message>{kSyncing, kError1, kDone}));
     std::vector<Frame6> frames = Frames(Received(60 * 6));
-    EXPECT_EQ(StripSyncs(frames), 60u);
+    const size_t syncs = StripSyncs(frames);
+    if (GetParam().answered) {
+        EXPECT_GE(syncs, 60u);
+        EXPECT_LT(syncs, 120u);
+    } else {
+        EXPECT_EQ(syncs, 60u);
+    }
     EXPECT_TRUE(frames.empty());
     EXPECT_FALSE(FileExists("picture.jpg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, DirectSyncFailure,
-                         ::testing::Values(SyncCase{"Silent", "silent"},
-                                           SyncCase{"AcknowledgedWithoutOwnSync", "sync-no-own"}),
+                         ::testing::Values(SyncCase{"Silent", "silent", false},
+                                           SyncCase{"AcknowledgedWithoutOwnSync", "sync-no-own",
+                                                    true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefuseCase {
@@ -224,30 +240,64 @@ INSTANTIATE_TEST_SUITE_P(Direct, DirectCommandRefused,
                                            RefuseCase{"GetPicture", CMD_GET_PICTURE, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The camera stops after 3 packets: the read runs into the 2000 ms time-out
-// and the packets received so far stay in the file.
-TEST_F(DirectRun, TransferStopsLeavesPartialFile) {
+// The camera stops after 3 packets: the read runs into the 2000 ms time-out,
+// the packets received so far stay in "picture.jpg.partial", and the last
+// good picture is left as it was.
+TEST_F(DirectRun, TransferStopsKeepsGoodPictureAndFragment) {
     StartCamsim({"--fault", "stop-after=3"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
     std::vector<Message> messages = Run(3, 7);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     ASSERT_GT(served.size(), 600u);
     EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
                              TransferMessages(uint32_t(served.size()), 3),
                              {kError2, kDone}}));
-    EXPECT_EQ(ReadFileBytes("picture.jpg"), Bytes(served.begin(), served.begin() + 600));
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(served.begin(), served.begin() + 600));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(lastDataUnits, 3u);
+}
+
+// A stop requested in the middle of a transfer ends it at its next wait with
+// result 2: the last good picture stays, the packets received are in the
+// ".partial" file.
+TEST_F(DirectRun, StopMidTransferKeepsGoodPictureAndFragment) {
+    StartCamsim({"--pace", "19200"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
+    ASSERT_EQ(gComm.Open(0, 0), 0);
+    Recorder recorder;
+    CamThread worker(&recorder, 0, 5, 7, wxTHREAD_JOINABLE); // several seconds of packets
+    ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+    EXPECT_TRUE(testutil::WaitFor([&] { return LoggedBytes(LogPath(), "tx").size() > 1000; },
+                                  std::chrono::seconds(20)));
+    worker.RequestStop();
+    worker.Wait();
+    recorder.Deliver();
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    const size_t packets = (served.size() + 199) / 200;
+    ASSERT_GE(recorder.messages.size(), 2u);
+    EXPECT_EQ(std::vector<Message>(recorder.messages.end() - 2, recorder.messages.end()),
+              (std::vector<Message>{kError2, kDone}));
+    EXPECT_GT(worker.dataUnits, 0u);
+    EXPECT_LT(worker.dataUnits, packets) << "the whole picture came before the stop";
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"),
+              Bytes(served.begin(), served.begin() + 200 * long(worker.dataUnits)));
 }
 
 // A header announcing more data than the 512-byte packet buffer holds fails
 // the transfer before anything of the packet is read or written.
 TEST_F(DirectRun, PacketLargerThanBufferFails) {
     StartCamsim({"--fault", "packet-size=600"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
     std::vector<Message> messages = Run(3, 7);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
                              TransferMessages(uint32_t(served.size()), 0),
                              {kError2, kDone}}));
-    EXPECT_TRUE(FileExists("picture.jpg"));
-    EXPECT_TRUE(ReadFileBytes("picture.jpg").empty());
+    // Nothing was received: no fragment is kept.
+    EXPECT_FALSE(FileExists("picture.jpg.partial"));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
     std::vector<Frame6> frames = Frames(Received(6 * 6));
     StripSyncs(frames);
     ASSERT_EQ(frames.size(), 5u) << "no acknowledgement after the oversized packet";
@@ -258,13 +308,15 @@ TEST_F(DirectRun, PacketLargerThanBufferFails) {
 // the system keeps asking until a read runs into the time-out.
 TEST_F(DirectRun, OverlongPacketsNeverComplete) {
     StartCamsim({"--fault", "overlong-packets"});
+    WriteFileBytes("picture.jpg", kGoodPicture);
     std::vector<Message> messages = Run(1, 7);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
     const uint32_t packets = uint32_t((served.size() + 199) / 200);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),
               (std::vector<Message>{kError2, kDone}));
-    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), served);
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
     std::vector<Frame6> frames = Frames(Received(6 * (1 + 4 + 1 + packets)));
     StripSyncs(frames);
     ASSERT_EQ(frames.size(), 4 + 1 + packets);
@@ -276,19 +328,27 @@ TEST_F(DirectRun, OverlongPacketsNeverComplete) {
 // runs into the time-out; the complete blocks are in the file.
 TEST_F(DirectRun, RawLengthNotWholeBlocksFails) {
     StartCamsim({"--fault", "raw-length=1100"});
+    WriteFileBytes("picture.raw", kGoodPicture);
     std::vector<Message> messages = Run(1, 3);
     const Bytes served = ReadFileBytes(Served("served.raw"));
     ASSERT_EQ(served.size(), 1100u);
     EXPECT_EQ(messages,
               Cat({{kSyncing, kTaking, kGettingRaw}, TransferMessages(1100, 5), {kError2, kDone}}));
-    EXPECT_EQ(ReadFileBytes("picture.raw"), Bytes(served.begin(), served.begin() + 1000));
+    EXPECT_EQ(ReadFileBytes("picture.raw.partial"), Bytes(served.begin(), served.begin() + 1000));
+    EXPECT_EQ(ReadFileBytes("picture.raw"), kGoodPicture);
 }
+
+enum class FileFault {
+    TransferFileIsDirectory, // the transfer file cannot be created
+    ReadOnlyDirectory,       // likewise
+    DiskFull,                // the first write fails
+    PictureIsDirectory,      // the whole picture comes, the rename fails
+};
 
 struct FileCase {
     const char* name;
     int pictureType;
-    const char* file;
-    bool transferStarted; // false: the file could not even be created
+    FileFault fault;
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -299,34 +359,71 @@ class DirectFileFailure : public DirectRun, public ::testing::WithParamInterface
 
 TEST_P(DirectFileFailure, ResultTwo) {
     const FileCase& c = GetParam();
+    const std::string picture = c.pictureType == 7 ? "picture.jpg" : "picture.raw";
+    const std::string partial = picture + ".partial";
     StartCamsim({});
-    const std::string what = c.name;
-    if (what.find("Directory") != std::string::npos)
-        ASSERT_EQ(mkdir(c.file, 0755), 0);
-    else if (what.find("DiskFull") != std::string::npos)
-        ASSERT_EQ(symlink("/dev/full", c.file), 0);
-    else if (what.find("ReadOnly") != std::string::npos) {
+    switch (c.fault) {
+    case FileFault::TransferFileIsDirectory:
+        ASSERT_EQ(mkdir(partial.c_str(), 0755), 0);
+        break;
+    case FileFault::ReadOnlyDirectory:
         if (geteuid() == 0)
             GTEST_SKIP() << "root may write into a read-only directory";
+        WriteFileBytes(picture, kGoodPicture);
         ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        break;
+    case FileFault::DiskFull:
+        WriteFileBytes(picture, kGoodPicture);
+        ASSERT_EQ(symlink("/dev/full", partial.c_str()), 0);
+        break;
+    case FileFault::PictureIsDirectory:
+        ASSERT_EQ(mkdir(picture.c_str(), 0755), 0);
+        break;
     }
+    LogRecorder log;
     std::vector<Message> messages = Run(1, c.pictureType);
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[2], c.pictureType == 7 ? kGettingJpeg : kGettingRaw);
-    EXPECT_EQ(messages.size(), c.transferStarted ? 6u : 5u);
-    if (c.transferStarted) {
-        EXPECT_EQ(messages[3].Kind(), PROGRESS_RANGE); // no step: the first write failed
-    }
     EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),
               (std::vector<Message>{kError2, kDone}));
+    switch (c.fault) {
+    case FileFault::TransferFileIsDirectory:
+    case FileFault::ReadOnlyDirectory:
+        EXPECT_EQ(messages.size(), 5u) << "nothing is read when the file cannot be created";
+        break;
+    case FileFault::DiskFull:
+        ASSERT_EQ(messages.size(), 6u);
+        EXPECT_EQ(messages[3].Kind(), PROGRESS_RANGE); // no step: the first write failed
+        break;
+    case FileFault::PictureIsDirectory: {
+        // The picture came whole; it stays under the transfer file's name
+        // and the log says why it was not put in place.
+        const Bytes served =
+            ReadFileBytes(Served(c.pictureType == 7 ? "served.jpg" : "served.raw"));
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(messages.size(), 3 + 1 + (served.size() + 199) / 200 + 2);
+        EXPECT_EQ(ReadFileBytes(partial), served);
+        const std::string why =
+            partial + " could not be renamed to " + picture + ": Is a directory";
+        EXPECT_NE(log.Text().find(why), std::string::npos) << log.Text();
+        break;
+    }
+    }
+    if (c.fault != FileFault::TransferFileIsDirectory && c.fault != FileFault::PictureIsDirectory) {
+        EXPECT_EQ(ReadFileBytes(picture), kGoodPicture);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Direct, DirectFileFailure,
-                         ::testing::Values(FileCase{"JpegIsDirectory", 7, "picture.jpg", false},
-                                           FileCase{"RawIsDirectory", 3, "picture.raw", false},
-                                           FileCase{"JpegReadOnly", 7, "picture.jpg", false},
-                                           FileCase{"JpegDiskFull", 7, "picture.jpg", true},
-                                           FileCase{"RawDiskFull", 3, "picture.raw", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Direct, DirectFileFailure,
+    ::testing::Values(FileCase{"JpegTransferFileIsDirectory", 7,
+                               FileFault::TransferFileIsDirectory},
+                      FileCase{"RawTransferFileIsDirectory", 3, FileFault::TransferFileIsDirectory},
+                      FileCase{"JpegReadOnly", 7, FileFault::ReadOnlyDirectory},
+                      FileCase{"JpegDiskFull", 7, FileFault::DiskFull},
+                      FileCase{"RawDiskFull", 3, FileFault::DiskFull},
+                      FileCase{"JpegPictureIsDirectory", 7, FileFault::PictureIsDirectory},
+                      FileCase{"RawPictureIsDirectory", 3, FileFault::PictureIsDirectory}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -87,42 +87,94 @@ class BoardFileFailure : public ScriptedBoardTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ScriptedBoardTest::SetUp());
-        Bytes script;
-        for (const Bytes& f : {BoardFrame(BOARD_ACK, {}), BoardFrame(BOARD_ACK, {}),
-                               BoardFrame(BOARD_DATA, Bytes(100, 0x42)), BoardFrame(BOARD_END, {})})
-            script.insert(script.end(), f.begin(), f.end());
-        Feed(script);
+        Bytes picture;
+        for (const Bytes& f : {BoardFrame(BOARD_ACK, {}), BoardFrame(BOARD_DATA, Bytes(100, 0x42)),
+                               BoardFrame(BOARD_END, {})})
+            picture.insert(picture.end(), f.begin(), f.end());
+        Answer({BoardFrame(BOARD_ACK, {}), picture});
     }
 };
 
-TEST_F(BoardFileFailure, PictureFileIsDirectoryShowsNotice) {
-    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+TEST_F(BoardFileFailure, TransferFileIsDirectoryShowsNotice) {
+    ASSERT_EQ(mkdir("picture.jpg.partial", 0755), 0);
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_EQ(notice.shown, (std::vector<Shown>{{"Error creating JPEG file", "Create JPEG"}}));
 }
 
 TEST_F(BoardFileFailure, WithoutSinkRunGoesOn) {
-    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+    ASSERT_EQ(mkdir("picture.jpg.partial", 0755), 0);
     EXPECT_EQ(RunCapture(1, 5, 7, nullptr), kLaterFailure);
 }
 
 TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write into a read-only directory";
+    WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_EQ(notice.shown.size(), 1u);
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
 }
 
 // A full disk: the payload fits the stream's buffer, so only the flush at
-// close can tell that the picture never reached the file.
-TEST_F(BoardFileFailure, DiskFullFailsRun) {
-    ASSERT_EQ(symlink("/dev/full", "picture.jpg"), 0);
+// close can tell that the picture never reached the file. The last good
+// picture stays, and the log says why the run failed.
+TEST_F(BoardFileFailure, DiskFullFailsRunAtClose) {
+    WriteFileBytes("picture.jpg", kGoodPicture);
+    ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
+    LogRecorder log;
     RecordingNotice notice;
     EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
     EXPECT_TRUE(notice.shown.empty());
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_EQ(lastDataUnits, 1u);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("picture.jpg.partial could not be closed: No space left on device"),
+              std::string::npos)
+        << text;
+}
+
+// More than the stream's buffer: the write itself fails, the run stops
+// there (the frames after it are not counted) and the log says why.
+TEST_F(BoardFileFailure, DiskFullFailsRunAtWrite) {
+    Bytes picture = BoardFrame(BOARD_ACK, {});
+    for (int i = 0; i < 60; ++i) {
+        const Bytes f = BoardFrame(BOARD_DATA, Bytes(194, uint8_t(i)));
+        picture.insert(picture.end(), f.begin(), f.end());
+    }
+    const Bytes end = BoardFrame(BOARD_END, {});
+    picture.insert(picture.end(), end.begin(), end.end());
+    Answer({BoardFrame(BOARD_ACK, {}), picture});
+    WriteFileBytes("picture.jpg", kGoodPicture);
+    ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
+    LogRecorder log;
+    EXPECT_EQ(RunCapture(1, 5, 7), kLaterFailure);
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
+    EXPECT_GT(lastDataUnits, 0u);
+    EXPECT_LT(lastDataUnits, 60u);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("picture.jpg.partial could not be written: No space left on device"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("could not be closed"), std::string::npos) << "one failure, one message";
+}
+
+// The picture comes whole but cannot be put in place: a failed run, no
+// notice (the file was created), the picture kept under the transfer file's
+// name and the cause in the log.
+TEST_F(BoardFileFailure, PictureIsDirectoryFailsRunAtRename) {
+    ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
+    LogRecorder log;
+    RecordingNotice notice;
+    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_TRUE(notice.shown.empty());
+    EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(100, 0x42));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("picture.jpg.partial could not be renamed to picture.jpg: Is a directory"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The line goes away in the middle of a picture: camsim closes its side of
 // the pseudo-terminal and exits. The run must fail at once (a hang-up ends a
-// read, it is not a silence to sit out), keep what arrived, and the next
-// capture through a new line must work with the same gComm, closed and
+// read, it is not a silence to sit out), keep what arrived in the ".partial"
+// file beside the picture, leave the last good picture untouched, and the
+// next capture through a new line must work with the same gComm, closed and
 // opened again as the picture command does.
 #include "camsim_process.h"
 #include "capture_fixture.h"
@@ -67,6 +68,19 @@ protected:
 
 TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     const HangupCase& c = GetParam();
+    const std::string partial = std::string(c.file) + ".partial";
+
+    // A good picture first.
+    StartCamsim("served0", {});
+    ASSERT_EQ(OpenPort(), 0);
+    std::vector<Message> first = RunCapture(c.boardFlag, c.resolutionCode, c.pictureType);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first[first.size() - 2], (Message{PROGRESS_RESULT + 0, "OK"}));
+    const Bytes good = ReadFileBytes(c.file);
+    ASSERT_EQ(good, ReadFileBytes(dir + "/served0/" + c.served));
+    EXPECT_EQ(gComm.Close(), 0);
+    EXPECT_TRUE(camsim.Stop());
+
     StartCamsim("served1", {"--fault", "hangup-after=" + std::to_string(c.hangupAfter)});
     ASSERT_EQ(OpenPort(), 0);
 
@@ -108,7 +122,8 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     const Bytes served = ReadFileBytes(dir + "/served1/" + c.served);
     const size_t kept = c.unit * size_t(c.hangupAfter);
     ASSERT_GT(served.size(), kept);
-    EXPECT_EQ(ReadFileBytes(c.file), Bytes(served.begin(), served.begin() + long(kept)));
+    EXPECT_EQ(ReadFileBytes(partial), Bytes(served.begin(), served.begin() + long(kept)));
+    EXPECT_EQ(ReadFileBytes(c.file), good) << "the good picture was touched";
 
     // The tool is still usable: a new camera on a new line, the port closed
     // and opened again, and the next picture comes whole.
@@ -122,6 +137,7 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     const Bytes servedAgain = ReadFileBytes(dir + "/served2/" + c.served);
     ASSERT_FALSE(servedAgain.empty());
     EXPECT_EQ(ReadFileBytes(c.file), servedAgain);
+    EXPECT_FALSE(FileExists(partial)) << "the whole picture was put in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LineHangsUp,

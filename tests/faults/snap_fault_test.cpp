@@ -1,7 +1,9 @@
 // Faults in whole captures through the real console program, tarvik-snap,
 // against camsim: the camera falling silent in the middle of a picture (the
 // run sits out exactly its read time-out, then fails with the received part
-// on disk), and a file size limit that stops the picture file part way.
+// on disk), and a file size limit that stops the picture file part way. In
+// both the received part is kept beside the picture, in "<picture>.partial",
+// and the good picture an earlier run left stays as it was.
 #include "snap_fixture.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +46,8 @@ double LastSentMs(const fs::path& log) {
     return last;
 }
 
+using RunCaseArgs = std::vector<std::string>;
+
 class SnapFaultTest : public snaptest::SnapFixture {
 protected:
     // camsim also logs what it sends, with times, to root/camsim.log.
@@ -58,8 +62,15 @@ protected:
         return SnapFixture::Run(args, 40s, fileSizeLimit, 5ms);
     }
 
-    // The picture file is the first `size` bytes of what camsim served.
-    void ExpectPrefixOfServed(const char* file, const char* served, size_t size) {
+    // Takes a good picture with the camera as it is now and returns it.
+    std::string GoodPicture(const RunCaseArgs& args, const char* file) {
+        SnapRun r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return ReadFile(work / file);
+    }
+
+    // The file is the first `size` bytes of what camsim served.
+    void ExpectPrefixOfServed(const std::string& file, const char* served, size_t size) {
         const std::string got = ReadFile(work / file);
         const std::string all = ReadFile(dump / served);
         ASSERT_GT(all.size(), size) << "the picture must be longer than the part kept";
@@ -120,11 +131,19 @@ class CameraFallsSilent : public SnapFaultTest,
 // time-out, not sooner and not much later, and the part that came is kept.
 TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
     const SilenceCase& c = GetParam();
+    StartCamera({});
+    const std::string good = GoodPicture(c.run.args, c.run.file);
+    ASSERT_FALSE(good.empty());
+    ASSERT_TRUE(camsim.Stop());
+    fs::remove(root / "camsim.log");
+
     StartCamera({"--fault", "stop-after=" + std::to_string(c.stopAfter)});
     SnapRun r = Run(c.run.args);
     EXPECT_EQ(r.status, c.run.status) << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), "Error");
-    ExpectPrefixOfServed(c.run.file, c.run.served, c.run.unit * size_t(c.stopAfter));
+    ExpectPrefixOfServed(std::string(c.run.file) + ".partial", c.run.served,
+                         c.run.unit * size_t(c.stopAfter));
+    EXPECT_TRUE(ReadFile(work / c.run.file) == good) << "the good picture was touched";
 
     const double lastSent = LastSentMs(root / "camsim.log");
     ASSERT_GT(lastSent, 0);
@@ -150,22 +169,28 @@ INSTANTIATE_TEST_SUITE_P(Runs, CameraFallsSilent,
 
 class FileSizeLimit : public SnapFaultTest, public ::testing::WithParamInterface<RunCase> {};
 
-// With the picture file limited to 1000 bytes, the write that would pass the
-// limit fails: the run reports its failure (and the program is not killed
-// by the limit's signal), and the bytes that fitted are the picture's first.
+// With files limited to 1000 bytes, the write that would pass the limit
+// fails: the run reports its failure (and the program is not killed by the
+// limit's signal), the bytes that fitted are the picture's first, kept in
+// the ".partial" file, and the good picture of the run before is untouched.
 TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
     const RunCase& c = GetParam();
     constexpr size_t kLimit = 1000;
     StartCamera({});
+    const std::string good = GoodPicture(c.args, c.file);
+    ASSERT_GT(good.size(), kLimit);
     SnapRun r = Run(c.args, kLimit);
     EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal << " (" << strsignal(r.signal) << ")";
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), "Error");
-    const std::string got = ReadFile(work / c.file);
+    const std::string got = ReadFile(work / (std::string(c.file) + ".partial"));
     const std::string served = ReadFile(dump / c.served);
     ASSERT_GT(served.size(), kLimit);
     EXPECT_LE(got.size(), kLimit);
-    EXPECT_TRUE(got == served.substr(0, got.size())) << c.file << " is not a prefix";
+    EXPECT_TRUE(got == served.substr(0, got.size())) << c.file << ".partial is not a prefix";
+    EXPECT_TRUE(ReadFile(work / c.file) == good) << "the good picture was touched";
+    // The cause is in the log, which the program prints on stderr.
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileSizeLimit, ::testing::Values(kDirectJpeg, kDirectRaw, kBoard),

@@ -4,7 +4,8 @@
 // Checks beyond the sanitizers: every frame the receiver accepts is a whole,
 // valid frame addressed to us inside the 200-byte buffer; a run posts exactly
 // one outcome (a result 0 or 1, or the first command's failure) and on
-// success leaves exactly the data payloads in "picture.jpg".
+// success leaves exactly the data payloads in "picture.jpg"; a run that
+// fails leaves the picture an earlier run wrote as it was.
 #include "cam_thread.h"
 #include "comm.h"
 #include "fuzz_support.h"
@@ -22,7 +23,9 @@ void Check(bool ok) {
 
 // The payload bytes a correct receiver hands to the run before the end
 // frame, worked out independently of the product's receiver; -1 when the
-// input holds no end frame after two acknowledgements.
+// input holds no end frame after two acknowledgements. (The line device
+// keeps its input when the port discards what it holds: in this model no
+// byte has arrived before it is read.)
 long ExpectedPicture(const std::vector<uint8_t>& in) {
     size_t i = 0;
     int acks = 0;
@@ -49,9 +52,12 @@ long ExpectedPicture(const std::vector<uint8_t>& in) {
         const uint8_t type = in[i + 3];
         i = end + 1;
         if (acks < 2) {
-            if (type != BOARD_ACK)
+            // A command's answer is its first acknowledgement; picture
+            // frames before it are stale, any other type is a refusal.
+            if (type == BOARD_ACK)
+                ++acks;
+            else if (type != BOARD_DATA && type != BOARD_END)
                 return -1;
-            ++acks;
         } else if (type == BOARD_DATA) {
             bytes += static_cast<long>(len);
         } else if (type == BOARD_END) {
@@ -81,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A whole run over the same bytes.
     line.pos = 0;
     line.written.clear();
-    std::remove("picture.jpg");
+    std::remove("picture.jpg.partial");
+    fuzz::WriteFile("picture.jpg", fuzz::kOldPicture);
     Check(fuzz::OpenPort(line, 38400, RS485) == 0);
     fuzz::ProgressLog progress;
     {
@@ -107,5 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check((result == 0) == (expected >= 0));
     if (result == 0)
         Check(fuzz::FileSize("picture.jpg") == expected);
+    else
+        Check(fuzz::ReadFile("picture.jpg") == fuzz::kOldPicture);
     return 0;
 }

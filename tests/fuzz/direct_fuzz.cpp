@@ -6,7 +6,8 @@
 //
 // Checks beyond the sanitizers: the run posts exactly one result, and it is
 // the one an independent reading of the same replies gives; after result 0
-// the picture file holds exactly the announced number of bytes.
+// the picture file holds exactly the announced number of bytes, after any
+// other result it is still the picture an earlier run wrote.
 #include "cam_thread.h"
 #include "comm.h"
 #include "fuzz_support.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -93,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::Line line;
     line.input.assign(data + 2, data + size);
-    std::remove(file);
+    std::remove((std::string(file) + ".partial").c_str());
+    fuzz::WriteFile(file, fuzz::kOldPicture);
     Check(fuzz::OpenPort(line, 0, 0) == 0);
     fuzz::ProgressLog progress;
     {
@@ -118,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(result == Expected(line.input, jpeg, &length));
     if (result == 0)
         Check(fuzz::FileSize(file) == length);
+    else
+        Check(fuzz::ReadFile(file) == fuzz::kOldPicture);
     // Every frame the run sends is a 6-byte command starting 0xAA.
     Check(line.written.size() % 6 == 0);
     for (size_t i = 0; i < line.written.size(); i += 6)

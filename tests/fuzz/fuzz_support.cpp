@@ -152,6 +152,27 @@ long FileSize(const char* name) {
     return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
+const std::string kOldPicture = "an earlier picture";
+
+void WriteFile(const char* name, const std::string& bytes) {
+    FILE* f = std::fopen(name, "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+        std::abort();
+}
+
+std::string ReadFile(const char* name) {
+    std::string out;
+    FILE* f = std::fopen(name, "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
 } // namespace fuzz
 
 // The same start for every target: libFuzzer calls this once.

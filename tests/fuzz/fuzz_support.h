@@ -65,4 +65,11 @@ private:
 // Size of a file in the working directory, -1 when missing.
 long FileSize(const char* name);
 
+// Whole-file write and read in the working directory ("" when missing).
+void WriteFile(const char* name, const std::string& bytes);
+std::string ReadFile(const char* name);
+
+// What an earlier, good run left in "picture.jpg" or "picture.raw".
+extern const std::string kOldPicture;
+
 } // namespace fuzz

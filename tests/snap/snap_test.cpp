@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, SnapSilent,
 
 TEST_F(SnapTest, BoardNoticeGoesToStderr) {
     StartCamera();
-    fs::create_directory(work / "picture.jpg"); // cannot be opened for writing
+    fs::create_directory(work / "picture.jpg.partial"); // cannot be opened for writing
     SnapRun r = Run({"--board"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "Taking Picture...\nError\n");

@@ -1,21 +1,28 @@
 // The capture dialog in process, on the X display: how it turns progress
-// messages into its controls and its result, that it starts one worker, and
-// that a close request at any moment of a run neither ends it early nor
-// touches the worker the toolkit has already deleted.
+// messages into its controls and its result, that it starts one worker (and
+// ends itself when none can be started), that a close request at any moment
+// of a run neither ends it early nor touches the worker the toolkit has
+// already deleted, and that Cancel and Escape end a run early.
 #include "camdlg.h"
 #include "camsim_process.h"
 #include "comm.h"
 #include "gui_process.h"
 #include "gui_wx_env.h"
+#include "gui_x11.h"
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +52,23 @@ int ThreadCount() {
     for (const auto& e : fs::directory_iterator("/proc/self/task"))
         n += commOf(e.path()) == self;
     return n;
+}
+
+// What ShowModalGuarded returns when the dialog was still up at its
+// deadline and the guard ended it.
+constexpr int kStillUp = -7;
+
+// ShowModal for a dialog that, when the code under test is wrong, would
+// never end: a one-shot timer ends it with kStillUp after a generous
+// deadline.
+int ShowModalGuarded(CamDlg& dlg, std::chrono::milliseconds deadline) {
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (dlg.IsModal())
+            dlg.EndModal(kStillUp);
+    });
+    guard.StartOnce(static_cast<int>(deadline.count()));
+    return dlg.ShowModal();
 }
 
 ProgressEvent Progress(int code, const wxString& text) {
@@ -268,6 +292,50 @@ TEST_F(CamDlgTest, ASecondIdleEventStartsNoSecondWorker) {
     EXPECT_EQ(results, 1);
 }
 
+// ---- The worker cannot be started ----------------------------------------
+
+struct StartFailCase {
+    const char* name;
+    bool createFails; // else Create works and Run fails
+};
+
+void PrintTo(const StartFailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartFailure : public CamDlgTest, public ::testing::WithParamInterface<StartFailCase> {};
+
+// Nothing would ever end the dialog: it ends itself with 99, so that the
+// picture command shows its failure box and closes the port. A thread that
+// was created but never started is released (it ends and deletes itself
+// without running the capture).
+TEST_P(StartFailure, TheDialogEndsItselfWith99) {
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    int progress = 0;
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        ++progress;
+        ev.Skip();
+    });
+    // Stand-ins for a system out of threads: the real calls cannot be made
+    // to fail on demand.
+    if (GetParam().createFails)
+        dlg.createThread = [](CamThread&) { return wxTHREAD_NO_RESOURCE; };
+    else
+        dlg.runThread = [](CamThread&) { return wxTHREAD_NO_RESOURCE; };
+    EXPECT_EQ(ShowModalGuarded(dlg, 20s), 99);
+    EXPECT_EQ(Status(dlg), "Couldn't start thread");
+    EXPECT_EQ(dlg.worker, nullptr);
+    EXPECT_TRUE(WaitWorkersGone()) << "a created thread was left waiting";
+    PumpEvents();
+    EXPECT_EQ(progress, 0) << "the capture ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(CamDlg, StartFailure,
+                         ::testing::Values(StartFailCase{"CreateFails", true},
+                                           StartFailCase{"RunFails", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Close requests at every moment of a real run ----------------------------
 
 enum class Moment { BeforeStart, WhileRunning, ForcedWhileRunning, AfterEndBeforeDone };
@@ -398,6 +466,218 @@ TEST_F(CamDlgTest, FailedRunClosedMeanwhileEndsWithItsResult) {
     EXPECT_TRUE(asked);
     EXPECT_TRUE(WaitWorkersGone());
     EXPECT_TRUE(sim.Stop());
+}
+
+// ---- Cancel and Escape ---------------------------------------------------
+
+// How many bytes camsim received, from its --log file ("<ms> rx <hex>...").
+size_t BytesReceived(const fs::path& log) {
+    std::ifstream in(log);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string time, dir, hex;
+        if (!(words >> time >> dir) || dir != "rx")
+            continue;
+        while (words >> hex)
+            n += hex.size() / 2;
+    }
+    return n;
+}
+
+// The user's two ways to cancel: in process (the button's command event, the
+// Escape key's char hook event) or on the screen (a pointer click on the
+// button, the Escape key typed into the dialog's window).
+enum class Input { ButtonEvent, EscapeEvent, ButtonOnScreen, EscapeOnScreen };
+
+void Press(CamDlg& dlg, Input input) {
+    switch (input) {
+    case Input::ButtonEvent: {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(dlg.cancelButton);
+        dlg.cancelButton->GetEventHandler()->ProcessEvent(click);
+        break;
+    }
+    case Input::EscapeEvent: {
+        wxKeyEvent escape(wxEVT_CHAR_HOOK);
+        escape.m_keyCode = WXK_ESCAPE;
+        escape.SetEventObject(&dlg);
+        dlg.GetEventHandler()->ProcessEvent(escape);
+        break;
+    }
+    case Input::ButtonOnScreen: {
+        const wxRect r = dlg.cancelButton->GetScreenRect();
+        EXPECT_TRUE(testutil::ClickAt(r.x + r.width / 2, r.y + r.height / 2));
+        break;
+    }
+    case Input::EscapeOnScreen: {
+        testutil::XConnection x;
+        const testutil::XWindowId w = x.WaitForWindow("Taking photograph...", 5s);
+        ASSERT_NE(w, 0u);
+        EXPECT_TRUE(testutil::PressKeys(w, "Escape"));
+        break;
+    }
+    }
+}
+
+struct CancelCase {
+    const char* name;
+    int boardFlag;
+    Input input;
+    int result; // the run's own failure result, or 99
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Each case's input during a run against a silent camera: the board run
+// waiting (10 s) for the acknowledgement of its first command, the direct
+// run syncing (60 attempts of 20 ms).
+const CancelCase kCancel[] = {
+    {"BoardButtonClicked", 1, Input::ButtonOnScreen, 99},
+    {"BoardEscapeTyped", 1, Input::EscapeOnScreen, 99},
+    {"BoardButton", 1, Input::ButtonEvent, 99},
+    {"DirectButton", 0, Input::ButtonEvent, 1},
+    {"DirectEscape", 0, Input::EscapeEvent, 1},
+};
+
+class CamDlgCancelTest : public CamDlgTest, public ::testing::WithParamInterface<CancelCase> {
+protected:
+    void TearDown() override {
+        CamDlgTest::TearDown();
+        EXPECT_TRUE(sim_.Stop());
+    }
+
+    // camsim with its traffic log, and system.ini naming its port.
+    void StartCamsim(std::vector<std::string> args) {
+        dump_ = dir_.path() / "dump";
+        fs::create_directory(dump_);
+        args.insert(args.end(), {"--log", Log().string(), "--dump", dump_.string()});
+        ASSERT_TRUE(sim_.Start(args));
+        ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_.Port()));
+        baseThreads_ = ThreadCount();
+    }
+    fs::path Log() const { return dir_.path() / "camsim.log"; }
+
+    CamSimProcess sim_;
+    fs::path dump_;
+};
+
+// The run ends at its next wait, long before its own time-out would end it;
+// the dialog stays up until the worker's PROGRESS_DONE and ends with a
+// failure result, so the picture command shows its failure box.
+TEST_P(CamDlgCancelTest, EndsTheRunEarlyWithAFailureResult) {
+    const CancelCase& c = GetParam();
+    StartCamsim({"--fault", "silent"});
+    ASSERT_EQ(c.boardFlag ? gComm.Open(38400, RS485) : gComm.Open(0, 0), 0);
+    CamDlg dlg(nullptr, c.boardFlag, 1, 7, 10008, "Taking photograph...", wxDefaultPosition,
+               wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    bool pressed = false, upAtDone = false, upAfterPress = false;
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        const int kind = ev.GetInt() & PROGRESS_KIND_MASK;
+        if (kind == PROGRESS_STATUS && !pressed) {
+            pressed = true;
+            wxTheApp->CallAfter([&] {
+                // The board run: press while it waits for the answer to
+                // its first command, so the read under way is what ends.
+                if (c.boardFlag) {
+                    EXPECT_TRUE(testutil::WaitFor([&] { return BytesReceived(Log()) >= 7; }, 5s));
+                }
+                Press(dlg, c.input);
+                upAfterPress = dlg.IsModal();
+            });
+        }
+        if (kind == PROGRESS_DONE)
+            upAtDone = dlg.IsModal();
+        ev.Skip();
+    });
+    // The board run cannot end by itself within 10 s of its start (a 1 s
+    // pause, then 10 s for the acknowledgement): still up then, it was not
+    // cancelled.
+    const int result = ShowModalGuarded(dlg, c.boardFlag ? 10s : 20s);
+    ASSERT_TRUE(WaitWorkersGone());
+    PumpEvents();
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(upAfterPress || c.input == Input::ButtonOnScreen ||
+                c.input == Input::EscapeOnScreen)
+        << "the input ended the dialog before the run";
+    EXPECT_TRUE(upAtDone) << "the dialog ended before the worker's PROGRESS_DONE";
+    EXPECT_TRUE(dlg.CancelRequested());
+    EXPECT_EQ(Status(dlg), "Capture cancelled");
+    EXPECT_FALSE(fs::exists("picture.jpg"));
+    const size_t received = BytesReceived(Log());
+    if (c.boardFlag) {
+        EXPECT_EQ(received, 7u) << "only the first command went out";
+    } else {
+        EXPECT_EQ(received % 6, 0u);
+        EXPECT_LT(received / 6, 60u) << "the sync attempts were not cut short";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CamDlg, CamDlgCancelTest, ::testing::ValuesIn(kCancel),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cancel once the run has ended, before its PROGRESS_DONE has been handled
+// (the worker already gone), and again after the dialog has ended: the
+// picture taken stays taken, the dialog ends with 0.
+TEST_F(CamDlgCancelTest, AfterTheRunHasEndedChangesNothing) {
+    StartCamsim({});
+    ASSERT_EQ(gComm.Open(0, 0), 0);
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    bool pressed = false;
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        if ((ev.GetInt() & PROGRESS_KIND_MASK) == PROGRESS_DONE && !pressed) {
+            pressed = true;
+            EXPECT_TRUE(testutil::WaitFor([&] { return ThreadCount() <= baseThreads_; }, 20s));
+            Press(dlg, Input::ButtonEvent);
+            Press(dlg, Input::EscapeEvent);
+        }
+        ev.Skip();
+    });
+    EXPECT_EQ(ShowModalGuarded(dlg, 20s), 0);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(Status(dlg), "");
+    Press(dlg, Input::ButtonEvent);
+    Press(dlg, Input::EscapeEvent);
+    PumpEvents();
+    EXPECT_FALSE(dlg.IsModal());
+    EXPECT_EQ(dlg.worker, nullptr);
+    ASSERT_TRUE(fs::exists(dump_ / "served.jpg"));
+    EXPECT_EQ(testutil::ReadFile("picture.jpg"), testutil::ReadFile(dump_ / "served.jpg"));
+}
+
+// Cancel before the first idle event: no worker is started, the dialog ends
+// with 99 at once.
+TEST_F(CamDlgCancelTest, BeforeTheWorkerStartsEndsWith99) {
+    StartCamsim({});
+    ASSERT_EQ(gComm.Open(0, 0), 0);
+    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+               wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    bool pressed = false;
+    int progress = 0;
+    // Runs before the dialog's own idle handler, which would start the worker.
+    dlg.Bind(wxEVT_IDLE, [&](wxIdleEvent& ev) {
+        if (!pressed) {
+            pressed = true;
+            Press(dlg, Input::EscapeEvent);
+        }
+        ev.Skip();
+    });
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        ++progress;
+        ev.Skip();
+    });
+    EXPECT_EQ(ShowModalGuarded(dlg, 20s), 99);
+    ASSERT_TRUE(WaitWorkersGone());
+    PumpEvents();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(progress, 0) << "a worker was started after the dialog had ended";
+    EXPECT_EQ(Status(dlg), "Capture cancelled");
+    EXPECT_EQ(BytesReceived(Log()), 0u);
 }
 
 } // namespace

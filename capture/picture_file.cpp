@@ -1,0 +1,35 @@
+// The transfer file beside the picture and its move into place.
+#include "picture_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+namespace picturefile {
+
+wxString PartialName(const wxString& picture) {
+    return picture + ".partial";
+}
+
+bool PutInPlace(const wxString& picture) {
+    const wxString partial = PartialName(picture);
+    // rename(2), not wxRenameFile: that falls back to copying when the
+    // rename fails, and a copy that stops half way would destroy the old
+    // picture as the truncating write did.
+    if (std::rename(partial.fn_str(), picture.fn_str()) == 0)
+        return true;
+    const int err = errno;
+    wxLogError("%s could not be renamed to %s: %s", partial, picture, wxSysErrorMsgStr(err));
+    return false;
+}
+
+void DropEmptyFragment(const wxString& picture) {
+    wxRemoveFile(PartialName(picture));
+}
+
+void LogFileError(const wxString& file, const char* what, int errorCode) {
+    wxLogError("%s could not be %s: %s", file, what, wxSysErrorMsgStr(errorCode));
+}
+
+} // namespace picturefile

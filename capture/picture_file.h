@@ -1,0 +1,36 @@
+// Where a capture run writes its picture.
+//
+// A transfer never writes to "picture.jpg" or "picture.raw" itself: it goes
+// to a file of its own beside it, the name with ".partial" added. Only a run
+// that succeeded puts that file in place under the picture's name, with a
+// rename that replaces the old picture in one step. So a run that fails (full
+// disk, a file size limit, a camera that stops, a line that hangs up, a run
+// that is killed or cancelled) leaves the last good picture as it was, and
+// what it received stays under the ".partial" name where nobody takes it for
+// a picture. A fragment that holds nothing is removed.
+//
+// Error contract: PutInPlace returns false when the rename failed, and says
+// why in the toolkit's log ("picture.jpg.partial could not be renamed to
+// picture.jpg: Is a directory"); the fragment stays under its own name then.
+// Nothing throws.
+#pragma once
+
+#include <wx/string.h>
+
+namespace picturefile {
+
+// "picture.jpg" -> "picture.jpg.partial".
+wxString PartialName(const wxString& picture);
+
+// Renames the transfer file to `picture`, replacing an existing picture
+// atomically. False, with the cause logged, when that failed.
+bool PutInPlace(const wxString& picture);
+
+// Removes the transfer file of a failed run that wrote no byte to it.
+void DropEmptyFragment(const wxString& picture);
+
+// Logs "<file> could not be <what>: <cause of errorCode>" through the
+// toolkit's log, as the toolkit's own file class logs its failures.
+void LogFileError(const wxString& file, const char* what, int errorCode);
+
+} // namespace picturefile
