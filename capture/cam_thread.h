@@ -19,23 +19,26 @@
 //  - PROGRESS_DONE comes last after every run, posted from OnExit.
 //  - A run that was asked to stop (RequestStop) ends at its next wait with
 //    the failure its runs report at that point (result 1 or 2, or, before
-//    the board acknowledged its first command, PROGRESS_FAILED); it never
-//    reports a picture taken, and it does not put a picture in place once
-//    the stop was seen.
+//    the board acknowledged its first command, PROGRESS_FAILED). Once it has
+//    seen the stop it neither puts a picture in place nor reports one taken;
+//    a stop that comes after that (the run has ended) changes nothing.
 // A transfer is written to "picture.jpg.partial" or "picture.raw.partial"
 // and renamed to the picture's name only when the run succeeds (a rename
-// that fails is a failed run). Picture file failures are logged with their
-// cause through the toolkit's log (wxFile's own messages in the direct run,
-// "picture.jpg.partial could not be written: ..." in the board run). After a failure the
-// last good picture is untouched and what was received stays in the
-// ".partial" file (removed when empty); see picture_file.h.
+// that fails is a failed run). After a failure the last good picture is
+// untouched and what was received stays in the ".partial" file (removed
+// when empty); see picture_file.h. Picture file failures are logged with
+// their cause through the toolkit's log: wxFile's own messages in the direct
+// run, "picture.jpg.partial could not be written: <cause>" (or "closed") in
+// the board run, "... could not be renamed to ...: <cause>" in both.
 //
 // gComm must be open (the caller opens it before the run and closes it after
 // the run has ended); the worker is its only user meanwhile.
 //
 // Threads: normally a detached thread (Create, Run; the toolkit deletes it).
 // Tests may create it joinable, or call RunCapture() in a thread of their
-// own and post PROGRESS_DONE themselves through PostProgress.
+// own and post PROGRESS_DONE themselves through PostProgress. While a run
+// goes on, the stop request is the one thing another thread may touch;
+// dataUnits is for after the run.
 #pragma once
 
 #include "comm.h"

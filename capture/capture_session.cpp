@@ -3,6 +3,7 @@
 
 #include "comm.h"
 #include "progress.h"
+#include "tarvik_version.h"
 #include "user_notice.h"
 
 #include <nettle/sha2.h>
@@ -15,10 +16,6 @@
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
-
-#ifndef TARVIK_VERSION
-#define TARVIK_VERSION "unknown"
-#endif
 
 namespace {
 

@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick
   gdb python3
+  librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )
 
 missing=()

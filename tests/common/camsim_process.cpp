@@ -24,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
+CamSimProcess::CamSimProcess() : program_(CAMSIM_PATH) {}
+
 CamSimProcess::~CamSimProcess() {
     Stop();
 }
@@ -38,7 +40,7 @@ bool CamSimProcess::Start(const std::vector<std::string>& args,
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls, since the test may run threads.
     std::vector<std::string> argvStore;
-    argvStore.push_back(CAMSIM_PATH);
+    argvStore.push_back(program_);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStore)

@@ -6,11 +6,15 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class CamSimProcess {
 public:
-    CamSimProcess() = default;
+    CamSimProcess(); // the simulator built with the tests
+    // The simulator at `program` instead of the one built with the tests
+    // (an installed copy).
+    explicit CamSimProcess(std::string program) : program_(std::move(program)) {}
     ~CamSimProcess();
     CamSimProcess(const CamSimProcess&) = delete;
     CamSimProcess& operator=(const CamSimProcess&) = delete;
@@ -39,6 +43,7 @@ public:
 private:
     bool Reap(bool wait, int* status);
 
+    std::string program_;
     pid_t pid_ = -1;
     int out_ = -1; // read end of the child's stdout
     std::string port_;

@@ -543,7 +543,7 @@ const CancelCase kCancel[] = {
     {"DirectEscape", 0, Input::EscapeEvent, 1},
 };
 
-class CancelTest : public CamDlgTest, public ::testing::WithParamInterface<CancelCase> {
+class CamDlgCancelTest : public CamDlgTest, public ::testing::WithParamInterface<CancelCase> {
 protected:
     void TearDown() override {
         CamDlgTest::TearDown();
@@ -568,7 +568,7 @@ protected:
 // The run ends at its next wait, long before its own time-out would end it;
 // the dialog stays up until the worker's PROGRESS_DONE and ends with a
 // failure result, so the picture command shows its failure box.
-TEST_P(CancelTest, EndsTheRunEarlyWithAFailureResult) {
+TEST_P(CamDlgCancelTest, EndsTheRunEarlyWithAFailureResult) {
     const CancelCase& c = GetParam();
     StartCamsim({"--fault", "silent"});
     ASSERT_EQ(c.boardFlag ? gComm.Open(38400, RS485) : gComm.Open(0, 0), 0);
@@ -617,13 +617,13 @@ TEST_P(CancelTest, EndsTheRunEarlyWithAFailureResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CamDlg, CancelTest, ::testing::ValuesIn(kCancel),
+INSTANTIATE_TEST_SUITE_P(CamDlg, CamDlgCancelTest, ::testing::ValuesIn(kCancel),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Cancel once the run has ended, before its PROGRESS_DONE has been handled
 // (the worker already gone), and again after the dialog has ended: the
 // picture taken stays taken, the dialog ends with 0.
-TEST_F(CancelTest, AfterTheRunHasEndedChangesNothing) {
+TEST_F(CamDlgCancelTest, AfterTheRunHasEndedChangesNothing) {
     StartCamsim({});
     ASSERT_EQ(gComm.Open(0, 0), 0);
     CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
@@ -652,7 +652,7 @@ TEST_F(CancelTest, AfterTheRunHasEndedChangesNothing) {
 
 // Cancel before the first idle event: no worker is started, the dialog ends
 // with 99 at once.
-TEST_F(CancelTest, BeforeTheWorkerStartsEndsWith99) {
+TEST_F(CamDlgCancelTest, BeforeTheWorkerStartsEndsWith99) {
     StartCamsim({});
     ASSERT_EQ(gComm.Open(0, 0), 0);
     CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),

@@ -13,6 +13,7 @@
 #include "line.h"
 #include "pty.h"
 #include "simulator.h"
+#include "tarvik_version.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ const char kUsage[] =
     "      babble-stx        after acknowledging '<', endless frames that start with\n"
     "                        STX but are never valid (wrong address or no ETX)\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Exit status: 0 when stopped by a signal, 1 on errors, 2 on bad usage,\n"
     "3 after a hang-up fault.\n";
@@ -183,6 +185,9 @@ int main(int argc, char** argv) {
         long n = 0;
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("camsim %s\n", TARVIK_VERSION);
             return 0;
         } else if (a == "--picture") {
             if (!value(v))

@@ -13,6 +13,7 @@
 #include "comm.h"
 #include "progress.h"
 #include "stdio_guard.h"
+#include "tarvik_version.h"
 #include "traffic_log.h"
 #include "user_notice.h"
 #include "whole_file.h"
@@ -99,6 +100,7 @@ const char kUsage[] =
     "  --log FILE           write the annotated traffic log to FILE\n"
     "  --log-full           in that log, every byte of the picture data too\n"
     "  --help               this text\n"
+    "  --version            the program's version\n"
     "\n"
     "Exit status:\n";
 
@@ -112,6 +114,7 @@ struct Options {
     std::string log;    // empty: none
     bool logFull = false;
     bool help = false;
+    bool version = false;
 };
 
 struct Label {
@@ -159,6 +162,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--log", o->log);
     app.add_flag("--log-full", o->logFull)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
+    app.add_flag("--version", o->version)->disable_flag_override();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -464,6 +468,16 @@ int main(int argc, char** argv) {
         if (!help.Finish()) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(help.Error()));
+            return kExitOutput;
+        }
+        return kExitTaken;
+    }
+    if (o.version) {
+        Output version(stdout);
+        version.Printf("%s %s\n", kProgram, TARVIK_VERSION);
+        if (!version.Finish()) {
+            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
+                         std::strerror(version.Error()));
             return kExitOutput;
         }
         return kExitTaken;
