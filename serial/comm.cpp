@@ -35,7 +35,57 @@ void ApplyFlowControl(LineSettings& s, uint8_t connection) {
     s.rtsControl = RtsControl::Disable;
 }
 
+const char* const kTooLong = "longer than 7 characters";
+
 } // namespace
+
+wxString Comm::Shown(const wxString& value, size_t most) {
+    static const char hex[] = "0123456789abcdef";
+    wxString out;
+    auto it = value.begin();
+    for (; it != value.end(); ++it) {
+        const wxUniChar::value_type c = (*it).GetValue();
+        wxString piece;
+        switch (c) {
+        case 0:
+            piece = "\\0";
+            break;
+        case '\t':
+            piece = "\\t";
+            break;
+        case '\n':
+            piece = "\\n";
+            break;
+        case '\r':
+            piece = "\\r";
+            break;
+        case '"':
+            piece = "\\\"";
+            break;
+        case '\\':
+            piece = "\\\\";
+            break;
+        default:
+            if (c < 0x20 || (c >= 0x7f && c <= 0xff)) {
+                piece = "\\x";
+                piece += hex[c >> 4];
+                piece += hex[c & 15];
+            } else {
+                piece = wxUniChar(c);
+            }
+        }
+        if (out.length() + piece.length() > most)
+            break;
+        out += piece;
+    }
+    if (it != value.end())
+        out += wxUniChar(0x2026); // "…": there was more
+    return out;
+}
+
+wxString Comm::Shown(const std::string& bytes, size_t most) {
+    return Shown(wxString::From8BitData(bytes.data(), bytes.size()), most);
+}
 
 Comm::Comm() = default;
 
@@ -95,7 +145,8 @@ void Comm::SetDefaults() {
     txTimeout = 20000;
     rxBufferSize = 1000;
     txBufferSize = 1000;
-    portTooLong.clear();
+    portRefused.clear();
+    portRefusedWhy.clear();
 }
 
 bool Comm::Write(const void* buffer, uint16_t length) {
@@ -152,7 +203,8 @@ bool Comm::ApplyLineSettings() {
         return false;
     if (speed == 0) {
         // A terminal takes speed 0 as "hang up the line", not as a speed.
-        wxLogMessage("Serial port %s: speed 0 refused (check \"Speed\" in system.ini)", portName);
+        wxLogMessage("Serial port %s: speed 0 refused (check \"Speed\" in system.ini)",
+                     Shown(wxString::From8BitData(portName)));
         return false;
     }
     LineSettings s;
@@ -177,6 +229,7 @@ bool Comm::ApplyLineSettings() {
 
 int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     ClearCancel();
+    openError.clear();
     if (isOpen && isConnected)
         return 1;
     SetDefaults();
@@ -190,40 +243,88 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     ReleaseHandle();
     isOpen = false;
     isConnected = false;
-    if (!portTooLong.empty()) {
-        wxLogMessage("Serial port \"%s\" refused: a port name holds at most %d characters",
-                     portTooLong, static_cast<int>(kPortNameSize - 1));
-        return 2;
+    if (!portRefusedWhy.empty()) {
+        if (portRefusedWhy == kTooLong)
+            wxLogMessage("Serial port \"%s\" refused: a port name holds at most %d characters",
+                         Shown(portRefused), static_cast<int>(kPortNameSize - 1));
+        else
+            wxLogMessage("Serial port \"%s\" refused: a port name holds no NUL character",
+                         Shown(portRefused));
+        return Fail(2, "name refused: " + portRefusedWhy);
     }
     SetHandle(deviceFactory ? deviceFactory() : CreatePortDevice());
-    if (!handle || !handle->Open(portName)) {
-        ReleaseHandle();
-        return 2;
-    }
-    if (!handle->SetupQueues(rxBufferSize, txBufferSize)) {
-        ReleaseHandle();
-        return 3;
-    }
-    if (!handle->Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
-        ReleaseHandle();
-        return 4;
-    }
+    if (!handle)
+        return Fail(2, "no device");
+    if (!handle->Open(portName))
+        return Fail(2, Reason(""));
+    if (!handle->SetupQueues(rxBufferSize, txBufferSize))
+        return Fail(3, Reason(wxString::Format("queue sizes refused (receive %u, send %u bytes)",
+                                               rxBufferSize, txBufferSize)));
+    if (!handle->Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return Fail(4, Reason("purging the queues failed"));
     if (!ApplyLineSettings()) {
-        ReleaseHandle();
-        return 5;
+        if (speed == 0)
+            return Fail(5, "speed 0 refused (check \"Speed\" in system.ini)");
+        return Fail(5, Reason("line settings refused (" + LineText() + ")"));
     }
-    if (!ApplyTimeouts()) {
-        ReleaseHandle();
-        return 6;
+    if (!ApplyTimeouts())
+        return Fail(6, Reason(wxString::Format("time-outs refused (read %u ms, write %u ms)",
+                                               rxTimeout, txTimeout)));
+    // A modem text that cannot be sent whole: refused before DTR is raised,
+    // so that nothing happens on the line, not even a hang-up.
+    if (connection == Modem) {
+        if (const char* key = ModemKeyWithNul())
+            return Fail(7, wxString("modem dial failed: \"") + key + "\" holds a NUL character");
     }
     isOpen = true;
     SetDtr(true);
     if (connection == Modem && !Dial()) {
+        Fail(7, "modem dial failed: " + dialFailure, false);
         Close();
         return 7;
     }
     isConnected = true;
     return 0;
+}
+
+wxString Comm::OpenError() const {
+    return openError;
+}
+
+int Comm::Fail(int result, const wxString& cause, bool release) {
+    const std::string path = handle ? handle->DevicePath() : std::string();
+    wxString line = "Port \"" +
+                    Shown(portRefusedWhy.empty() ? wxString::From8BitData(portName) : portRefused) +
+                    "\"";
+    if (!path.empty())
+        line += " (" + Shown(path, 64) + ")";
+    openError = line + ": " + cause;
+    if (release)
+        ReleaseHandle();
+    return result;
+}
+
+wxString Comm::Reason(const wxString& what) const {
+    const std::string why = handle ? handle->FailureReason() : std::string();
+    if (why.empty())
+        return what.empty() ? wxString("did not open") : what;
+    return what.empty() ? wxString::FromUTF8(why) : what + ": " + wxString::FromUTF8(why);
+}
+
+wxString Comm::LineText() const {
+    static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
+    static const char* const stops[] = {"1", "1.5", "2"};
+    static const char* const connections[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485",
+                                              "RS232_NONE"};
+    wxString text = wxString::Format("%u baud, %u data bits, parity ", speed, unsigned{dataBits});
+    text += parity < 5 ? wxString(parities[parity]) : wxString::Format("code %u", unsigned{parity});
+    text += ", stop bits ";
+    text +=
+        stopBits < 3 ? wxString(stops[stopBits]) : wxString::Format("code %u", unsigned{stopBits});
+    text += ", ";
+    text += connection < 5 ? wxString(connections[connection])
+                           : wxString::Format("connection %u", unsigned{connection});
+    return text;
 }
 
 int Comm::Close() {
@@ -245,11 +346,16 @@ void Comm::LoadSettings() {
     wxString v;
     if (ini.GetValue(section, "Port", v)) {
         wxCharBuffer b = v.To8BitData();
-        if (b.length() < kPortNameSize) {
+        if (v.find(wxUniChar(0)) != wxString::npos) {
+            // Cut at the NUL it would name another device.
+            portRefused = v;
+            portRefusedWhy = "it holds a NUL character";
+        } else if (b.length() < kPortNameSize) {
             std::memcpy(portName, b.data(), b.length());
             portName[b.length()] = '\0';
         } else {
-            portTooLong = v;
+            portRefused = v;
+            portRefusedWhy = kTooLong;
         }
     }
     if (ini.GetValue(section, "Speed", v))

@@ -18,9 +18,11 @@
 //    (also: port name refused), 3 queue sizes refused, 4 purge failed,
 //    5 line settings refused (also: speed 0, which a terminal takes as
 //    "hang up"; the log says so), 6 time-outs refused, 7 modem dial failed.
-//    A "Port" value longer than 7 characters gives 2 and a log message
-//    naming it; it is never cut.
-//    On 2..7 the port is Closed and no descriptor is left open.
+//    A "Port" value longer than 7 characters or holding a NUL gives 2 and a
+//    log message naming it; it is never cut. A "ModemInit" or "Telephone"
+//    holding a NUL gives 7 before DTR is raised: nothing goes on the line.
+//    On 2..7 the port is Closed and no descriptor is left open, and
+//    OpenError() tells why in one line; after 0 or 1 it is empty.
 //  - Close(): 0 closed, 1 was not open.
 //  - Cancel(): may be called from any thread at any time. A Read, ReadByte
 //    or Write under way in another thread returns failure within
@@ -45,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <wx/string.h>
 
 class PortDevice;
@@ -68,6 +71,18 @@ public:
     // Opening and closing the port.
     int Open(uint32_t speed, uint8_t connection);
     int Close();
+    // Why the last Open did not give 0 or 1: one line naming the "Port"
+    // value (escaped and cut, see Shown), the device path tried and the
+    // cause. Empty after an Open that gave 0 or 1.
+    wxString OpenError() const;
+
+    // A value as the port's messages show it: control characters, NUL,
+    // quotes, backslashes and bytes past ASCII escaped (\0, \r, \x01, \"),
+    // cut after about `most` characters with "…" added. A stray NUL or a
+    // megabyte of text in the settings file never reaches a message whole.
+    static wxString Shown(const wxString& value, size_t most = 32);
+    // The same for 8-bit bytes (a device path, a modem command or reply).
+    static wxString Shown(const std::string& bytes, size_t most = 32);
 
     // Stopping a read or write under way from another thread (see above).
     void Cancel();
@@ -96,6 +111,7 @@ public:
     wxString settingsFile = "system.ini";
 
     // Modem link.
+    // Dial sends nothing and fails when ModemInit or Telephone holds a NUL.
     bool Dial();
     bool HangUp();
     bool SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts);
@@ -146,9 +162,29 @@ private:
     std::unique_ptr<PortDevice> handle;
     DeviceFactory deviceFactory;
     TrafficTap* trafficTap = nullptr;
-    // A "Port" value from the settings file that does not fit portName; Open
-    // refuses it whole rather than cut it to another device's name.
-    wxString portTooLong;
+    // Records the line OpenError gives for result `result`: the "Port" value
+    // as shown in messages, the device path tried, and `cause`. Releases the
+    // device unless told not to (result 7 closes through Close).
+    int Fail(int result, const wxString& cause, bool release = true);
+    // `what`, followed by the device's own reason when it has one.
+    wxString Reason(const wxString& what) const;
+    // The line settings in force, in words.
+    wxString LineText() const;
+    // "ModemInit" or "Telephone" when that text holds a NUL, else null.
+    const char* ModemKeyWithNul() const;
+
+    // A "Port" value from the settings file that does not fit portName, or
+    // holds a NUL; Open refuses it whole rather than cut it to another
+    // device's name. Why, in a few words; empty when the value was taken.
+    wxString portRefused;
+    wxString portRefusedWhy;
+    wxString openError;
+    // How the last Dial failed, for OpenError.
+    wxString dialFailure;
+    // What the last SendAndWait saw: whether a command went out and how
+    // many reply bytes came (reply keeps at most 199 of them).
+    bool commandWent = false;
+    size_t replyLength = 0;
 };
 
 extern Comm gComm;

@@ -27,12 +27,44 @@ void Pause(const Comm& comm, unsigned milliseconds) {
 
 } // namespace
 
+const char* Comm::ModemKeyWithNul() const {
+    // The commands go out as C strings: a NUL would end one early and drop
+    // its CR LF, so such a setting is refused instead of sent in part.
+    if (modemInit.find(wxUniChar(0)) != wxString::npos)
+        return "ModemInit";
+    if (telephone.find(wxUniChar(0)) != wxString::npos)
+        return "Telephone";
+    return nullptr;
+}
+
 bool Comm::Dial() {
+    dialFailure.clear();
+    if (const char* key = ModemKeyWithNul()) {
+        dialFailure = wxString("\"") + key + "\" holds a NUL character";
+        return false; // nothing sent, nothing to restore
+    }
+    // Records, for OpenError, how the step that just failed went.
+    auto failed = [this](const std::string& command, const char* expected, unsigned wait) {
+        if (IsCancelled())
+            dialFailure = "cancelled";
+        else if (!commandWent)
+            dialFailure = "\"" + Shown(command) + "\" could not be sent";
+        else if (replyLength == 0)
+            dialFailure =
+                wxString::Format("no answer to \"%s\" within %u ms", Shown(command), wait);
+        else
+            dialFailure = "the modem answered \"" +
+                          Shown(std::string(reinterpret_cast<const char*>(reply),
+                                            std::min(replyLength, kReplySize - 1)),
+                                48) +
+                          "\" to \"" + Shown(command) + "\", not \"" + expected + "\"";
+        return false;
+    };
     const std::string init = Bytes(modemInit) + "\r\n";
-    bool ok = SendAndWait(init.c_str(), "OK", 1000, 1);
+    bool ok = SendAndWait(init.c_str(), "OK", 1000, 1) || failed(init, "OK", 1000);
     if (ok) {
         const std::string dial = "ATD" + Bytes(telephone) + "\r\n";
-        ok = SendAndWait(dial.c_str(), "CONNECT", 60000, 1);
+        ok = SendAndWait(dial.c_str(), "CONNECT", 60000, 1) || failed(dial, "CONNECT", 60000);
     }
     ApplyTimeouts();
     return ok;
@@ -53,8 +85,11 @@ bool Comm::SendAndWait(const char* command, const char* expected, uint16_t wait,
     const size_t expectedLength = std::strlen(expected);
     size_t match = 0;
     bool matched = false;
+    commandWent = false;
+    replyLength = 0;
     for (unsigned attempt = 0; attempt < attempts && !IsCancelled(); ++attempt) {
         if (Write(command, static_cast<uint16_t>(commandLength))) {
+            commandWent = true;
             size_t received = 0;
             int b;
             // After the first reply byte each further byte must follow
@@ -62,6 +97,7 @@ bool Comm::SendAndWait(const char* command, const char* expected, uint16_t wait,
             // whole reply is drained.
             while ((b = ReadByte()) >= 0) {
                 SetReadTimeout(1000);
+                ++replyLength;
                 if (received < kReplySize - 1)
                     reply[received++] = static_cast<uint8_t>(b);
                 if (match < expectedLength && static_cast<char>(b) == expected[match])

@@ -12,6 +12,15 @@
 //    "COMn" (n from 1) is /dev/ttyS(n-1), a name starting with "/" is a path,
 //    any other name is looked up under /dev ("ttyUSB0", "pts/3"). Names with
 //    a ".." component and anything that is not a terminal are refused.
+//    Exclusive: the advisory lock decides who holds the port; only its holder
+//    sets the terminal's exclusive flag, and only that holder clears it.
+//  - FailureReason(): after Open or a set-up call (SetupQueues, Purge,
+//    GetLineSettings, SetLineSettings, SetTimeouts) that failed, why, in
+//    words for a person ("no such device", "busy, held by process 4711
+//    (minicom)"); empty when the device cannot tell. Finding out (stat,
+//    /proc) happens only after a failure.
+//  - DevicePath(): the path the last Open tried, empty when the name was
+//    refused before a path was made.
 //  - SetupQueues, Purge, GetLineSettings, SetLineSettings, SetTimeouts: true
 //    when done. SetLineSettings reads the settings back and fails when the
 //    driver did not take them. A setting the layer cannot express fails.
@@ -89,6 +98,8 @@ public:
     // defaults do nothing.
     virtual void Interrupt() {}
     virtual void ClearInterrupt() {}
+    virtual std::string FailureReason() const { return {}; }
+    virtual std::string DevicePath() const { return {}; }
 };
 
 // The POSIX terminal device.
@@ -97,9 +108,3 @@ std::unique_ptr<PortDevice> CreatePortDevice();
 // Maps a port name to the device path it stands for. False for names that
 // are refused (empty, "COM0", a ".." component).
 bool PortPath(const std::string& name, std::string& path);
-
-// The waiting rule of Read and Write on a plain descriptor, shared with the
-// tests: moves up to length bytes under a total time-out of timeoutMs (0 = no
-// limit). Results as PortDevice::Read / Write above.
-bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, size_t& got);
-bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs, size_t& done);

@@ -13,8 +13,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -122,6 +130,296 @@ uint32_t SpeedOf(const termios2& t) {
     return 0;
 }
 
+// Maps a port name to its device path (see PortPath); on refusal `why`, when
+// given, says what is wrong with the name.
+bool MapPortName(const std::string& name, std::string& path, const char** why) {
+    auto refuse = [&](const char* reason) {
+        if (why)
+            *why = reason;
+        path.clear();
+        return false;
+    };
+    path.clear();
+    if (name.empty())
+        return refuse("it is empty");
+    // No ".." component anywhere: a port name must not climb out of /dev.
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find('/', start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+            0)
+            return refuse("it has a \"..\" component");
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (name[0] == '/') {
+        path = name;
+        return true;
+    }
+    if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        unsigned long n = std::strtoul(name.c_str() + 3, nullptr, 10);
+        if (n == 0)
+            return refuse("COM0 is no port (they count from COM1)");
+        if (n > 4096)
+            return refuse("no port has a number past COM4096");
+        path = "/dev/ttyS" + std::to_string(n - 1);
+        return true;
+    }
+    path = "/dev/" + name;
+    return true;
+}
+
+// Finding out why a device did not open: the file's kind and permissions,
+// and which processes hold it, from /proc. Only ever run after a failure.
+
+std::string ErrorText(int e) {
+    char buf[256];
+    return strerror_r(e, buf, sizeof buf); // the GNU variant returns the text
+}
+
+// A name read from the system, with anything unprintable shown as \xNN.
+std::string Printable(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+const char* KindOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFCHR:
+        return "a character device that is no terminal";
+    default:
+        return "no device";
+    }
+}
+
+// "crw-rw----", as ls shows it.
+std::string ModeText(mode_t mode) {
+    std::string m = "?rwxrwxrwx";
+    switch (mode & S_IFMT) {
+    case S_IFCHR:
+        m[0] = 'c';
+        break;
+    case S_IFBLK:
+        m[0] = 'b';
+        break;
+    case S_IFDIR:
+        m[0] = 'd';
+        break;
+    case S_IFREG:
+        m[0] = '-';
+        break;
+    case S_IFIFO:
+        m[0] = 'p';
+        break;
+    case S_IFSOCK:
+        m[0] = 's';
+        break;
+    default:
+        break;
+    }
+    for (int i = 0; i < 9; ++i)
+        if (!(mode & (0400 >> i)))
+            m[1 + i] = '-';
+    if (mode & S_ISUID)
+        m[3] = m[3] == 'x' ? 's' : 'S';
+    if (mode & S_ISGID)
+        m[6] = m[6] == 'x' ? 's' : 'S';
+    if (mode & S_ISVTX)
+        m[9] = m[9] == 'x' ? 't' : 'T';
+    return m;
+}
+
+std::string UserName(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return Printable(found->pw_name);
+    return std::to_string(uid);
+}
+
+// The group's name; empty when the group has none.
+std::string GroupName(gid_t gid) {
+    std::vector<char> buf(16384);
+    group gr{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found)
+        return Printable(found->gr_name);
+    return {};
+}
+
+bool ProcessExists(pid_t pid) {
+    struct stat st {};
+    return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+std::string ProgramName(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(f, name);
+    return name.empty() ? "?" : Printable(name);
+}
+
+// Live processes that hold a lock (flock or record lock) on the file
+// (dev, ino), from /proc/locks. Lines read
+//   "1: FLOCK  ADVISORY  WRITE 4711 00:05:1234 0 EOF"
+// with the device as hexadecimal major:minor; waiters ("->") hold nothing.
+std::vector<pid_t> LockHolders(dev_t dev, ino_t ino) {
+    std::vector<pid_t> pids;
+    std::ifstream f("/proc/locks");
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;)
+            w.push_back(x);
+        if (w.size() < 6 || w[1] == "->")
+            continue;
+        unsigned maj = 0, min = 0;
+        unsigned long long node = 0;
+        if (std::sscanf(w[5].c_str(), "%x:%x:%llu", &maj, &min, &node) != 3)
+            continue;
+        if (maj != major(dev) || min != minor(dev) || node != ino)
+            continue;
+        long pid = std::strtol(w[4].c_str(), nullptr, 10);
+        if (pid > 0 && ProcessExists(static_cast<pid_t>(pid)) &&
+            std::find(pids.begin(), pids.end(), pid) == pids.end())
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    return pids;
+}
+
+// Other processes with the character device rdev open, from the links in
+// /proc/*/fd (only the processes this one may look into).
+std::vector<pid_t> ProcessesWithDeviceOpen(dev_t rdev) {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    const pid_t self = getpid();
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (!fds)
+            continue;
+        while (dirent* f = readdir(fds)) {
+            struct stat st {};
+            if (f->d_name[0] == '.' || stat((fdDir + "/" + f->d_name).c_str(), &st) != 0)
+                continue;
+            if (S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+                pids.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// "process 4711 (minicom)", at most three of them.
+std::string ProcessList(const std::vector<pid_t>& pids) {
+    std::string text;
+    size_t shown = 0;
+    for (pid_t pid : pids) {
+        if (shown == 3) {
+            text += " and " + std::to_string(pids.size() - shown) + " more";
+            break;
+        }
+        if (shown++)
+            text += ", ";
+        text += "process " + std::to_string(pid) + " (" + ProgramName(pid) + ")";
+    }
+    return text;
+}
+
+// The device is in use: by whom, as far as this process can see. When
+// open() itself said EBUSY, the terminal's exclusive flag is set; with no
+// process holding the port's lock that flag was left behind.
+std::string BusyReason(const std::string& path, bool refusedByFlag) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "busy";
+    std::vector<pid_t> holders = LockHolders(st.st_dev, st.st_ino);
+    if (!holders.empty())
+        return "busy, held by " + ProcessList(holders);
+    std::vector<pid_t> users =
+        S_ISCHR(st.st_mode) ? ProcessesWithDeviceOpen(st.st_rdev) : std::vector<pid_t>{};
+    std::string text;
+    if (refusedByFlag)
+        text = "busy: the terminal's exclusive flag is set, but no program holds the port "
+               "(a program killed while it held the port leaves the flag behind; on a "
+               "pseudo-terminal it stays until the other end closes)";
+    else
+        text = "busy, held by another program";
+    if (!users.empty())
+        text += "; open in " + ProcessList(users);
+    return text;
+}
+
+std::string PermissionReason(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "permission denied (a directory on the way cannot be searched)";
+    const std::string groupName = GroupName(st.st_gid);
+    std::string text = "permission denied: owner " + UserName(st.st_uid) + ", group " +
+                       (groupName.empty() ? std::to_string(st.st_gid) : groupName) + ", mode " +
+                       ModeText(st.st_mode);
+    // A serial port is opened for reading and writing: the group helps only
+    // when it may do both.
+    if (!groupName.empty() && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        text += "; add yourself to the group " + groupName;
+    return text;
+}
+
+// Why open() of a device path failed with errno e.
+std::string OpenFailure(const std::string& path, int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+        return "no such device";
+    case ENXIO:
+    case ENODEV:
+        return "no such device (nothing answers behind the device file)";
+    case EACCES:
+    case EPERM:
+        return PermissionReason(path);
+    case EBUSY:
+        return BusyReason(path, true);
+    case EISDIR:
+        return "not a terminal (a directory)";
+    default:
+        return "cannot open: " + ErrorText(e);
+    }
+}
+
 class PosixPortDevice final : public PortDevice {
 public:
     // The wake descriptor lives as long as the object, so that Interrupt
@@ -137,24 +435,22 @@ public:
 
     bool Open(const char* name) override {
         Close();
-        if (wake_ < 0) {
-            errno = EMFILE; // no descriptor was left for the wake-up
-            return false;
+        path_.clear();
+        if (wake_ < 0)
+            return Fail(EMFILE, "no file descriptor left for the port");
+        const char* why = "none given";
+        if (!name || !MapPortName(name, path_, &why))
+            return Fail(ENOENT, std::string("name refused: ") + why);
+        int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            int e = errno;
+            return Fail(e, OpenFailure(path_, e));
         }
-        std::string path;
-        if (!name || !PortPath(name, path)) {
-            errno = ENOENT;
-            return false;
-        }
-        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return false;
         struct stat st {};
         termios2 t{};
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ioctl(fd, TCGETS2, &t) != 0) {
             ::close(fd);
-            errno = ENOTTY;
-            return false;
+            return Fail(ENOTTY, std::string("not a terminal (") + KindOf(st.st_mode) + ")");
         }
         // Exclusive like a port opened without sharing. The advisory lock
         // comes first and decides: any second open through this layer fails
@@ -165,32 +461,36 @@ public:
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             ::close(fd);
-            errno = e == EWOULDBLOCK ? EBUSY : e;
-            return false;
+            if (e == EWOULDBLOCK)
+                return Fail(EBUSY, BusyReason(path_, false));
+            return Fail(e, "the lock on the port was refused: " + ErrorText(e));
         }
         if (ioctl(fd, TIOCEXCL) != 0) {
             int e = errno;
             ::close(fd); // releases the lock
-            errno = e;
-            return false;
+            return Fail(e, "the exclusive hold was refused: " + ErrorText(e));
         }
         setExclusive_ = true;
         fd_ = fd;
+        failure_.clear();
         // Unix98 pseudo-terminal slaves (majors 136 to 143).
         isPty_ = major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
         return true;
     }
 
+    std::string FailureReason() const override { return failure_; }
+    std::string DevicePath() const override { return path_; }
+
     bool SetupQueues(uint32_t rxSize, uint32_t txSize) override {
         // The driver sizes its own queues; the sizes are only recorded.
         rxQueue_ = rxSize;
         txQueue_ = txSize;
-        return fd_ >= 0;
+        return fd_ >= 0 || NotOpen();
     }
 
     bool Purge(unsigned flags) override {
         if (fd_ < 0)
-            return false;
+            return NotOpen();
         // Reads and writes are synchronous, so there is never an operation
         // to abort; only the queues are discarded.
         bool rx = flags & PURGE_RXCLEAR, tx = flags & PURGE_TXCLEAR;
@@ -199,13 +499,15 @@ public:
         if (!rx && !tx)
             return true;
         int which = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-        return ioctl(fd_, TCFLSH, which) == 0;
+        return ioctl(fd_, TCFLSH, which) == 0 || IoctlFailed("the driver did not flush");
     }
 
     bool GetLineSettings(LineSettings& s) override {
         termios2 t{};
-        if (fd_ < 0 || ioctl(fd_, TCGETS2, &t) != 0)
-            return false;
+        if (fd_ < 0)
+            return NotOpen();
+        if (ioctl(fd_, TCGETS2, &t) != 0)
+            return IoctlFailed("the driver did not give its settings");
         s = LineSettings{};
         s.speed = SpeedOf(t);
         switch (t.c_cflag & CSIZE) {
@@ -242,10 +544,12 @@ public:
 
     bool SetLineSettings(const LineSettings& s) override {
         termios2 t{};
-        if (fd_ < 0 || ioctl(fd_, TCGETS2, &t) != 0)
-            return false;
-        if (s.speed == 0)
-            return false; // speed 0 means "hang up" to a terminal, never a line speed
+        if (fd_ < 0)
+            return NotOpen();
+        if (ioctl(fd_, TCGETS2, &t) != 0)
+            return IoctlFailed("the driver did not give its settings");
+        if (s.speed == 0) // "hang up" to a terminal, never a line speed
+            return Fail(EINVAL, "speed 0 means hang up to a terminal");
         tcflag_t size;
         switch (s.dataBits) {
         case 5:
@@ -261,7 +565,8 @@ public:
             size = CS8;
             break;
         default:
-            return false;
+            return Fail(EINVAL, "a terminal has 5 to 8 data bits, not " +
+                                    std::to_string(unsigned{s.dataBits}));
         }
         tcflag_t parity;
         switch (s.parity) {
@@ -281,7 +586,7 @@ public:
             parity = PARENB | CMSPAR;
             break;
         default:
-            return false;
+            return Fail(EINVAL, "no parity has the code " + std::to_string(unsigned{s.parity}));
         }
         tcflag_t stop;
         switch (s.stopBits) {
@@ -291,20 +596,21 @@ public:
         case 1: // 1.5 stop bits exist only with 5 data bits, where a UART
                 // asked for two stop bits sends one and a half
             if (s.dataBits != 5)
-                return false;
+                return Fail(EINVAL, "1.5 stop bits need 5 data bits");
             stop = CSTOPB;
             break;
         case 2:
             stop = CSTOPB;
             break;
         default:
-            return false;
+            return Fail(EINVAL,
+                        "no stop bits have the code " + std::to_string(unsigned{s.stopBits}));
         }
         // What a terminal has no way to do is refused rather than ignored.
         if (!s.binary || s.outxDsrFlow || s.dsrSensitivity || s.errorChar || s.nullStrip ||
             s.abortOnError || s.dtrControl == DtrControl::Handshake ||
             s.rtsControl == RtsControl::Toggle)
-            return false;
+            return Fail(EINVAL, "a terminal cannot do the flow control or error handling asked");
 
         // Raw mode: no line editing, echo, signals or character translation.
         t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -335,25 +641,26 @@ public:
         t.c_ispeed = t.c_ospeed = s.speed;
 
         if (ioctl(fd_, TCSETS2, &t) != 0)
-            return false;
+            return IoctlFailed("the driver refused them");
 
         // The driver takes what it can without saying so: read back.
         termios2 back{};
         if (ioctl(fd_, TCGETS2, &back) != 0)
-            return false;
+            return IoctlFailed("the driver did not give its settings");
         tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
         // A pseudo-terminal carries whole bytes with no framing: its driver
         // always reports 8 bits without parity, whatever was asked.
         if (isPty_)
             mask &= ~(CSIZE | PARENB);
         if ((back.c_cflag & mask) != (t.c_cflag & mask))
-            return false;
+            return Fail(EINVAL, "the driver did not take the data bits, parity, stop bits or "
+                                "flow control");
         uint32_t got = SpeedOf(back);
         // A UART makes custom rates from a divider; within 2% a receiver
         // still reads the bits correctly.
         uint64_t diff = got > s.speed ? got - s.speed : s.speed - got;
         if (diff * 50 > s.speed)
-            return false;
+            return Fail(EINVAL, "the driver set " + std::to_string(got) + " baud");
 
         if (s.dtrControl == DtrControl::Enable)
             SetLine(TIOCM_DTR, true);
@@ -368,16 +675,17 @@ public:
 
     bool SetTimeouts(uint32_t rxTotalMs, uint32_t txTotalMs) override {
         if (fd_ < 0)
-            return false;
+            return NotOpen();
         rxTimeout_ = rxTotalMs;
         txTimeout_ = txTotalMs;
         return true;
     }
 
-    // Same waiting rule as ReadWithDeadline, but each read() takes whatever
-    // the driver already holds into a read-ahead buffer: the board protocol
-    // reads one byte at a time, and a poll and a read per byte would cost
-    // more CPU than the transfer itself.
+    // Waits as WriteUntil does, but each read() takes whatever the driver
+    // already holds into a read-ahead buffer: the board protocol reads one
+    // byte at a time, and a poll and a read per byte would cost more CPU
+    // than the transfer itself. What was read ahead is received input: a
+    // receive purge and Close discard it.
     bool Read(void* buffer, size_t length, size_t& got) override {
         got = 0;
         if (fd_ < 0 || interrupted_.load())
@@ -454,6 +762,18 @@ public:
     }
 
 private:
+    // Records why a call failed and leaves errno as e; returns false.
+    bool Fail(int e, std::string why) {
+        failure_ = std::move(why);
+        errno = e;
+        return false;
+    }
+    bool NotOpen() { return Fail(EBADF, "the port is not open"); }
+    bool IoctlFailed(const char* what) {
+        int e = errno;
+        return Fail(e, std::string(what) + ": " + ErrorText(e));
+    }
+
     void SetLine(int bit, bool on) {
         if (fd_ >= 0)
             (void)ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit); // no such lines on a pty: ignored
@@ -461,6 +781,8 @@ private:
 
     const int wake_; // eventfd that Interrupt signals
     std::atomic<bool> interrupted_{false};
+    std::string path_;    // what the last Open tried
+    std::string failure_; // why the last call failed
     int fd_ = -1;
     bool setExclusive_ = false; // this holder set TIOCEXCL and clears it on Close
     bool isPty_ = false;
@@ -475,63 +797,8 @@ private:
 
 } // namespace
 
-bool ReadWithDeadline(int fd, void* buffer, size_t length, uint32_t timeoutMs, size_t& got) {
-    got = 0;
-    auto* p = static_cast<unsigned char*>(buffer);
-    const bool unlimited = timeoutMs == 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got < length) {
-        Wait ready = WaitReady(fd, POLLIN, -1, unlimited, deadline);
-        if (ready == Wait::TimedOut)
-            return true; // time-out: the caller sees got < length
-        if (ready != Wait::Ready)
-            return false;
-        ssize_t n = ::read(fd, p + got, length - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-        } else if (n == 0) {
-            return false; // readable but nothing there: the device is gone
-        } else if (errno != EINTR && errno != EAGAIN) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool WriteWithDeadline(int fd, const void* buffer, size_t length, uint32_t timeoutMs,
-                       size_t& done) {
-    return WriteUntil(fd, -1, buffer, length, timeoutMs, done);
-}
-
 bool PortPath(const std::string& name, std::string& path) {
-    path.clear();
-    if (name.empty())
-        return false;
-    // No ".." component anywhere: a port name must not climb out of /dev.
-    size_t start = 0;
-    for (;;) {
-        size_t end = name.find('/', start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
-            0)
-            return false;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    if (name[0] == '/') {
-        path = name;
-        return true;
-    }
-    if (name.size() > 3 && name.compare(0, 3, "COM") == 0 &&
-        name.find_first_not_of("0123456789", 3) == std::string::npos) {
-        unsigned long n = std::strtoul(name.c_str() + 3, nullptr, 10);
-        if (n == 0 || n > 4096)
-            return false;
-        path = "/dev/ttyS" + std::to_string(n - 1);
-        return true;
-    }
-    path = "/dev/" + name;
-    return true;
+    return MapPortName(name, path, nullptr);
 }
 
 std::unique_ptr<PortDevice> CreatePortDevice() {

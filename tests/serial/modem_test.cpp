@@ -12,6 +12,7 @@
 #include "serial_test_util.h"
 
 using namespace serialtest;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -66,11 +67,106 @@ TEST_F(ModemLink, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
     EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\n") << "nothing dialled, hung up before closing";
+    EXPECT_EQ(comm.OpenError().utf8_string(),
+              "Port \"" + peer.pty().portName + "\" (" + peer.pty().slavePath +
+                  "): modem dial failed: the modem answered \"\\r\\nERROR\\r\\n\" to "
+                  "\"\\r\\n\", not \"OK\"");
 
     WriteIni("Connection=Modem\nModemInit=ATZ\n");
     EXPECT_EQ(comm.Open(0, 0), 0) << "the device was released and the settings are read again";
     EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD1\r\n") << "Telephone keeps its value";
 }
+
+// Each step of the dialling is tried once: a missing or wrong reply is not
+// retried, and a failed dial still hangs up (once "+++", once "ATH" when the
+// modem answers OK). The peer counts what arrives.
+struct DialCase {
+    friend void PrintTo(const DialCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    Script modem;
+    std::string sent;  // everything the peer received, in order
+    std::string cause; // the end of OpenError
+};
+
+class DialAttempts : public ModemLink, public ::testing::WithParamInterface<DialCase> {};
+
+TEST_P(DialAttempts, EachCommandGoesOutOnce) {
+    const DialCase& c = GetParam();
+    peer.SetScript(c.modem);
+    WriteIni("Connection=Modem\nModemInit=ATZ\nTelephone=1\n");
+    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_FALSE(comm.isOpen);
+    EXPECT_EQ(peer.Received(), c.sent);
+    EXPECT_EQ(comm.OpenError().utf8_string(), "Port \"" + peer.pty().portName + "\" (" +
+                                                  peer.pty().slavePath +
+                                                  "): modem dial failed: " + c.cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DialAttempts,
+    ::testing::Values(
+        DialCase{"InitUnanswered",
+                 [](const std::string& cmd, int seen) {
+                     return cmd == "ATZ\r\n" ? std::vector<Chunk>{} : Hayes(cmd, seen);
+                 },
+                 "ATZ\r\n+++ATH\r\n", "no answer to \"ATZ\\r\\n\" within 1000 ms"},
+        DialCase{"DialAnsweredBusy",
+                 [](const std::string& cmd, int seen) {
+                     return cmd == "ATD1\r\n" ? std::vector<Chunk>{{0, "\r\nBUSY\r\n"}}
+                                              : Hayes(cmd, seen);
+                 },
+                 "ATZ\r\nATD1\r\n+++ATH\r\n",
+                 "the modem answered \"\\r\\nBUSY\\r\\n\" to \"ATD1\\r\\n\", not \"CONNECT\""}),
+    [](const ::testing::TestParamInfo<DialCase>& i) { return std::string(i.param.name); });
+
+// Hanging up: "+++" once, then "ATH" up to three times while the modem
+// stays silent (five seconds and a one-second pause each).
+TEST_F(ModemLink, HangUpSendsAthThreeTimesToASilentModem) {
+    peer.SetScript([](const std::string& cmd, int seen) {
+        return cmd == "ATH\r\n" ? std::vector<Chunk>{} : Hayes(cmd, seen);
+    });
+    WriteIni("");
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    auto t0 = Clock::now();
+    EXPECT_FALSE(comm.HangUp());
+    EXPECT_GE(MsSince(t0), 3 * (5000 + 1000));
+    EXPECT_EQ(peer.Received(), "+++ATH\r\nATH\r\nATH\r\n");
+}
+
+// A NUL inside a modem text would end the command early and drop its CR LF:
+// the setting is refused and nothing at all goes on the line.
+struct NulCase {
+    friend void PrintTo(const NulCase& c, std::ostream* os) { *os << c.key; }
+    const char* key;
+    std::string ini;
+};
+
+class ModemTextWithNul : public ModemLink, public ::testing::WithParamInterface<NulCase> {};
+
+TEST_P(ModemTextWithNul, IsRefusedAndNothingIsSent) {
+    peer.SetScript(Hayes);
+    WriteIni("Connection=Modem\n" + GetParam().ini);
+    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_FALSE(comm.isOpen);
+    EXPECT_EQ(comm.OpenError().utf8_string(),
+              "Port \"" + peer.pty().portName + "\" (" + peer.pty().slavePath +
+                  "): modem dial failed: \"" + GetParam().key + "\" holds a NUL character");
+
+    // A marker written afterwards is the first thing the peer sees.
+    WriteIni("");
+    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_TRUE(comm.Write("!", 1));
+    ASSERT_TRUE(peer.WaitReceived(1));
+    EXPECT_EQ(peer.Received(), "!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModemTextWithNul,
+                         ::testing::Values(NulCase{"ModemInit", "ModemInit=AT\0Z\nTelephone=1\n"s},
+                                           NulCase{"Telephone", "ModemInit=ATZ\nTelephone=55\0"s
+                                                                "5\n"}),
+                         [](const ::testing::TestParamInfo<NulCase>& i) {
+                             return std::string(i.param.key);
+                         });
 
 struct ReplyCase {
     friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }

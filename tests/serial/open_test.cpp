@@ -228,6 +228,7 @@ struct FailCase {
     friend void PrintTo(const FailCase& c, std::ostream* os) { *os << c.step; }
     const char* step;
     int result;
+    const char* error; // what OpenError says
 };
 
 class FailingStep : public OpenWithFake, public ::testing::WithParamInterface<FailCase> {};
@@ -235,6 +236,7 @@ class FailingStep : public OpenWithFake, public ::testing::WithParamInterface<Fa
 TEST_P(FailingStep, GivesItsResultAndLeavesThePortClosed) {
     state->failAt = GetParam().step;
     EXPECT_EQ(comm.Open(0, 0), GetParam().result);
+    EXPECT_EQ(comm.OpenError().utf8_string(), GetParam().error);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
     Strings calls = Calls();
@@ -245,16 +247,24 @@ TEST_P(FailingStep, GivesItsResultAndLeavesThePortClosed) {
     // The next Open starts afresh.
     state->failAt.clear();
     EXPECT_EQ(comm.Open(0, 0), 0);
+    EXPECT_EQ(comm.OpenError(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, FailingStep,
-                         ::testing::Values(FailCase{"Open", 2}, FailCase{"SetupQueues", 3},
-                                           FailCase{"Purge", 4}, FailCase{"GetLineSettings", 5},
-                                           FailCase{"SetLineSettings", 5},
-                                           FailCase{"SetTimeouts", 6}),
-                         [](const ::testing::TestParamInfo<FailCase>& i) {
-                             return std::string(i.param.step);
-                         });
+const char* const kLine =
+    "Port \"COM1\": line settings refused (9600 baud, 8 data bits, parity none, stop bits 1, "
+    "RS232_NONE)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingStep,
+    ::testing::Values(FailCase{"Open", 2, "Port \"COM1\": did not open"},
+                      FailCase{
+                          "SetupQueues", 3,
+                          "Port \"COM1\": queue sizes refused (receive 1000, send 1000 bytes)"},
+                      FailCase{"Purge", 4, "Port \"COM1\": purging the queues failed"},
+                      FailCase{"GetLineSettings", 5, kLine}, FailCase{"SetLineSettings", 5, kLine},
+                      FailCase{"SetTimeouts", 6,
+                               "Port \"COM1\": time-outs refused (read 5000 ms, write 20000 ms)"}),
+    [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.step); });
 
 TEST_F(OpenWithFake, SpeedZeroIsRefusedBeforeTheDriverSeesIt) {
     LogCapture log;
@@ -264,6 +274,7 @@ TEST_F(OpenWithFake, SpeedZeroIsRefusedBeforeTheDriverSeesIt) {
         EXPECT_NE(c, "SetLineSettings");
     EXPECT_EQ(Calls().back(), "Close");
     EXPECT_NE(log.Text().find("speed 0"), std::string::npos) << log.Text();
+    EXPECT_EQ(comm.OpenError(), "Port \"COM1\": speed 0 refused (check \"Speed\" in system.ini)");
 }
 
 TEST_F(OpenWithFake, TooLongPortNameIsNeverOpened) {
@@ -321,19 +332,63 @@ TEST_F(OpenWithFake, CloseHangsUpAfterCancel) {
     EXPECT_EQ(writes, (Strings{"Write(+++)", "Write(ATH\r\n)"}));
 }
 
-TEST_F(OpenWithFake, FailedDialGivesSevenAfterHangingUp) {
-    state->answers = {{"\r\n", "ERROR\r\n"}, {"+++", "NO CARRIER\r\n"}, {"ATH\r\n", "OK\r\n"}};
-    dir.WriteIni("[comms]\nConnection=Modem\n");
+struct DialCase {
+    friend void PrintTo(const DialCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    const char* ini;
+    std::map<std::string, std::string> answers; // besides a modem that hangs up well
+    Strings writes;                             // everything written, in order
+    const char* error;                          // what OpenError says
+};
+
+class FailedDial : public OpenWithFake, public ::testing::WithParamInterface<DialCase> {};
+
+TEST_P(FailedDial, GivesSevenAfterHangingUpAndSaysWhy) {
+    const DialCase& c = GetParam();
+    state->answers = c.answers;
+    state->answers.insert({"+++", "NO CARRIER\r\n"});
+    state->answers.insert({"ATH\r\n", "OK\r\n"});
+    dir.WriteIni(std::string("[comms]\nConnection=Modem\n") + c.ini);
     EXPECT_EQ(comm.Open(0, 0), 7);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
     Strings writes;
-    for (const auto& c : Calls())
-        if (c.rfind("Write", 0) == 0)
-            writes.push_back(c);
-    EXPECT_EQ(writes, (Strings{"Write(\r\n)", "Write(+++)", "Write(ATH\r\n)"}))
-        << "an empty ModemInit sends CR LF alone; nothing is dialled";
+    for (const auto& call : Calls())
+        if (call.rfind("Write", 0) == 0)
+            writes.push_back(call);
+    EXPECT_EQ(writes, c.writes);
     EXPECT_EQ(Calls().back(), "Close");
+    EXPECT_EQ(comm.OpenError(), wxString::FromUTF8(c.error));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, FailedDial,
+    ::testing::Values(
+        // An empty ModemInit sends CR LF alone; nothing is dialled.
+        DialCase{"EmptyInitAnsweredWithError",
+                 "",
+                 {{"\r\n", "ERROR\r\n"}},
+                 {"Write(\r\n)", "Write(+++)", "Write(ATH\r\n)"},
+                 "Port \"COM1\": modem dial failed: the modem answered \"ERROR\\r\\n\" to "
+                 "\"\\r\\n\", not \"OK\""},
+        DialCase{"SilentModem",
+                 "ModemInit=ATZ\n",
+                 {},
+                 {"Write(ATZ\r\n)", "Write(+++)", "Write(ATH\r\n)"},
+                 "Port \"COM1\": modem dial failed: no answer to \"ATZ\\r\\n\" within 1000 ms"},
+        // The 60-second wait for CONNECT passes at once on the fake: the
+        // dial command is still sent only once.
+        DialCase{"DialUnanswered",
+                 "ModemInit=ATZ\nTelephone=42\n",
+                 {{"ATZ\r\n", "OK\r\n"}},
+                 {"Write(ATZ\r\n)", "Write(ATD42\r\n)", "Write(+++)", "Write(ATH\r\n)"},
+                 "Port \"COM1\": modem dial failed: no answer to \"ATD42\\r\\n\" within 60000 ms"},
+        DialCase{"LineBusy",
+                 "ModemInit=ATZ\nTelephone=42\n",
+                 {{"ATZ\r\n", "OK\r\n"}, {"ATD42\r\n", "\r\nBUSY\r\n"}},
+                 {"Write(ATZ\r\n)", "Write(ATD42\r\n)", "Write(+++)", "Write(ATH\r\n)"},
+                 "Port \"COM1\": modem dial failed: the modem answered \"\\r\\nBUSY\\r\\n\" to "
+                 "\"ATD42\\r\\n\", not \"CONNECT\""}),
+    [](const ::testing::TestParamInfo<DialCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -332,51 +332,98 @@ TEST(PortNames, TooLongIsRefusedWholeAndLogged) {
     EXPECT_NE(log.Text().find("/dev/ttyUSB0"), std::string::npos) << log.Text();
 }
 
-// The waiting rule on plain descriptors.
-TEST(DeadlineRule, PeerGoneAfterReadableEndsTheReadAtOnce) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "hi", 2), 2);
-    close(fds[1]);
-    char buf[8];
+// The waiting rule of the device the program uses, on a pseudo-terminal.
+class DeviceOverPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(device->Open(peer.pty().portName.c_str()));
+    }
+    // Bytes that wait in the driver for the device to read them.
+    int Queued() const {
+        int n = 0;
+        return ioctl(peer.pty().slave, FIONREAD, &n) == 0 ? n : -1;
+    }
+    bool WaitQueued(int n) const {
+        return testutil::WaitFor([&] { return Queued() == n; }, std::chrono::seconds(5));
+    }
+
+    ScriptedPeer peer;
+    std::unique_ptr<PortDevice> device = CreatePortDevice();
+};
+
+// A pseudo-terminal drops input still queued when the other end closes, so
+// the other end closes once the device has taken the bytes in.
+TEST_F(DeviceOverPty, HangUpEndsAReadWithoutTimeoutAtOnceWithTheBytesSoFar) {
+    ASSERT_TRUE(device->SetTimeouts(0, 0)); // no time-out: only the hang-up can end it
+    peer.Send("hi");
+    ASSERT_TRUE(WaitQueued(2));
+    std::thread closer([&] {
+        testutil::WaitFor([&] { return Queued() == 0; }, std::chrono::seconds(5));
+        peer.Hangup();
+    });
+    char buf[8] = {};
     size_t got = 0;
-    auto t0 = Clock::now();
-    EXPECT_FALSE(ReadWithDeadline(fds[0], buf, sizeof buf, 0, got));
+    EXPECT_FALSE(device->Read(buf, sizeof buf, got));
+    closer.join();
     EXPECT_EQ(got, 2u);
-    EXPECT_LT(MsSince(t0), 1000);
-    close(fds[0]);
+    EXPECT_EQ(std::string(buf, got), "hi");
+    auto t0 = Clock::now();
+    EXPECT_FALSE(device->Read(buf, 1, got)) << "the device is gone";
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(MsSince(t0), 5000) << "a read on a device that is gone fails at once";
 }
 
 void OnSignal(int) {}
 
-TEST(DeadlineRule, SignalsDoNotMoveTheDeadline) {
+TEST_F(DeviceOverPty, SignalsDoNotMoveTheDeadline) {
     struct sigaction sa {};
     sa.sa_handler = OnSignal; // no SA_RESTART: poll sees EINTR
     struct sigaction old {};
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
     pthread_t reader = pthread_self();
     std::atomic<bool> done{false};
+    // Signals every 30 ms for at most five seconds: a deadline that moved
+    // with each would keep the read going that long.
     std::thread pester([&] {
-        while (!done) {
+        for (int i = 0; i < 160 && !done; ++i) {
             pthread_kill(reader, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
     });
+    ASSERT_TRUE(device->SetTimeouts(400, 400));
     char buf[4];
     size_t got = 0;
     auto t0 = Clock::now();
-    EXPECT_TRUE(ReadWithDeadline(fds[0], buf, sizeof buf, 400, got));
+    EXPECT_TRUE(device->Read(buf, sizeof buf, got));
     long long ms = MsSince(t0);
     done = true;
     pester.join();
+    sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(got, 0u);
     EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, 1500);
-    close(fds[0]);
-    close(fds[1]);
-    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_LT(ms, 4000);
+}
+
+// What was read ahead belongs to the open it was read in.
+TEST_F(DeviceOverPty, InputTakenAheadIsDiscardedOnClose) {
+    ASSERT_TRUE(device->SetTimeouts(2000, 2000));
+    peer.Send("abcdef");
+    ASSERT_TRUE(WaitQueued(6));
+    char c = 0;
+    size_t got = 0;
+    ASSERT_TRUE(device->Read(&c, 1, got));
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(c, 'a');
+    EXPECT_EQ(Queued(), 0) << "the rest was taken ahead";
+
+    device->Close();
+    ASSERT_TRUE(device->Open(peer.pty().portName.c_str()));
+    ASSERT_TRUE(device->SetTimeouts(2000, 2000));
+    peer.Send("z");
+    ASSERT_TRUE(device->Read(&c, 1, got));
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(c, 'z');
 }
 
 } // namespace
