@@ -82,7 +82,7 @@ struct RunCase {
     const char* file;
     const char* served;
     size_t unit; // bytes per packet, block or data frame
-    int status;  // tarvik-snap's exit status: the run's result
+    int status;  // tarvik-snap's exit status for the run (listed in its --help)
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) {
@@ -95,7 +95,7 @@ const RunCase kDirectJpeg{"DirectJpeg",  {"--direct", "--resolution", "3", "--ty
 const RunCase kDirectRaw{"DirectRaw",   {"--direct", "--resolution", "1", "--type", "3"},
                          "picture.raw", "served.raw",
                          200,           2};
-const RunCase kBoard{"Board", {"--board"}, "picture.jpg", "served.jpg", 190, 1};
+const RunCase kBoard{"Board", {"--board"}, "picture.jpg", "served.jpg", 190, 3};
 
 std::string CaseName(const ::testing::TestParamInfo<RunCase>& info) {
     return info.param.name;
