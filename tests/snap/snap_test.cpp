@@ -313,6 +313,20 @@ TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
         << r.out;
 }
 
+// The board run posts no step per frame; its packets are its data frames
+// (camsim sends 190 picture bytes in each).
+TEST_F(SnapTest, JsonSummaryOfABoardRunCountsItsDataFrames) {
+    StartCamera();
+    SnapRun r = Run({"--board", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto size = fs::file_size(work / "picture.jpg");
+    EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
+    const unsigned frames = static_cast<unsigned>((size + 189) / 190);
+    EXPECT_EQ(ParseSummary(r.out, root), "0|board|picture.jpg|" + std::to_string(size) + "|" +
+                                             std::to_string(frames) + "|True|True|0\n")
+        << r.out;
+}
+
 // A port that does not open: no run at all, so no result.
 TEST_F(SnapTest, JsonSummaryWhenThePortDoesNotOpen) {
     ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));

@@ -408,7 +408,8 @@ int Snap(const Options& o) {
             std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
             status = kExitInternal;
         }
-        counts.packets = sink.packets;
+        // The board run posts no step per frame: count what it received.
+        counts.packets = o.board ? worker->dataUnits : sink.packets;
         worker.reset();
     }
     const double seconds =
