@@ -262,7 +262,8 @@ TEST_F(SnapTest, FullStdoutLosesTheSummaryLoudly) {
         testutil::RunProgram(SNAP_PATH, {"--direct", "--resolution", "1", "--json"}, options);
     ASSERT_TRUE(p.started);
     ASSERT_FALSE(p.timedOut);
-    EXPECT_EQ(p.exitCode, 74);
+    EXPECT_EQ(p.signal, 0);
+    EXPECT_EQ(p.exitCode, 74) << ReadFile(options.errFile);
     EXPECT_NE(
         ReadFile(options.errFile).find("cannot write to standard output: No space left on device"),
         std::string::npos)
