@@ -249,16 +249,12 @@ class BoardBabble : public LineCheckTest, public ::testing::WithParamInterface<c
 // a valid frame: noise without STX (babble), or frames with the wrong
 // address or without ETX (babble-stx). Every byte comes well inside the read
 // time-out, so only a limit on the wait for a frame ends the run; it must
-// end, and fail. 60 s is many times any such limit.
-//
-// Disabled for now: the board receiver (capture/board_frame.cpp) waits for
-// a valid frame for as long as bytes keep coming, so with the camsim faults
-// babble and babble-stx the run never ends. Enable once that receiver
-// gives up on a line that never delivers a frame.
-TEST_P(BoardBabble, DISABLED_RunEndsAndFails) {
+// end, and fail (the board's transfer failure: exit 3). 60 s is many times
+// the 10 s a frame may take.
+TEST_P(BoardBabble, RunEndsAndFails) {
     StartCamera({"--fault", GetParam()});
     SnapRun r = Run({"--board"}, 60s);
-    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
     CamSimStats st = StopAndReadStats();
     EXPECT_GT(st.Number("babble_bytes"), 0);
 }

@@ -262,7 +262,8 @@ TEST_F(SnapTest, FullStdoutLosesTheSummaryLoudly) {
         testutil::RunProgram(SNAP_PATH, {"--direct", "--resolution", "1", "--json"}, options);
     ASSERT_TRUE(p.started);
     ASSERT_FALSE(p.timedOut);
-    EXPECT_EQ(p.exitCode, 74);
+    EXPECT_EQ(p.signal, 0);
+    EXPECT_EQ(p.exitCode, 74) << ReadFile(options.errFile);
     EXPECT_NE(
         ReadFile(options.errFile).find("cannot write to standard output: No space left on device"),
         std::string::npos)
@@ -310,6 +311,20 @@ TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
     const unsigned packets = static_cast<unsigned>((size + 199) / 200);
     EXPECT_EQ(ParseSummary(r.out, root), "0|direct|picture.jpg|" + std::to_string(size) + "|" +
                                              std::to_string(packets) + "|True|True|0\n")
+        << r.out;
+}
+
+// The board run posts no step per frame; its packets are its data frames
+// (camsim sends 190 picture bytes in each).
+TEST_F(SnapTest, JsonSummaryOfABoardRunCountsItsDataFrames) {
+    StartCamera();
+    SnapRun r = Run({"--board", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto size = fs::file_size(work / "picture.jpg");
+    EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
+    const unsigned frames = static_cast<unsigned>((size + 189) / 190);
+    EXPECT_EQ(ParseSummary(r.out, root), "0|board|picture.jpg|" + std::to_string(size) + "|" +
+                                             std::to_string(frames) + "|True|True|0\n")
         << r.out;
 }
 
