@@ -1,13 +1,21 @@
-// The traffic tap against camsim's own traffic log: whatever the protocol,
-// the modem dialogue or the fault camsim plays, the bytes the tap recorded
-// are the bytes camsim logged, in the same order and direction, and the
-// annotated log names what went over the line.
+// Whole captures through the capture session against camsim with its own
+// traffic log: whatever the protocol, the modem dialogue or the fault camsim
+// plays, the bytes the tap recorded are the bytes camsim logged, in the same
+// order and direction, the annotated log names what went over the line, and
+// the report explains the capture: on failure the step and the number
+// camsim's fault set, on success figures that agree with the picture camsim
+// served and with the report's own times.
 #include "camsim_fixture.h"
+#include "capture_session.h"
 #include "traffic_log.h"
 
+#include <nettle/sha2.h>
+
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 
 using namespace capturetest;
@@ -109,6 +117,8 @@ struct Case {
     std::vector<std::string> iniLines; // beyond Port=
     int result;                        // PROGRESS_RESULT + n; -1: PROGRESS_FAILED
     std::vector<std::string> meanings; // each somewhere in the annotated log
+    const char* step = nullptr;        // the report's failed_step; null: a picture taken
+    const char* reason = "";           // the start of the report's error
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -145,7 +155,15 @@ const Case kCases[] = {
      {"modem command \"ATZ\"", "modem reply \"OK\"", "modem command \"ATD5551234\"",
       "modem reply \"CONNECT\"", "ACK of the last packet (F0 F0)", "modem escape \"+++\"",
       "modem reply \"NO CARRIER\"", "modem command \"ATH\""}},
-    {"Silent", {"--fault", "silent"}, false, 7, {}, 1, {}},
+    {"Silent",
+     {"--fault", "silent"},
+     false,
+     7,
+     {},
+     1,
+     {},
+     "sync",
+     "the camera did not answer SYNC in 60 attempts of 20 ms each"},
     {"StopAfter",
      {"--fault", "stop-after=3"},
      false,
@@ -153,22 +171,37 @@ const Case kCases[] = {
      {},
      2,
      {"packet 2, 200 bytes (600 of ", "ACK packet 3 (3 received)",
-      "# the picture transfer ended after 600 of "}},
+      "# the picture transfer ended after 600 of "},
+     "transfer",
+     "no data for 2000 ms after packet 3 of 10"},
     {"HangupAfter",
      {"--fault", "hangup-after=2"},
      false,
      7,
      {},
      2,
-     {"packet 1, 200 bytes (400 of ", "# the picture transfer ended after 400 of "}},
-    {"OverlongPackets", {"--fault", "overlong-packets"}, false, 7, {}, 2, {"more than announced"}},
+     {"packet 1, 200 bytes (400 of ", "# the picture transfer ended after 400 of "},
+     "transfer",
+     "the line went down (hang-up or device error) after packet 2 of 10"},
+    {"OverlongPackets",
+     {"--fault", "overlong-packets"},
+     false,
+     7,
+     {},
+     2,
+     {"more than announced"},
+     "transfer",
+     "the packets carried 1,839 bytes, more than the 1,838 announced; then no data for 2000 ms "
+     "after packet 10 of 10"},
     {"DirectRefuse",
      {"--fault", "refuse=0x01"},
      false,
      7,
      {},
      2,
-     {"id 0x0f, parameters 01 00 00 00: no reply of this protocol"}},
+     {"id 0x0f, parameters 01 00 00 00: no reply of this protocol"},
+     "command",
+     "the camera refused INIT (it answered id 0x0f, not ACK)"},
     {"BoardJpeg",
      {},
      true,
@@ -200,21 +233,112 @@ const Case kCases[] = {
      7,
      {},
      1,
-     {"# type 0x15 to '9' from '1' (neither ACK, DATA nor END)"}},
+     {"# type 0x15 to '9' from '1' (neither ACK, DATA nor END)"},
+     "command",
+     "the board refused '<' (it answered type 0x15, not ACK)"},
+    // The first command refused: the same answer the board's silence gives
+    // (no result, PROGRESS_FAILED), without its 10 s wait.
+    {"BoardRefuseFirst",
+     {"--fault", "refuse=="},
+     true,
+     7,
+     {},
+     -1,
+     {"# type 0x15 to '9' from '1' (neither ACK, DATA nor END)"},
+     "command",
+     "the board refused '=' (it answered type 0x15, not ACK)"},
+    {"BoardHangupAfter",
+     {"--fault", "hangup-after=2"},
+     true,
+     7,
+     {},
+     1,
+     {},
+     "transfer",
+     "the line went down (hang-up or device error) after data frame 2 (380 bytes)"},
 };
 
-class TrafficAgainstCamsim : public CamsimTest, public ::testing::WithParamInterface<Case> {
-protected:
-    void TearDown() override {
-        gComm.Close();
-        gComm.SetTrafficTap(nullptr);
-        CamsimTest::TearDown();
+std::string Sha256(const Bytes& bytes) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), bytes.data());
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    std::ostringstream hex;
+    for (uint8_t b : digest)
+        hex << std::hex << std::setw(2) << std::setfill('0') << int(b);
+    return hex.str();
+}
+
+double Number(const nlohmann::ordered_json& value) {
+    return value.is_number() ? value.get<double>() : NAN;
+}
+
+// The figures of a report of a picture taken, against the picture camsim
+// served and against the report's own times.
+void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const Bytes& served,
+                        const std::string& dir) {
+    const bool raw = !c.board && c.pictureType != 7;
+    const std::string file = raw ? "picture.raw" : "picture.jpg";
+    ASSERT_TRUE(r["picture"].is_object()) << r.dump(2);
+    EXPECT_EQ(r["picture"]["path"], dir + "/" + file);
+    EXPECT_EQ(r["file"], file);
+    EXPECT_EQ(ReadFileBytes(dir + "/" + file), served);
+    EXPECT_EQ(r["picture"]["size"], served.size());
+    EXPECT_EQ(r["bytes"], served.size());
+    EXPECT_EQ(r["picture"]["sha256"], Sha256(served));
+    EXPECT_EQ(r["bytes_received"], served.size());
+    // What camsim served, in its units: 200-byte JPEG packets and raw
+    // blocks, 190-byte board data frames.
+    const size_t unit = c.board ? 190 : 200;
+    EXPECT_EQ(r["packets"], (served.size() + unit - 1) / unit);
+    if (!c.board) {
+        EXPECT_EQ(r["bytes_announced"], served.size());
+        EXPECT_EQ(r["packets_expected"], r["packets"]);
+        EXPECT_EQ(r["sync_attempts"], r["retries"].get<int>() + 1);
     }
 
-    TrafficTap tap;
-};
+    // The phases split the time: none is missing, and together they are
+    // no longer than the capture (the gaps between them, thread start and
+    // message delivery, only add to it).
+    const auto& p = r["phases"];
+    for (const char* phase : {"open", "commands", "transfer", "close"})
+        EXPECT_GE(Number(p[phase]), 0) << phase;
+    const double sync = c.board ? 0 : Number(p["sync"]);
+    EXPECT_EQ(p["sync"].is_null(), c.board);
+    const double run = sync + Number(p["commands"]) + Number(p["transfer"]);
+    const double seconds = Number(r["seconds"]);
+    EXPECT_LE(Number(p["open"]) + run, seconds + 0.004);
+    // Rates from the figures beside them (each time to the millisecond).
+    EXPECT_NEAR(Number(r["bytes_per_second"]), served.size() / seconds,
+                served.size() / seconds * 0.0005 / seconds + 0.1);
+    const double transfer = Number(p["transfer"]);
+    EXPECT_GE(Number(r["transfer_bytes_per_second"]), served.size() / (transfer + 0.0005) - 0.1);
+    if (transfer > 0.0005) {
+        EXPECT_LE(Number(r["transfer_bytes_per_second"]),
+                  served.size() / (transfer - 0.0005) + 0.1);
+    }
+    // The least time: every byte of the run at the line's 10 bits a byte,
+    // plus the pauses the protocol makes; the ratio is the run's time to it.
+    // The run's bytes: all of the line's but for a modem's dialogue.
+    const uint64_t lineBytes =
+        r["traffic"]["tx_bytes"].get<uint64_t>() + r["traffic"]["rx_bytes"].get<uint64_t>();
+    if (c.iniLines.empty()) {
+        EXPECT_EQ(r["line_bytes"], lineBytes);
+    } else {
+        EXPECT_LT(r["line_bytes"].get<uint64_t>(), lineBytes);
+    }
+    const double speed = Number(r["line"]["speed"]);
+    const double packets = Number(r["packets"]);
+    const double pauses = c.board ? 1.0 : raw ? 0.1 : 0.1 + 0.05 * packets;
+    EXPECT_NEAR(Number(r["least_seconds"]), Number(r["line_bytes"]) * 10 / speed + pauses, 0.001);
+    EXPECT_NEAR(Number(r["line_ratio"]) * Number(r["least_seconds"]), run, 0.003 + 0.0001 * run);
+    EXPECT_EQ(r["traffic"]["cut"], false);
+}
 
-TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLogged) {
+class TrafficAgainstCamsim : public CamsimTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLoggedAndAReportThatExplains) {
     const Case& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartCamsim(c.camsimArgs));
     if (!c.iniLines.empty()) {
@@ -222,19 +346,56 @@ TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLogged) {
     }
 
     // As the picture command does: open (and dial), run, close (and hang up).
-    tap.Start();
-    gComm.SetTrafficTap(&tap);
-    ASSERT_EQ(c.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0), 0);
-    const std::vector<Message> messages = RunCapture(c.board ? 1 : 0, 1, c.pictureType);
-    gComm.Close();
-    gComm.SetTrafficTap(nullptr);
+    CaptureRequest request;
+    request.board = c.board;
+    request.resolutionCode = 1;
+    request.pictureType = c.pictureType;
+    CaptureSession session(request);
+    ASSERT_EQ(session.Open(), 0);
+    std::vector<Message> messages;
+    ASSERT_TRUE(session.RunInConsole(
+        [&](int code, const wxString& text) {
+            messages.push_back({code, text.ToStdString()});
+        },
+        nullptr));
+    session.Close();
+    EXPECT_EQ(gComm.GetTrafficTap(), nullptr) << "the tap stays with the capture";
+    const TrafficTap& tap = session.Tap();
 
     const int expected = c.result < 0 ? PROGRESS_FAILED : PROGRESS_RESULT + c.result;
     bool found = false;
     for (const Message& m : messages)
         found = found || m.code == expected;
     EXPECT_TRUE(found) << "no message " << std::hex << expected;
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, PROGRESS_DONE);
     EXPECT_FALSE(tap.Cut());
+
+    // The report: the step and the reason, or the figures of the picture.
+    const nlohmann::ordered_json& r = session.Report();
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["run"], c.board ? "board" : "direct");
+    EXPECT_EQ(r["port"]["device"], camsim.DevicePath());
+    EXPECT_EQ(r["result"], c.result < 0 ? 99 : c.result);
+    if (c.step == nullptr) {
+        EXPECT_TRUE(r["error"].is_null()) << r["error"];
+        EXPECT_TRUE(r["failed_step"].is_null());
+        EXPECT_TRUE(session.Taken());
+        ExpectFiguresAgree(
+            r, c, ReadFileBytes(Served(c.pictureType == 7 ? "served.jpg" : "served.raw")), dir);
+    } else {
+        EXPECT_EQ(r["failed_step"], c.step);
+        ASSERT_TRUE(r["error"].is_string());
+        EXPECT_EQ(r["error"].get<std::string>().rfind(c.reason, 0), 0u) << r["error"];
+        EXPECT_TRUE(r["picture"].is_null());
+        EXPECT_TRUE(r["file"].is_null());
+        EXPECT_EQ(session.Summary(),
+                  wxString::FromUTF8("Failed: " + r["error"].get<std::string>()));
+    }
+    if (!c.iniLines.empty()) {
+        EXPECT_EQ(r["line"]["connection"], "Modem");
+        EXPECT_EQ(r["line"]["dialled"], "*****34") << "all but the last two digits masked";
+    }
 
     // camsim logs after each read and write: what it wrote may be read and
     // the capture over before the line is in its log. Wait until it has

@@ -2,12 +2,17 @@
 // its own, against camsim on a pseudo-terminal, checked by exit status,
 // printed texts and the picture file it leaves behind.
 #include "snap_fixture.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
+#include <nettle/sha2.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using snaptest::SnapRun;
 using testutil::ReadFile;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -100,6 +106,7 @@ struct SilentCase {
     const char* run;
     int status;
     const char* out;
+    const char* reason; // on stderr, after "tarvik-snap: "
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) {
@@ -110,23 +117,26 @@ class SnapSilent : public SnapTest, public ::testing::WithParamInterface<SilentC
 
 // The direct run gives up after its sync attempts with result 1; the board
 // run waits 10 s for the first acknowledgement and then posts no result:
-// each has an exit code of its own.
+// each has an exit code of its own, and stderr says why in one line.
 TEST_P(SnapSilent, ExitsWithTheRunsResult) {
     const SilentCase& c = GetParam();
     StartCamera({"--fault", "silent"});
     SnapRun r = Run({c.run});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, std::string("tarvik-snap: ") + c.reason + "\n");
     EXPECT_FALSE(fs::exists(work / "picture.jpg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SnapSilent,
-                         ::testing::Values(SilentCase{"Direct", "--direct", 1,
-                                                      "Syncing with camera..\nError\n"},
-                                           SilentCase{"Board", "--board", 4,
-                                                      "Taking Picture...\n"
-                                                      "Failed to send command\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SnapSilent,
+    ::testing::Values(SilentCase{"Direct", "--direct", 1, "Syncing with camera..\nError\n",
+                                 "the camera did not answer SYNC in 60 attempts of 20 ms each"},
+                      SilentCase{"Board", "--board", 4,
+                                 "Taking Picture...\n"
+                                 "Failed to send command\n",
+                                 "the board sent no ACK to '=' within 10 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SnapTest, BoardNoticeGoesToStderr) {
     StartCamera();
@@ -138,13 +148,14 @@ TEST_F(SnapTest, BoardNoticeGoesToStderr) {
 }
 
 // A command the camera or board refuses ends the run at once; the exit code
-// tells which step failed.
+// tells which step failed, stderr which command was refused and how.
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
     const char* refused; // camsim's refuse= argument
     int status;
     const char* out;
+    const char* reason; // on stderr, after "tarvik-snap: "
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -159,6 +170,7 @@ TEST_P(SnapRefused, ExitCodeNamesTheStep) {
     SnapRun r = Run(c.args);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, std::string("tarvik-snap: ") + c.reason + "\n");
     EXPECT_FALSE(fs::exists(work / "picture.jpg"));
 }
 
@@ -168,14 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--direct"},
                                   "0x04",
                                   2,
-                                  "Syncing with camera..\nTaking Picture...\nError\n"},
+                                  "Syncing with camera..\nTaking Picture...\nError\n",
+                                  "the camera refused GET_PICTURE (it answered id 0x0f, not ACK)"},
                       RefusedCase{"BoardFirstCommand",
                                   {"--board"},
                                   "=",
                                   4,
-                                  "Taking Picture...\nFailed to send command\n"},
-                      RefusedCase{
-                          "BoardSecondCommand", {"--board"}, "<", 3, "Taking Picture...\nError\n"}),
+                                  "Taking Picture...\nFailed to send command\n",
+                                  "the board refused '=' (it answered type 0x15, not ACK)"},
+                      RefusedCase{"BoardSecondCommand",
+                                  {"--board"},
+                                  "<",
+                                  3,
+                                  "Taking Picture...\nError\n",
+                                  "the board refused '<' (it answered type 0x15, not ACK)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- standard streams -----------------------------------------------------
@@ -344,7 +362,117 @@ TEST_F(SnapTest, JsonSummaryOfAFailedTransferNamesNoFile) {
     SnapRun r = Run({"--direct", "--resolution", "1", "--json"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(ParseSummary(r.out, root), "2|direct|None|0|2|True|False|2\n") << r.out;
+    // ... and says where it stopped: after the packets camsim let through.
+    const Json report = Json::parse(r.out, nullptr, false);
+    EXPECT_EQ(report["failed_step"], "transfer") << r.out;
+    EXPECT_EQ(report["error"].get<std::string>().rfind("no data for 2000 ms after packet 2 of ", 0),
+              0u)
+        << r.out;
 }
+
+// ---- --report and --log ---------------------------------------------------
+
+std::string Sha256(const std::string& bytes) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
+    std::ostringstream hex;
+    for (uint8_t b : digest)
+        hex << std::hex << std::setw(2) << std::setfill('0') << int(b);
+    return hex.str();
+}
+
+// The bytes of one direction in a log of camsim's line shape ("<ms> tx|rx
+// <hex bytes>", ours with "  # meaning" after them).
+std::string LoggedBytes(const fs::path& log, const std::string& direction) {
+    std::ifstream in(log);
+    std::string line, bytes;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string ms, dir, hex;
+        if (!(words >> ms >> dir) || dir != direction)
+            continue;
+        while (words >> hex && hex != "#")
+            bytes += static_cast<char>(std::stoi(hex, nullptr, 16));
+    }
+    return bytes;
+}
+
+// One capture with every output asked for: the report on stdout and the one
+// in its file are the same object, with the summary's fields of old; the
+// picture it names is the file on disk; the full log holds every byte
+// camsim logged, each way.
+TEST_F(SnapTest, ReportJsonAndFullLogAgreeWithTheCapture) {
+    const fs::path camsimLog = root / "camsim.log";
+    StartCamera({"--log", camsimLog.string()});
+    SnapRun r = Run({"--direct", "--resolution", "1", "--json", "--report", "report.json", "--log",
+                     "traffic.log", "--log-full"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json printed = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(printed.is_object()) << r.out;
+    EXPECT_EQ(printed, Json::parse(ReadFile(work / "report.json"), nullptr, false));
+    for (const char* key : {"result", "run", "file", "bytes", "packets", "seconds",
+                            "bytes_per_second", "exit", "error"})
+        EXPECT_TRUE(printed.contains(key)) << key;
+    EXPECT_EQ(printed["exit"], 0);
+    const std::string picture = ReadFile(work / "picture.jpg");
+    EXPECT_EQ(picture, ReadFile(dump / "served.jpg"));
+    EXPECT_EQ(printed["picture"]["path"], (fs::canonical(work) / "picture.jpg").string());
+    EXPECT_EQ(printed["picture"]["size"], picture.size());
+    EXPECT_EQ(printed["picture"]["sha256"], Sha256(picture));
+
+    // Our tx is camsim's rx. camsim logs after each write: wait until it has
+    // caught up with what we received.
+    const std::string sent = LoggedBytes(work / "traffic.log", "tx");
+    const std::string received = LoggedBytes(work / "traffic.log", "rx");
+    EXPECT_GT(received.size(), picture.size());
+    testutil::WaitFor([&] { return LoggedBytes(camsimLog, "tx").size() >= received.size(); }, 5s);
+    EXPECT_TRUE(sent == LoggedBytes(camsimLog, "rx"));
+    EXPECT_TRUE(received == LoggedBytes(camsimLog, "tx"));
+}
+
+struct UnwritableCase {
+    const char* name;
+    const char* option;
+    const char* path;
+    const char* why;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SnapUnwritable : public SnapTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+// A file asked for that cannot be written is a message naming it and a
+// non-zero exit, never a silent loss; the picture is still taken, and
+// nothing half-written is left behind.
+TEST_P(SnapUnwritable, NamesTheFileAndExits74) {
+    const UnwritableCase& c = GetParam();
+    StartCamera();
+    fs::create_directory(work / "taken");
+    SnapRun r = Run({"--direct", "--resolution", "1", c.option, c.path});
+    EXPECT_EQ(r.status, 74) << r.err;
+    EXPECT_NE(r.err.find(std::string("tarvik-snap: cannot write '") + c.path + "': " + c.why),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"picture.jpg", "system.ini", "taken"}));
+    EXPECT_TRUE(fs::is_empty(work / "taken"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SnapUnwritable,
+    ::testing::Values(UnwritableCase{"LogInAMissingFolder", "--log", "missing/traffic.log",
+                                     "No such file or directory"},
+                      UnwritableCase{"ReportOverAFolder", "--report", "taken", "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- usage ----------------------------------------------------------------
 
@@ -386,6 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"TypeUnknownLabel", {"--type", "sepia"}, nullptr, 64},
                       BadCase{"BothRuns", {"--board", "--direct"}, nullptr, 64},
                       BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr, 64},
+                      BadCase{"ReportWithoutAFile", {"--report"}, nullptr, 64},
+                      BadCase{"LogFullWithoutALog", {"--log-full"}, nullptr, 64},
                       BadCase{"SettingsMissing", {"--settings", "absent.ini"}, nullptr, 66},
                       BadCase{"SettingsADirectory", {"--settings", "conf"}, "conf", 66},
                       BadCase{"SystemIniUnreadable", {"--direct"}, "system.ini", 66}),
