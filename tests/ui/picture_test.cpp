@@ -5,6 +5,7 @@
 // the end-to-end tests run the real thing.
 #include "camdlg.h"
 #include "camsim_process.h"
+#include "capture_session.h"
 #include "comm.h"
 #include "gui_process.h"
 #include "main_frame_fixture.h"
@@ -333,7 +334,11 @@ TEST_F(PictureTest, WindowStaysAliveWhileTheModemDialsAndHangsUp) {
         << "the window stood still while hanging up";
     EXPECT_TRUE(portOpenInDialog) << "the capture ran before the call was placed";
     EXPECT_FALSE(gComm.isOpen);
-    EXPECT_EQ(status->GetStatusText(), "");
+    // The dialog was answered without a run: the summary says so. The
+    // report names the number dialled, masked.
+    ASSERT_NE(frame_->LastCapture(), nullptr);
+    EXPECT_EQ(status->GetStatusText(), "Failed: no capture run took place");
+    EXPECT_EQ(frame_->LastCapture()->Report()["line"]["dialled"], "*****23");
     ASSERT_EQ(hook.shown.size(), 1u) << "one capture dialog, no second command";
 
     // One call placed and cleared: the modem saw one dial command.

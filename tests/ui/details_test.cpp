@@ -1,0 +1,259 @@
+// A capture in the window explains itself: the main window in process, on
+// the X display, takes real pictures through its capture dialog against
+// camsim. After a good and after a failed capture the status bar holds the
+// capture's one-line summary (the failure box stays as it is), and the
+// "Capture details" window lists the annotated traffic log through the
+// toolkit and saves the same log tarvik-snap --log writes for the same
+// capture.
+#include "camsim_process.h"
+#include "capture_details.h"
+#include "capture_session.h"
+#include "main_frame_fixture.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef SNAP_PATH
+#error "SNAP_PATH must name the tarvik-snap binary"
+#endif
+
+TARVIK_WX_TEST_ENVIRONMENT();
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testutil::PumpEvents;
+using testutil::PumpUntil;
+
+// Lets the capture dialog run for real; answers message boxes (recording
+// them) and file dialogs (with the path the test set) without showing them.
+class DialogAnswers : public wxModalDialogHook {
+public:
+    DialogAnswers() { Register(); }
+    ~DialogAnswers() override { Unregister(); }
+
+    std::vector<std::pair<wxString, wxString>> boxes; // text, caption
+    fs::path savePath;
+
+protected:
+    int Enter(wxDialog* dlg) override {
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dlg)) {
+            boxes.emplace_back(m->GetMessage(), m->GetCaption());
+            return wxID_OK;
+        }
+        if (auto* f = dynamic_cast<wxFileDialog*>(dlg)) {
+            // GTK's chooser takes the folder asynchronously.
+            f->SetPath(savePath.string());
+            EXPECT_TRUE(PumpUntil([&] { return f->GetPath() == savePath.string(); }, 5s));
+            return wxID_OK;
+        }
+        return wxID_NONE; // the capture dialog: shown and run
+    }
+    void Exit(wxDialog*) override {}
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// A log without what differs between two captures of the same picture:
+// the times, the start on the clock, the sync (its attempts depend on
+// timing) and the closing counts that include it. From INIT on, a direct
+// capture's reads and writes are the same every time.
+std::vector<std::string> Comparable(const std::string& log) {
+    std::vector<std::string> out;
+    bool afterSync = false;
+    for (const std::string& line : Lines(log)) {
+        if (line.rfind("# ", 0) == 0) {
+            if (line.rfind("# start ", 0) != 0 && line.rfind("# end: ", 0) != 0)
+                out.push_back(line);
+            continue;
+        }
+        const std::string untimed = line.substr(line.find(' ') + 1);
+        afterSync = afterSync || untimed.find("  # INIT ") != std::string::npos;
+        if (afterSync)
+            out.push_back(untimed);
+    }
+    return out;
+}
+
+// 48213 -> "48,213", as the summary writes counts.
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+class CaptureInWindow : public MainFrameFixture {
+protected:
+    void SetUp() override {
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_.path());
+        // One picture for every capture, so two captures move the same bytes.
+        wxImage img(64, 48);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                img.SetRGB(x, y, (x * 37 + y * 11) & 255, (x * y) & 255, (x + y * 5) & 255);
+        ASSERT_TRUE(img.SaveFile((dir_.path() / "card.jpg").string(), wxBITMAP_TYPE_JPEG));
+        ASSERT_NO_FATAL_FAILURE(ShowFrame());
+        // The direct run at 80 x 60, JPEG.
+        frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), true);
+        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice)->SetSelection(0);
+        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(5);
+    }
+
+    void TearDown() override {
+        CloseFrame();
+        camsim_.Stop();
+        fs::current_path(oldCwd_);
+    }
+
+    void StartCamera(std::vector<std::string> args) {
+        fs::create_directories(dir_.path() / "served");
+        args.insert(args.end(), {"--picture", (dir_.path() / "card.jpg").string(), "--dump",
+                                 (dir_.path() / "served").string()});
+        ASSERT_TRUE(camsim_.Start(args));
+        ASSERT_TRUE(WriteSystemIni(dir_.path().string(), camsim_.Port()));
+    }
+
+    wxString StatusText() const { return frame_->GetStatusBar()->GetStatusText(); }
+
+    CaptureDetails* OpenDetails() {
+        wxCommandEvent open(wxEVT_MENU, XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"));
+        frame_->GetEventHandler()->ProcessEvent(open);
+        PumpEvents();
+        return frame_->DetailsWindow();
+    }
+
+    static void Click(wxButton* button) {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // Row `row` of the details window's log list, read through the toolkit
+    // and put back together in the log file's line shape.
+    static std::string ListedLine(wxListCtrl* list, long row) {
+        std::string cells[4];
+        for (int c = 0; c < 4; ++c)
+            cells[c] = list->GetItemText(row, c).utf8_string();
+        if (cells[0] == "#")
+            return "# " + cells[3];
+        return cells[0] + " " + cells[1] + " " + cells[2] +
+               (cells[3].empty() ? std::string() : "  # " + cells[3]);
+    }
+
+    testutil::TempDir dir_;
+    fs::path oldCwd_;
+    CamSimProcess camsim_;
+};
+
+TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({}));
+    DialogAnswers answers;
+    frame_->TakePhotograph();
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
+    ASSERT_NE(frame_->LastCapture(), nullptr);
+    const Json& report = frame_->LastCapture()->Report();
+    ASSERT_EQ(report["result"], 0) << report.dump(2);
+
+    // The summary: what was taken, how big, in how many packets, how fast.
+    const std::string served = testutil::ReadFile(dir_.path() / "served" / "served.jpg");
+    const size_t packets = (served.size() + 199) / 200;
+    const wxString status = StatusText();
+    EXPECT_EQ(status, frame_->LastCapture()->Summary());
+    EXPECT_TRUE(status.StartsWith(wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
+                                                     Grouped(served.size()) + " bytes \u00b7 " +
+                                                     std::to_string(packets) + " packets \u00b7 ")))
+        << status;
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 line"))) << status;
+    EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
+
+    // The details window: the report, and the log line by line.
+    CaptureDetails* details = OpenDetails();
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->IsShown());
+    EXPECT_EQ(details->GetTitle(), "Capture details");
+    EXPECT_EQ(Json::parse(details->ReportText()->GetValue().utf8_string()), report);
+    const std::vector<std::string> logLines = Lines(FormatTrafficLog(frame_->LastCapture()->Log()));
+    wxListCtrl* list = details->LogList();
+    ASSERT_EQ(list->GetItemCount(), static_cast<int>(logLines.size()));
+    ASSERT_GT(logLines.size(), 2 * packets);
+    for (size_t i = 0; i < logLines.size(); ++i)
+        EXPECT_EQ(ListedLine(list, static_cast<long>(i)), logLines[i]) << "row " << i;
+
+    // Saved through the buttons and their file dialogs.
+    answers.savePath = dir_.path() / "window.log";
+    Click(details->SaveLogButton());
+    answers.savePath = dir_.path() / "window-report.json";
+    Click(details->SaveReportButton());
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
+    const std::string windowLog = testutil::ReadFile(dir_.path() / "window.log");
+    EXPECT_EQ(Lines(windowLog), logLines);
+    EXPECT_EQ(Json::parse(testutil::ReadFile(dir_.path() / "window-report.json")), report);
+
+    // tarvik-snap's log of the same capture (the same picture, same run).
+    testutil::RunOptions options;
+    options.workDir = dir_.path();
+    options.errFile = dir_.path() / "snap-err.txt";
+    const testutil::ProgramResult snap = testutil::RunProgram(
+        SNAP_PATH, {"--direct", "--resolution", "1", "--log", "snap.log"}, options);
+    ASSERT_EQ(snap.exitCode, 0) << testutil::ReadFile(options.errFile);
+    const std::vector<std::string> ours = Comparable(windowLog);
+    ASSERT_GT(ours.size(), 2 * packets);
+    EXPECT_EQ(ours, Comparable(testutil::ReadFile(dir_.path() / "snap.log")));
+}
+
+TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "refuse=0x01"}));
+    // Opened before any capture: it says so and offers nothing to save.
+    CaptureDetails* details = OpenDetails();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->ReportText()->GetValue(), "No capture has been taken yet.");
+    EXPECT_EQ(details->LogList()->GetItemCount(), 0);
+    EXPECT_FALSE(details->SaveLogButton()->IsEnabled());
+
+    DialogAnswers answers;
+    frame_->TakePhotograph();
+    // The box of old, word for word; the reason is in the status bar.
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
+    EXPECT_EQ(answers.boxes[0].second, "Error");
+    EXPECT_EQ(StatusText(), "Failed: the camera refused INIT (it answered id 0x0f, not ACK)");
+
+    // The open details window follows the last capture.
+    EXPECT_TRUE(details->SaveLogButton()->IsEnabled());
+    EXPECT_NE(details->ReportText()->GetValue().Find("\"failed_step\": \"command\""), wxNOT_FOUND);
+    wxListCtrl* list = details->LogList();
+    bool refusal = false;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        refusal = refusal || list->GetItemText(row, 3).Contains("id 0x0f");
+    EXPECT_TRUE(refusal) << "the refusal is not in the listed log";
+}
+
+} // namespace
