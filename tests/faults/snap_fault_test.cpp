@@ -117,7 +117,8 @@ std::string CaseName(const ::testing::TestParamInfo<RunCase>& info) {
 struct SilenceCase {
     RunCase run;
     int stopAfter;
-    double timeoutMs; // the read time-out of that run
+    double timeoutMs;   // the read time-out of that run
+    const char* reason; // how stderr's last line starts, after "tarvik-snap: "
 };
 
 void PrintTo(const SilenceCase& c, std::ostream* os) {
@@ -144,6 +145,8 @@ TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
     ExpectPrefixOfServed(std::string(c.run.file) + ".partial", c.run.served,
                          c.run.unit * size_t(c.stopAfter));
     EXPECT_TRUE(ReadFile(work / c.run.file) == good) << "the good picture was touched";
+    // Why, with the wait and the place where camsim stopped.
+    EXPECT_EQ(LastLine(r.err).rfind(std::string("tarvik-snap: ") + c.reason, 0), 0u) << r.err;
 
     const double lastSent = LastSentMs(root / "camsim.log");
     ASSERT_GT(lastSent, 0);
@@ -159,11 +162,14 @@ TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
 }
 
 // The board's 10 s is slow by nature: one case of it.
-INSTANTIATE_TEST_SUITE_P(Runs, CameraFallsSilent,
-                         ::testing::Values(SilenceCase{kDirectJpeg, 3, 2000},
-                                           SilenceCase{kDirectRaw, 4, 2000},
-                                           SilenceCase{kBoard, 2, 10000}),
-                         [](const auto& info) { return std::string(info.param.run.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CameraFallsSilent,
+    ::testing::Values(SilenceCase{kDirectJpeg, 3, 2000, "no data for 2000 ms after packet 3 of "},
+                      SilenceCase{kDirectRaw, 4, 2000, "no data for 2000 ms after block 4 of 24"},
+                      SilenceCase{kBoard, 2, 10000,
+                                  "no frame from the board within 10 s after data frame 2 "
+                                  "(380 bytes)"}),
+    [](const auto& info) { return std::string(info.param.run.name); });
 
 // ---- the disk takes only part of the picture ------------------------------
 
@@ -189,8 +195,11 @@ TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
     EXPECT_LE(got.size(), kLimit);
     EXPECT_TRUE(got == served.substr(0, got.size())) << c.file << ".partial is not a prefix";
     EXPECT_TRUE(ReadFile(work / c.file) == good) << "the good picture was touched";
-    // The cause is in the log, which the program prints on stderr.
+    // The cause is in the log, which the program prints on stderr, and in
+    // the reason on its last line.
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(LastLine(r.err), std::string("tarvik-snap: the picture file ") + c.file +
+                                   ".partial could not be written: File too large");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileSizeLimit, ::testing::Values(kDirectJpeg, kDirectRaw, kBoard),
