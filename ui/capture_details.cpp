@@ -21,8 +21,8 @@ public:
           owner(owner) {
         AppendColumn("ms", wxLIST_FORMAT_RIGHT, 90);
         AppendColumn("dir", wxLIST_FORMAT_LEFT, 40);
-        AppendColumn("bytes", wxLIST_FORMAT_LEFT, 330);
-        AppendColumn("meaning", wxLIST_FORMAT_LEFT, 420);
+        AppendColumn("bytes", wxLIST_FORMAT_LEFT, 300);
+        AppendColumn("meaning", wxLIST_FORMAT_LEFT, 640);
     }
 
 protected:
