@@ -44,6 +44,19 @@ FULL = [
 ]
 QUICK = [c for c in FULL if c[2] in (5000,)] + [FULL[-1]]
 
+# The traffic tap's cost: each case runs through tarvik-tap-probe without the
+# tap and then with it (and its annotated log written after the capture).
+# The 1 MB board capture also gives the peak memory with the tap.
+# Each case runs `repeat` times in alternation (off, on, off, on, ...); the
+# table keeps the best run of each, the one least disturbed by the rest of
+# the machine.
+TAP = [
+    (("direct", 115200, 50000, 7, 5), 3),
+    (("board", 115200, 200000, 7, 5), 3),
+    (("board", 115200, 1000000, 7, 5), 1),
+]
+TAP_QUICK = [(("direct", 115200, 5000, 7, 5), 1), (("board", 115200, 5000, 7, 5), 1)]
+
 
 def start_camsim(camsim, args):
     p = subprocess.Popen([camsim] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -107,10 +120,13 @@ def line_bytes(log_path, pace):
     return rx, tx, lead_bits / float(pace)
 
 
-def run_case(build, case):
+def run_case(build, case, tap=None):
+    """One capture: through tarvik-snap, or with tap "off"/"on" through
+    tarvik-tap-probe."""
     run, pace, jpeg_size, ptype, res = case
     camsim = os.path.join(build, "tools/camsim/camsim")
     snap = os.path.join(build, "tools/snap/tarvik-snap")
+    probe = os.path.join(build, "bench/tarvik-tap-probe")
     work = tempfile.mkdtemp(prefix="tarvik-bench.")
     try:
         dump = os.path.join(work, "dump")
@@ -125,7 +141,12 @@ def run_case(build, case):
             # run opens at 38400 whatever they say.
             with open(os.path.join(work, "system.ini"), "w") as f:
                 f.write("[comms]\nPort=%s\nSpeed=%d\n" % (port, pace))
-            cmd = [snap, "--" + run, "--resolution", str(res), "--type", str(ptype), "--json"]
+            if tap is None:
+                cmd = [snap, "--" + run, "--resolution", str(res), "--type", str(ptype), "--json"]
+            else:
+                cmd = [probe, "--" + run, "--resolution", str(res), "--type", str(ptype)]
+                if tap == "on":
+                    cmd += ["--log", os.path.join(work, "traffic.log")]
             t0 = time.monotonic()
             p = subprocess.Popen(cmd, cwd=work, stdout=subprocess.PIPE,
                                  stderr=subprocess.DEVNULL)
@@ -136,11 +157,21 @@ def run_case(build, case):
         finally:
             stop_camsim(cam)
         summary = json.loads(out)
+        if tap is not None:
+            # The probe names no file: the picture is where the run puts it.
+            name = "picture.jpg" if run == "board" or ptype == 7 else "picture.raw"
+            taken = summary["result"] == 0
+            summary["file"] = name if taken else None
+            summary["bytes"] = os.path.getsize(os.path.join(work, name)) if taken else 0
         picture = summary["file"] or ""
         served = os.path.join(dump, "served.raw" if picture.endswith(".raw") else "served.jpg")
         same = bool(picture) and open(os.path.join(work, picture), "rb").read() == \
             open(served, "rb").read()
         rx, tx, lead = line_bytes(log, pace)
+        # The probe writes the annotated log after the capture: timed on its
+        # own, not part of the capture's wall time.
+        log_s = summary.get("log_seconds", 0.0)
+        wall -= log_s
         packets = summary["packets"]
         if run == "board":
             pauses = 1.0
@@ -157,6 +188,8 @@ def run_case(build, case):
             "wall": wall, "lead": lead, "ratio": (wall + lead) / minimum,
             "raw_ratio": wall / minimum, "cpu": cpu, "cpu_pct": 100 * cpu / wall,
             "peak_mb": ru.ru_maxrss / 1024.0, "run_s": summary["seconds"],
+            "tap": tap, "chunks": summary.get("tap_chunks", 0),
+            "cut": summary.get("tap_cut", False), "log_s": log_s, "runs": 1,
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -178,13 +211,62 @@ def table(rows):
     return head + "\n".join(lines) + "\n"
 
 
+def tap_table(rows):
+    """Rows in pairs: without the tap, then with it."""
+    head = ("| run | pace bit/s | picture | bytes | tap | runs | chunks | wall s | ratio "
+            "| ratio change | CPU s | peak MB | log s | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+    lines = []
+    for i, r in enumerate(rows):
+        base = rows[i - 1] if r["tap"] == "on" and i > 0 else None
+        change = "%+.2f %%" % (100.0 * (r["ratio"] / base["ratio"] - 1)) if base else ""
+        note = " *" if r["run"] == "board" and r["pace"] != 38400 else ""
+        ok = r["status"] == 0 and r["same"] and not r["cut"]
+        lines.append("| %s%s | %d | %s | %d | %s | %d | %s | %.2f | %.4f | %s | %.3f | %.1f | %s | %s |"
+                     % (r["run"], note, r["pace"], r["type"], r["bytes"], r["tap"], r["runs"],
+                        r["chunks"] if r["tap"] == "on" else "", r["wall"], r["ratio"], change,
+                        r["cpu"], r["peak_mb"], "%.3f" % r["log_s"] if r["tap"] == "on" else "",
+                        "yes" if ok else "NO (exit %d)" % r["status"]))
+    return head + "\n".join(lines) + "\n"
+
+
+def replace_block(doc, marker, text):
+    stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime())
+    block = "<!-- %s -->\nLast run: %s\n\n%s<!-- /%s -->" % (marker, stamp, text, marker)
+    return re.sub(r"<!-- %s -->.*<!-- /%s -->" % (marker, marker), lambda _: block, doc,
+                  flags=re.S)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--quick", action="store_true", help="small pictures only; README untouched")
+    ap.add_argument("--tap", action="store_true", help="only the traffic tap's rows")
     a = ap.parse_args()
-    cases = QUICK if a.quick else FULL
+    cases = [] if a.tap else QUICK if a.quick else FULL
     rows = []
+    tap_rows = []
+    failed = []
+    for c, repeat in (TAP_QUICK if a.quick else TAP):
+        best = {}
+        for _ in range(repeat):
+            for mode in ("off", "on"):
+                r = run_case(a.build, c, mode)
+                good = r["status"] == 0 and r["same"] and not r["cut"]
+                if not good:
+                    failed.append(r)
+                print("%-6s %6d %-4s %7d B  tap %-3s  wall %7.2f s  ratio %.4f  cpu %.3f s  "
+                      "peak %.1f MB  chunks %d  log %.3f s  %s"
+                      % (r["run"], r["pace"], r["type"], r["bytes"], mode, r["wall"], r["ratio"],
+                         r["cpu"], r["peak_mb"], r["chunks"], r["log_s"],
+                         "ok" if good else "FAILED"), flush=True)
+                if mode not in best or r["ratio"] < best[mode]["ratio"]:
+                    best[mode] = r
+                # Memory: the highest of the runs, not the best one's.
+                best[mode]["peak_mb"] = max(best[mode]["peak_mb"], r["peak_mb"])
+        for mode in ("off", "on"):
+            best[mode]["runs"] = repeat
+            tap_rows.append(best[mode])
     for c in cases:
         r = run_case(a.build, c)
         rows.append(r)
@@ -192,19 +274,21 @@ def main():
               % (r["run"], r["pace"], r["type"], r["bytes"], r["minimum"], r["wall"], r["lead"], r["ratio"],
                  r["cpu"], r["cpu_pct"], r["peak_mb"], "ok" if r["status"] == 0 and r["same"] else "FAILED"),
               flush=True)
-    text = table(rows)
+    text = table(rows) if rows else ""
+    tap_text = tap_table(tap_rows)
     print()
     print(text)
+    print(tap_text)
     if not a.quick:
         readme = os.path.join(HERE, "README.md")
         with open(readme) as f:
             doc = f.read()
-        stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime())
-        block = "<!-- table -->\nLast run: %s\n\n%s<!-- /table -->" % (stamp, text)
-        doc = re.sub(r"<!-- table -->.*<!-- /table -->", lambda _: block, doc, flags=re.S)
+        if rows:
+            doc = replace_block(doc, "table", text)
+        doc = replace_block(doc, "tap-table", tap_text)
         with open(readme, "w") as f:
             f.write(doc)
-    bad = [r for r in rows if r["status"] != 0 or not r["same"]]
+    bad = [r for r in rows if r["status"] != 0 or not r["same"]] + failed
     return 1 if bad else 0
 
 

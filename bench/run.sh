@@ -9,6 +9,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target camsim tarvik-snap >/dev/null
+cmake --build "$build" -j2 --target camsim tarvik-snap tarvik-tap-probe >/dev/null
 
 exec python3 "$root/bench/bench.py" --build "$build" "$@"

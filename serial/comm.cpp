@@ -2,6 +2,7 @@
 
 #include "inifile.h"
 #include "port.h"
+#include "traffic_tap.h"
 
 #include <cstring>
 #include <wx/filefn.h>
@@ -152,14 +153,20 @@ bool Comm::Write(const void* buffer, uint16_t length) {
     if (!isOpen || !handle || cancelled.load())
         return false;
     size_t done = 0;
-    return handle->Write(buffer, length, done) && done == length;
+    const bool ok = handle->Write(buffer, length, done);
+    if (trafficTap)
+        trafficTap->RecordWrite(buffer, done);
+    return ok && done == length;
 }
 
 bool Comm::Read(void* buffer, uint16_t length) {
     if (!isOpen || !handle || cancelled.load())
         return false;
     size_t got = 0;
-    return handle->Read(buffer, length, got) && got == length;
+    const bool ok = handle->Read(buffer, length, got);
+    if (trafficTap)
+        trafficTap->RecordRead(buffer, got);
+    return ok && got == length;
 }
 
 int Comm::ReadByte() {
@@ -167,9 +174,10 @@ int Comm::ReadByte() {
     if (!isOpen || !handle || cancelled.load())
         return -1;
     size_t got = 0;
-    if (!handle->Read(&b, 1, got) || got != 1)
-        return -1;
-    return b;
+    const int result = handle->Read(&b, 1, got) && got == 1 ? b : -1;
+    if (trafficTap)
+        trafficTap->RecordReadByte(result);
+    return result;
 }
 
 bool Comm::SetReadTimeout(uint32_t milliseconds) {

@@ -32,6 +32,10 @@
 //    its pauses. It stays so until the next Open (whatever its result) or
 //    Close clears it; Close clears it before hanging up a modem, so the
 //    hang-up still happens. IsCancelled() tells whether it is in force.
+//  - SetTrafficTap(tap): from then on every Write, Read and ReadByte records
+//    the bytes that moved (also those of a write or read that failed part
+//    way) in tap, which is not owned and must outlive its use; nullptr stops
+//    it. Recording never changes a result. Set it while no capture runs.
 // Calls on a port that is not open fail (false / -1) without blocking.
 // There is no lock around the port's use: the picture command opens the
 // port, the worker alone uses it while a capture runs, and the picture
@@ -47,6 +51,7 @@
 #include <wx/string.h>
 
 class PortDevice;
+class TrafficTap;
 
 enum ConnectionType : uint8_t {
     RS422 = 0,
@@ -82,6 +87,10 @@ public:
     // Stopping a read or write under way from another thread (see above).
     void Cancel();
     bool IsCancelled() const;
+
+    // Records the traffic of the port (see traffic_tap.h); nullptr: none.
+    void SetTrafficTap(TrafficTap* tap) { trafficTap = tap; }
+    TrafficTap* GetTrafficTap() const { return trafficTap; }
 
     // Primitive operations.
     bool Write(const void* buffer, uint16_t length);
@@ -168,6 +177,7 @@ private:
     std::unique_ptr<PortDevice> handle;
     DeviceFactory deviceFactory;
     uint32_t readTimeoutInForce = 0;
+    TrafficTap* trafficTap = nullptr;
     // Records the line OpenError gives for result `result`: the "Port" value
     // as shown in messages, the device path tried, and `cause`. Releases the
     // device unless told not to (result 7 closes through Close).

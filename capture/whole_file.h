@@ -1,0 +1,17 @@
+// Writing a file whole or not at all: the contents go to a temporary file
+// beside the target, are flushed to the disk, and the temporary file is then
+// renamed over the target. A reader sees the old file or the new one, never
+// a part.
+//
+// Error contract
+// --------------
+// WriteFileWhole returns true when path holds exactly contents. On false the
+// path is as it was before (absent, or its old contents), no temporary file
+// is left behind, and *error (when not null) is one sentence naming the file
+// and the system's reason, e.g. "cannot write 'log.txt': No space left on
+// device". The new file gets the usual permissions (0666 less the umask).
+#pragma once
+
+#include <string>
+
+bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error);
