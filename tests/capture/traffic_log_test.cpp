@@ -277,8 +277,8 @@ TEST(TrafficLogAnyBytes, OneLinePerChunkWhateverComes) {
         state = state * 1103515245u + 12345u;
         return (state >> 16) & 0x7FFF;
     };
-    const uint8_t interesting[] = {0xAA, 0x02, 0x03, 0x0A, 0x0E, 0x0D, '9', '1', 0x12,
-                                   0x04, 0xFA, '\r', '\n', '+', 0xF0, 0xC8};
+    const uint8_t interesting[] = {0xAA, 0x02, 0x03, 0x0A, 0x0E, 0x0D, '9',  '1',
+                                   0x12, 0x04, 0xFA, '\r', '\n', '+',  0xF0, 0xC8};
     for (int round = 0; round < 300; ++round) {
         TrafficTap tap;
         const int chunks = 1 + int(next() % 40);

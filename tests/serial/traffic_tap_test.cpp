@@ -72,17 +72,26 @@ void PrintTo(const RunCase& c, std::ostream* os) {
 class TapRuns : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(TapRuns, ChunksAsExpected) {
+    // Times chosen here, one microsecond apart unless a step says when: the
+    // machine's pace must not decide where a run ends.
     TrafficTap tap;
+    int64_t t = 0;
     for (const Step& s : GetParam().steps) {
+        ++t;
         switch (s.kind) {
         case Step::Write:
-            tap.RecordWrite(s.bytes.data(), s.bytes.size());
+            tap.Append(Tx, s.bytes.data(), s.bytes.size(), t);
             break;
         case Step::Read:
-            tap.RecordRead(s.bytes.data(), s.bytes.size());
+            tap.Append(Rx, s.bytes.data(), s.bytes.size(), t);
             break;
         case Step::Byte:
-            tap.RecordReadByte(s.value);
+            if (s.value < 0) {
+                tap.RecordReadByte(-1);
+            } else {
+                const uint8_t b = uint8_t(s.value);
+                tap.Append(Rx, &b, 1, t, true);
+            }
             break;
         case Step::ByteAt: {
             const uint8_t b = uint8_t(s.value);
@@ -171,8 +180,10 @@ TEST(TapLimits, ChunkLimitStopsKeepingButRunsAreStillCounted) {
     for (int i = 0; i < 4; ++i)
         tap.RecordWrite("ab", 2);
     // Past the limit a byte-by-byte run still counts as one chunk.
-    for (int i = 0; i < 10; ++i)
-        tap.RecordReadByte(i);
+    for (int i = 0; i < 10; ++i) {
+        const uint8_t b = uint8_t(i);
+        tap.Append(Rx, &b, 1, i, true);
+    }
     EXPECT_EQ(tap.ChunkCount(), 3u);
     EXPECT_EQ(tap.KeptBytes(), 6u);
     EXPECT_TRUE(tap.Cut());
