@@ -339,6 +339,13 @@ std::string CaptureSession::RunFailure(std::string* step) const {
                    ? "cancelled by the user before the picture transfer"
                    : "cancelled by the user during sync";
     }
+    if (f.readEnd == Comm::ReadEnd::Cancelled && f.failedStep != RunFacts::Step::PictureFile) {
+        // The port was cancelled under the run by someone other than the user.
+        *step = "cancelled";
+        return f.transferStart != RunFacts::Clock::time_point()
+                   ? "the port was cancelled " + where()
+                   : std::string("the port was cancelled before the picture transfer");
+    }
     if (f.readEnd == Comm::ReadEnd::NotOpen && f.failedStep != RunFacts::Step::PictureFile) {
         *step = f.failedStep == RunFacts::Step::Sync ? "sync" : "command";
         return "the port was not open";

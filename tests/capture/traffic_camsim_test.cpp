@@ -332,7 +332,11 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
     const double packets = Number(r["packets"]);
     const double pauses = c.board ? 1.0 : raw ? 0.1 : 0.1 + 0.05 * packets;
     EXPECT_NEAR(Number(r["least_seconds"]), Number(r["line_bytes"]) * 10 / speed + pauses, 0.001);
-    EXPECT_NEAR(Number(r["line_ratio"]) * Number(r["least_seconds"]), run, 0.003 + 0.0001 * run);
+    // Each figure is rounded: the phases to the millisecond, the least time
+    // to the millisecond and the ratio to four places.
+    const double ratio = Number(r["line_ratio"]);
+    EXPECT_NEAR(ratio * Number(r["least_seconds"]), run,
+                0.002 + 0.0005 * ratio + 0.0001 * Number(r["least_seconds"]));
     EXPECT_EQ(r["traffic"]["cut"], false);
 }
 

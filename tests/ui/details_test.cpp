@@ -5,6 +5,7 @@
 // "Capture details" window lists the annotated traffic log through the
 // toolkit and saves the same log tarvik-snap --log writes for the same
 // capture.
+#include "camdlg.h"
 #include "camsim_process.h"
 #include "capture_details.h"
 #include "capture_session.h"
@@ -20,7 +21,9 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <filesystem>
 #include <sstream>
@@ -254,6 +257,40 @@ TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
     for (long row = 0; row < list->GetItemCount(); ++row)
         refusal = refusal || list->GetItemText(row, 3).Contains("id 0x0f");
     EXPECT_TRUE(refusal) << "the refusal is not in the listed log";
+}
+
+// Cancel pressed while the run waits for a packet that will not come: the
+// summary says the user cancelled it, and where.
+TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=2"}));
+    CamDlg* running = nullptr;
+    struct CaptureHook : DialogAnswers {
+        CamDlg** dialog;
+        explicit CaptureHook(CamDlg** d) : dialog(d) {}
+        int Enter(wxDialog* dlg) override {
+            if (auto* c = dynamic_cast<CamDlg*>(dlg))
+                *dialog = c;
+            return DialogAnswers::Enter(dlg);
+        }
+    } answers(&running);
+    // Once the second packet has been acknowledged, the run waits for a
+    // third that camsim will not send: Cancel then.
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (running != nullptr && running->statusText->GetLabel() == "Reading packet 1") {
+            running->RequestCancel();
+            poll.Stop();
+        }
+    });
+    poll.Start(10);
+    frame_->TakePhotograph();
+    poll.Stop();
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
+    const Json& report = frame_->LastCapture()->Report();
+    EXPECT_EQ(report["failed_step"], "cancelled");
+    EXPECT_EQ(StatusText().rfind("Failed: cancelled by the user after packet 2 of ", 0), 0u)
+        << StatusText();
 }
 
 } // namespace
