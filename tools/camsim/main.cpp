@@ -49,7 +49,7 @@ const char kUsage[] =
     "                      refusals and babble (see README.md)\n"
     "  --stats FILE        write a JSON summary to FILE when camsim ends (atomically):\n"
     "                      acknowledgement gaps, line settings, babble bytes\n"
-    "  --expect-line SPEC  answer only while the line is set as SPEC says:\n"
+    "  --expect-line LINE  answer only while the line is set as LINE says:\n"
     "                      SPEED[,rtscts=0|1][,stop=1|2], e.g. 38400,rtscts=0;\n"
     "                      other messages go unanswered (noted on stderr and in the log)\n"
     "  --min-ack-gap MS    ignore a direct-transfer acknowledgement that comes sooner\n"
