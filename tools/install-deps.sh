@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libwxgtk3.2-dev libjpeg-dev libcli11-dev nlohmann-json3-dev nettle-dev
+  libwxgtk3.2-dev libjpeg-dev libpng-dev libserialport-dev libcli11-dev nlohmann-json3-dev nettle-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick
-  gdb python3
+  gdb python3 ccache chromium
   librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )
 
