@@ -116,6 +116,20 @@ TEST_F(MainFrmTest, ResourceNamesAreAllThere) {
     ASSERT_NE(board, nullptr);
     EXPECT_TRUE(board->IsCheckable());
     EXPECT_FALSE(board->IsChecked());
+
+    // An escaping slip in the resource shows up as markup in a menu's text
+    // ("Capture &amp;Details...amp;details..."): every label must read clean.
+    for (size_t m = 0; m < menus->GetMenuCount(); ++m) {
+        for (const wxMenuItem* item : menus->GetMenu(m)->GetMenuItems()) {
+            if (item->IsSeparator())
+                continue;
+            const wxString label = item->GetItemLabelText();
+            EXPECT_FALSE(label.Contains("amp;") || label.Contains("<") || label.Contains(">"))
+                << label;
+        }
+    }
+    EXPECT_EQ(menus->FindItem(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"))->GetItemLabelText(),
+              "Capture Details...");
 }
 
 TEST_F(MainFrmTest, CentredOnTheScreen) {
