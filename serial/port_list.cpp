@@ -103,7 +103,9 @@ std::string PortLine(const PortInfo& port) {
     std::string line = port.device.empty() ? std::string("(name refused)") : port.device;
     line +=
         port.iniName.empty() ? "  Port=? (no name within 7 characters)" : "  Port=" + port.iniName;
-    if (!port.description.empty())
+    // For a built-in port the library's description is the device's name.
+    const std::string base = port.device.substr(port.device.rfind('/') + 1);
+    if (!port.description.empty() && port.description != base)
         line += "  " + port.description;
     std::string facts = port.transport;
     if (!port.driver.empty())
