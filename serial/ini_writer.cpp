@@ -192,8 +192,10 @@ bool WriteIniValues(const std::string& path, const std::string& section,
                     const std::vector<IniValue>& values, std::string* error) {
     const std::string where = "cannot write '" + path + "': ";
     std::string text;
+    int mode = -1; // a new file: the usual permissions
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
+        mode = static_cast<int>(st.st_mode & 07777);
         if (S_ISDIR(st.st_mode))
             return Fail(error, where + "a directory has that name");
         // A file without any write permission was made read-only on
@@ -215,5 +217,5 @@ bool WriteIniValues(const std::string& path, const std::string& section,
         return Fail(error, where + why);
     if (result == text && !text.empty())
         return true; // nothing changes: the file is left alone
-    return WriteFileWhole(path, result, error);
+    return WriteFileWhole(path, result, error, mode);
 }

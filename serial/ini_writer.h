@@ -25,7 +25,7 @@
 // without any write permission is left alone even by a user who could
 // replace it), a directory that cannot be written, an unreadable file.
 // The file is replaced whole: a temporary file beside it, then a rename
-// (whole_file.h).
+// (whole_file.h); it keeps its permission bits.
 #pragma once
 
 #include <string>

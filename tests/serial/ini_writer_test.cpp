@@ -207,6 +207,19 @@ TEST(IniWriter, ComsReaderReadsBackEverySettingAsWritten) {
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"system.ini"});
 }
 
+TEST(IniWriter, TheReplacedFileKeepsItsPermissions) {
+    WorkDir dir;
+    for (mode_t mode : {0600, 0640, 0664}) {
+        dir.WriteIni(kRichFile);
+        ASSERT_EQ(chmod("system.ini", mode), 0);
+        std::string error;
+        ASSERT_TRUE(WriteIniValues("system.ini", "comms", {{"Port", "pts/3"}}, &error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat("system.ini", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
 // Places that cannot be written, also by root (the tests run as root, who
 // passes every permission bit): each leaves what was there as it was.
 TEST(IniWriter, UnwritablePlacesGiveAClearMessageAndLeaveTheOldFile) {
