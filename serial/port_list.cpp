@@ -108,7 +108,7 @@ std::string PortLine(const PortInfo& port) {
     if (!port.description.empty() && port.description != base)
         line += "  " + port.description;
     std::string facts = port.transport;
-    if (!port.driver.empty())
+    if (!port.driver.empty() && port.driver != port.transport) // a pty's driver is "pty"
         facts += ", " + port.driver;
     if (port.usbVendor >= 0 && port.usbProduct >= 0) {
         char ids[16];

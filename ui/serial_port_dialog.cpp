@@ -7,6 +7,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -134,7 +135,9 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
 
     captureNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
     top->Add(captureNote, 0, wxEXPAND | wxALL, 8);
-    top->Add(new wxStaticText(this, wxID_ANY, "Settings file: " + settingsFile), 0,
+    wxFileName where(settingsFile);
+    where.MakeAbsolute();
+    top->Add(new wxStaticText(this, wxID_ANY, "Settings file: " + where.GetFullPath()), 0,
              wxLEFT | wxRIGHT, 8);
 
     auto* buttons = new wxStdDialogButtonSizer();
