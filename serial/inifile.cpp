@@ -35,10 +35,53 @@ std::string Bytes(const wxString& s) {
 
 } // namespace
 
+bool FindIniValue(const std::string& text, const std::string& section, const std::string& key,
+                  std::string& value) {
+    value.clear();
+    const std::string header = "[" + section + "]";
+    const std::string& name = key;
+    bool found = false;
+    std::string result;
+    // The lines are looked at where they stand in the text: a file of
+    // millions of short lines must not become millions of strings for
+    // each of the twelve lookups of one Open.
+    bool inside = false;
+    const size_t size = text.size();
+    size_t pos = 0;
+    while (pos < size && !found) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = size;
+        size_t begin = pos;
+        pos = end + 1;
+        if (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n')
+            ++pos;
+        while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
+            ++begin;
+        const size_t length = end - begin;
+        if (length > 0 && text[begin] == '[') {
+            if (inside)
+                break; // the wanted section has ended
+            if (text.compare(begin, length, header) == 0)
+                inside = true;
+        } else if (inside && !name.empty() && length >= name.size() &&
+                   text.compare(begin, name.size(), name) == 0) {
+            const size_t from = begin + name.size();
+            const void* hit = std::memchr(text.data() + from, '=', end - from);
+            if (!hit)
+                continue;
+            const size_t eq = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+            result = Trim(text.substr(eq + 1, end - eq - 1));
+            found = !result.empty();
+        }
+    }
+    if (found)
+        value = result;
+    return found;
+}
+
 bool IniFile::GetValue(const wxString& section, const wxString& key, wxString& value) const {
     value.clear();
-    const std::string header = "[" + Bytes(section) + "]";
-    const std::string name = Bytes(key);
     if (!wxFileExists(fileName_))
         return false;
 
@@ -59,43 +102,8 @@ bool IniFile::GetValue(const wxString& section, const wxString& key, wxString& v
         text.append(chunk, static_cast<size_t>(n));
     }
 
-    bool found = false;
     std::string result;
-    if (readOk) {
-        // The lines are looked at where they stand in the text: a file of
-        // millions of short lines must not become millions of strings for
-        // each of the twelve lookups of one Open.
-        bool inside = false;
-        const size_t size = text.size();
-        size_t pos = 0;
-        while (pos < size && !found) {
-            size_t end = text.find_first_of("\r\n", pos);
-            if (end == std::string::npos)
-                end = size;
-            size_t begin = pos;
-            pos = end + 1;
-            if (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n')
-                ++pos;
-            while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
-                ++begin;
-            const size_t length = end - begin;
-            if (length > 0 && text[begin] == '[') {
-                if (inside)
-                    break; // the wanted section has ended
-                if (text.compare(begin, length, header) == 0)
-                    inside = true;
-            } else if (inside && !name.empty() && length >= name.size() &&
-                       text.compare(begin, name.size(), name) == 0) {
-                const size_t from = begin + name.size();
-                const void* hit = std::memchr(text.data() + from, '=', end - from);
-                if (!hit)
-                    continue;
-                const size_t eq = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-                result = Trim(text.substr(eq + 1, end - eq - 1));
-                found = !result.empty();
-            }
-        }
-    }
+    const bool found = readOk && FindIniValue(text, Bytes(section), Bytes(key), result);
 
     if (!file.Close()) {
         wxLogMessage("Can not close .ini file");

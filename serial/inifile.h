@@ -18,7 +18,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <wx/string.h>
+
+// The same search on text already in memory (8-bit bytes), by the same
+// rules: true with the value when found. GetValue uses it; the settings
+// writer uses it to check that what it wrote reads back.
+bool FindIniValue(const std::string& text, const std::string& section, const std::string& key,
+                  std::string& value);
 
 class IniFile {
 public:

@@ -25,6 +25,7 @@
 #include "capture_details.h"
 #include "capture_session.h"
 #include "comm.h"
+#include "serial_port_dialog.h"
 
 wxBitmap* gBitmap = nullptr;
 
@@ -86,6 +87,25 @@ void MainFrm::OnCaptureDetails(wxCommandEvent& /*event*/) {
     details->ShowCapture(lastCapture.get());
     details->Show();
     details->Raise();
+}
+
+void MainFrm::OnSerialPort(wxCommandEvent& /*event*/) {
+    wxMenuBar* menuBar = GetMenuBar();
+    const bool evalBoard = menuBar != nullptr &&
+                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    SerialPortDialog dialog(this, gComm.settingsFile, !evalBoard);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    // An empty modem text is no value to the reader, which then leaves the
+    // port's copy as it was (defaults do not reset it): the port takes what
+    // was saved, so that the next capture uses what the dialog showed.
+    for (const IniValue& v : dialog.Written()) {
+        if (v.key == "ModemInit")
+            gComm.modemInit = wxString::From8BitData(v.value.data(), v.value.size());
+        else if (v.key == "Telephone")
+            gComm.telephone = wxString::From8BitData(v.value.data(), v.value.size());
+    }
 }
 
 void MainFrm::OnClose(wxCloseEvent& event) {
@@ -303,5 +323,6 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
+    EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
 wxEND_EVENT_TABLE()

@@ -65,6 +65,8 @@ private:
     void OnAbout(wxCommandEvent& event);
     // View > Capture details: the last capture's report and traffic log.
     void OnCaptureDetails(wxCommandEvent& event);
+    // Setup > Serial port...: the port settings of the settings file.
+    void OnSerialPort(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
     // Runs `work` in a thread of its own and returns when it is done, while
     // this window stays painted and handles its events (input held off,

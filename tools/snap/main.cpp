@@ -11,6 +11,7 @@
 // line of output and every file asked for was written.
 #include "capture_session.h"
 #include "comm.h"
+#include "list_ports.h"
 #include "progress.h"
 #include "stdio_guard.h"
 #include "tarvik_version.h"
@@ -99,6 +100,9 @@ const char kUsage[] =
     "  --report FILE        write the capture report to FILE\n"
     "  --log FILE           write the annotated traffic log to FILE\n"
     "  --log-full           in that log, every byte of the picture data too\n"
+    "  --list-ports         list the machine's serial ports and what is known of\n"
+    "                       each, then exit (with --json: a JSON list); no port\n"
+    "                       is opened\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -115,6 +119,7 @@ struct Options {
     bool logFull = false;
     bool help = false;
     bool version = false;
+    bool listPorts = false;
 };
 
 struct Label {
@@ -163,6 +168,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_flag("--log-full", o->logFull)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     app.add_flag("--version", o->version)->disable_flag_override();
+    app.add_flag("--list-ports", o->listPorts)->disable_flag_override();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -174,6 +180,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         return false;
     }
     o->board = !direct;
+    if (o->listPorts) {
+        for (const char* name : {"--board", "--direct", "--resolution", "--type", "--settings",
+                                 "--report", "--log", "--log-full"})
+            if (app.count(name)) {
+                *error = std::string("option --list-ports goes with --json only, not ") + name;
+                return false;
+            }
+    }
     if (!resolution.empty() || app.count("--resolution")) {
         if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
             *error = "unknown resolution '" + resolution +
@@ -481,6 +495,14 @@ int main(int argc, char** argv) {
             return kExitOutput;
         }
         return kExitTaken;
+    }
+    if (o.listPorts) {
+        const ListPortsResult r = ListPortsCommand(o.json, stdout, &error);
+        if (r != ListPortsResult::Listed)
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return r == ListPortsResult::Listed         ? kExitTaken
+               : r == ListPortsResult::OutputFailed ? kExitOutput
+                                                    : kExitInternal;
     }
     const bool named = !o.settings.empty();
     if (!CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {

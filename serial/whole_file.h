@@ -9,9 +9,11 @@
 // path is as it was before (absent, or its old contents), no temporary file
 // is left behind, and *error (when not null) is one sentence naming the file
 // and the system's reason, e.g. "cannot write 'log.txt': No space left on
-// device". The new file gets the usual permissions (0666 less the umask).
+// device". The new file gets the usual permissions (0666 less the umask), or
+// `mode` when it is not negative (a file replaced keeps its own).
 #pragma once
 
 #include <string>
 
-bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error);
+bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error,
+                    int mode = -1);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +31,8 @@ int CreateTemporary(const std::string& path, std::string* temp) {
 
 } // namespace
 
-bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error) {
+bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error,
+                    int mode) {
     if (path.empty())
         return Fail(path, ENOENT, error);
     // The temporary file sits in the target's directory, so that the rename
@@ -44,6 +46,8 @@ bool WriteFileWhole(const std::string& path, const std::string& contents, std::s
         ::unlink(temp.c_str());
         return Fail(path, err, error);
     };
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return abandon(errno);
     const char* p = contents.data();
     size_t left = contents.size();
     while (left > 0) {

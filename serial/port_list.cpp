@@ -1,0 +1,155 @@
+// The listing of the machine's serial ports through libserialport, and the
+// words a person reads about a port. The facts about each device come from
+// DescribePort (the platform's file); the library adds what it knows of USB
+// adapters.
+#include "port_list.h"
+
+#include <libserialport.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+const char* const kNoPortsFound = "no serial ports found; a port can still be typed by name";
+
+namespace {
+
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+
+// "/dev/ttyS10" after "/dev/ttyS9": the number in a name counts as a number.
+bool NaturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isdigit(static_cast<unsigned char>(a[i])) &&
+            isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t ei = i, ej = j;
+            while (ei < a.size() && isdigit(static_cast<unsigned char>(a[ei])))
+                ++ei;
+            while (ej < b.size() && isdigit(static_cast<unsigned char>(b[ej])))
+                ++ej;
+            const std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+} // namespace
+
+std::vector<PortInfo> ListPorts(std::string* error) {
+    if (error)
+        error->clear();
+    std::vector<PortInfo> ports;
+    sp_port** list = nullptr;
+    const sp_return r = sp_list_ports(&list);
+    if (r != SP_OK) {
+        if (error) {
+            char* why = r == SP_ERR_FAIL ? sp_last_error_message() : nullptr;
+            *error = "the serial ports could not be listed" +
+                     (why && *why ? ": " + std::string(why) : std::string());
+            sp_free_error_message(why);
+        }
+        return ports;
+    }
+    for (sp_port** p = list; p && *p; ++p) {
+        PortInfo info = DescribePort(Text(sp_get_port_name(*p)));
+        info.description = Text(sp_get_port_description(*p));
+        switch (sp_get_port_transport(*p)) {
+        case SP_TRANSPORT_USB: {
+            info.transport = "usb";
+            int vendor = -1, product = -1;
+            if (sp_get_port_usb_vid_pid(*p, &vendor, &product) == SP_OK) {
+                info.usbVendor = vendor;
+                info.usbProduct = product;
+            }
+            info.manufacturer = Text(sp_get_port_usb_manufacturer(*p));
+            info.product = Text(sp_get_port_usb_product(*p));
+            info.serialNumber = Text(sp_get_port_usb_serial(*p));
+            break;
+        }
+        case SP_TRANSPORT_BLUETOOTH:
+            info.transport = "bluetooth";
+            break;
+        case SP_TRANSPORT_NATIVE:
+            if (info.transport == "unknown")
+                info.transport = "native";
+            break;
+        }
+        ports.push_back(std::move(info));
+    }
+    sp_free_port_list(list);
+    std::sort(ports.begin(), ports.end(),
+              [](const PortInfo& a, const PortInfo& b) { return NaturalLess(a.device, b.device); });
+    return ports;
+}
+
+bool OfferForCamera(const PortInfo& port) {
+    return port.present && port.isTerminal && !port.isConsole;
+}
+
+std::string PortLine(const PortInfo& port) {
+    std::string line = port.device.empty() ? std::string("(name refused)") : port.device;
+    line +=
+        port.iniName.empty() ? "  Port=? (no name within 7 characters)" : "  Port=" + port.iniName;
+    // For a built-in port the library's description is the device's name.
+    const std::string base = port.device.substr(port.device.rfind('/') + 1);
+    if (!port.description.empty() && port.description != base)
+        line += "  " + port.description;
+    std::string facts = port.transport;
+    if (!port.driver.empty() && port.driver != port.transport) // a pty's driver is "pty"
+        facts += ", " + port.driver;
+    if (port.usbVendor >= 0 && port.usbProduct >= 0) {
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04x:%04x", port.usbVendor & 0xffff,
+                      port.usbProduct & 0xffff);
+        facts += std::string(", ") + ids;
+    }
+    std::string maker = port.manufacturer;
+    if (!port.product.empty() && port.description.find(port.product) == std::string::npos)
+        maker += (maker.empty() ? "" : " ") + port.product;
+    if (!maker.empty())
+        facts += ", " + maker;
+    if (!port.serialNumber.empty())
+        facts += ", serial " + port.serialNumber;
+    line += "  (" + facts + ")";
+
+    std::vector<std::string> state;
+    if (!port.present) {
+        state.push_back("absent");
+    } else {
+        if (!port.isTerminal)
+            state.push_back("not a terminal");
+        if (port.isConsole)
+            state.push_back("system console, not offered for a camera");
+        if (!port.holders.empty()) {
+            std::string busy = "busy, held by ";
+            for (size_t i = 0; i < port.holders.size(); ++i) {
+                if (i)
+                    busy += ", ";
+                busy += "process " + std::to_string(port.holders[i].pid) + " (" +
+                        port.holders[i].program + ")";
+            }
+            state.push_back(busy);
+        }
+        if (!port.readable || !port.writable)
+            state.push_back("no permission (group " + port.group + "): " + port.accessHint);
+    }
+    if (state.empty())
+        state.push_back("ready");
+    line += "  ";
+    for (size_t i = 0; i < state.size(); ++i)
+        line += (i ? "; " : "") + state[i];
+    return line;
+}

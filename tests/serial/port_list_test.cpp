@@ -1,0 +1,187 @@
+// Port discovery on what a test can make: pseudo-terminals of its own, a
+// child process holding one, files that are no terminal, and names that are
+// only mapped (nothing here opens a machine's serial port; DescribePort
+// never opens a device at all).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "port_list.h"
+#include "pty.h"
+#include "serial_test_util.h"
+
+using namespace serialtest;
+
+namespace {
+
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(OpenPty(pty)); }
+    void TearDown() override { ClosePty(pty); }
+    PtyPair pty;
+};
+
+TEST_F(PtyPort, IsAFreeUsableTerminalNamedAsPortTakesIt) {
+    // By path and by the name the settings file takes: the same facts.
+    for (const std::string& name : {pty.slavePath, pty.portName}) {
+        SCOPED_TRACE(name);
+        const PortInfo info = DescribePort(name);
+        EXPECT_EQ(info.device, pty.slavePath);
+        EXPECT_EQ(info.iniName, pty.portName);
+        EXPECT_TRUE(info.present);
+        EXPECT_TRUE(info.isTerminal);
+        EXPECT_EQ(info.driver, "pty");
+        EXPECT_EQ(info.transport, "pty");
+        EXPECT_TRUE(info.readable);
+        EXPECT_TRUE(info.writable);
+        EXPECT_EQ(info.accessHint, "");
+        EXPECT_FALSE(info.isConsole);
+        EXPECT_TRUE(info.holders.empty()) << "this process's own descriptor is no other holder";
+        EXPECT_TRUE(OfferForCamera(info));
+        EXPECT_NE(PortLine(info).find("ready"), std::string::npos) << PortLine(info);
+    }
+}
+
+TEST_F(PtyPort, NamesTheProcessThatHoldsIt) {
+    PortHolderProcess holder;
+    ASSERT_TRUE(holder.Start(pty.portName));
+    const PortInfo info = DescribePort(pty.portName);
+    ASSERT_EQ(info.holders.size(), 1u) << PortLine(info);
+    EXPECT_EQ(info.holders[0].pid, holder.pid());
+    EXPECT_EQ(info.holders[0].program, "serial_tests"); // the forked test binary
+    EXPECT_NE(PortLine(info).find("busy, held by process " + std::to_string(holder.pid()) +
+                                  " (serial_tests)"),
+              std::string::npos)
+        << PortLine(info);
+    EXPECT_TRUE(OfferForCamera(info)) << "a busy port is still offered, saying why it may fail";
+
+    holder.Kill();
+    EXPECT_TRUE(DescribePort(pty.portName).holders.empty()) << "a dead holder is no holder";
+}
+
+TEST_F(PtyPort, WithoutPermissionNamesTheGroupToJoin) {
+    // Root may open anything: the facts are looked at by an ordinary user.
+    const group* dialout = getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "Debian has the group dialout";
+    const gid_t gid = dialout->gr_gid;
+    struct Case {
+        mode_t mode;
+        std::string hint;
+    } cases[] = {
+        {0660, "add yourself to the group dialout"},
+        // The group may only read: joining it does not help.
+        {0640, "no read and write permission for you (owner root, group dialout, mode "
+               "crw-r-----)"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(fchown(pty.slave, 0, gid), 0);
+        ASSERT_EQ(fchmod(pty.slave, c.mode), 0);
+        bool ok = false;
+        const std::string seen = RunAsOrdinaryUser(
+            [&] {
+                const PortInfo info = DescribePort(pty.portName);
+                return std::string(info.readable ? "r" : "-") + (info.writable ? "w" : "-") + "|" +
+                       info.group + "|" + info.accessHint + "|" + PortLine(info);
+            },
+            ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(seen.substr(0, seen.rfind('|')), "--|dialout|" + c.hint);
+        EXPECT_NE(seen.find("no permission (group dialout): " + c.hint), std::string::npos) << seen;
+    }
+}
+
+TEST(PortDescription, AbsentDevicesAndFilesThatAreNoTerminal) {
+    const PortInfo absent = DescribePort("/dev/pts/999999");
+    EXPECT_EQ(absent.device, "/dev/pts/999999");
+    EXPECT_FALSE(absent.present);
+    EXPECT_FALSE(OfferForCamera(absent));
+    EXPECT_NE(PortLine(absent).find("absent"), std::string::npos) << PortLine(absent);
+
+    WorkDir dir;
+    dir.WriteIni("[comms]\n");
+    const PortInfo file = DescribePort(dir.path() + "/system.ini");
+    EXPECT_TRUE(file.present);
+    EXPECT_FALSE(file.isTerminal);
+    EXPECT_FALSE(OfferForCamera(file));
+    EXPECT_NE(PortLine(file).find("not a terminal"), std::string::npos) << PortLine(file);
+
+    // /dev/null is a character device, but no terminal.
+    const PortInfo null = DescribePort("/dev/null");
+    EXPECT_TRUE(null.present);
+    EXPECT_FALSE(null.isTerminal);
+
+    const PortInfo refused = DescribePort("../etc/passwd");
+    EXPECT_EQ(refused.device, "");
+    EXPECT_FALSE(refused.present);
+}
+
+// The name for the settings file, from the path alone (none of these is
+// stat'ed into being: only the mapping is checked).
+TEST(PortDescription, SettingsNameFitsInSevenCharactersOrIsEmpty) {
+    const struct {
+        const char* given;
+        const char* device;
+        const char* iniName;
+    } cases[] = {
+        {"COM1", "/dev/ttyS0", "COM1"},
+        {"/dev/ttyS3", "/dev/ttyS3", "COM4"},
+        {"ttyS12", "/dev/ttyS12", "COM13"},
+        {"ttyUSB0", "/dev/ttyUSB0", "ttyUSB0"},
+        {"/dev/ttyACM0", "/dev/ttyACM0", "ttyACM0"},
+        {"/dev/ttyUSB12", "/dev/ttyUSB12", ""}, // eight characters
+        {"/dev/rfcomm10", "/dev/rfcomm10", ""},
+        {"pts/3", "/dev/pts/3", "pts/3"},
+        {"/tmp/p", "/tmp/p", "/tmp/p"},
+        {"/var/tmp/port", "/var/tmp/port", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const PortInfo info = DescribePort(c.given);
+        EXPECT_EQ(info.device, c.device);
+        EXPECT_EQ(info.iniName, c.iniName);
+        if (info.iniName.empty()) {
+            EXPECT_NE(PortLine(info).find("no name within 7 characters"), std::string::npos);
+        }
+    }
+}
+
+// The machine's console, found from what the kernel publishes; a machine
+// without a serial console has nothing to show here.
+TEST(PortDescription, TheSystemConsoleIsListedButNeverOffered) {
+    std::ifstream active("/sys/class/tty/console/active");
+    std::string name, consoleName;
+    while (active >> name) {
+        struct stat st {};
+        if (stat(("/dev/" + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            major(st.st_rdev) == 4 && minor(st.st_rdev) >= 64) // a UART (ttyS*)
+            consoleName = name;
+    }
+    if (consoleName.empty())
+        GTEST_SKIP() << "this machine's console is no serial port";
+    const PortInfo info = DescribePort("/dev/" + consoleName); // looked at, never opened
+    EXPECT_TRUE(info.isConsole);
+    EXPECT_TRUE(info.isTerminal);
+    EXPECT_FALSE(OfferForCamera(info));
+    EXPECT_NE(PortLine(info).find("system console, not offered for a camera"), std::string::npos)
+        << PortLine(info);
+}
+
+TEST(PortListing, ListsOrSaysPlainlyThatThereIsNone) {
+    std::string error = "stale";
+    const std::vector<PortInfo> ports = ListPorts(&error);
+    EXPECT_EQ(error, "");
+    for (const PortInfo& p : ports) {
+        EXPECT_FALSE(p.device.empty());
+        EXPECT_TRUE(p.present) << PortLine(p);
+        EXPECT_NE(p.transport, "");
+    }
+    EXPECT_STREQ(kNoPortsFound, "no serial ports found; a port can still be typed by name");
+}
+
+} // namespace

@@ -1,0 +1,373 @@
+// Setup > Serial port... in process on the X display: the dialog opens on
+// what the settings file holds, saves only what was changed into a file full
+// of comments, other sections and unknown keys, and Comm's reader reads back
+// what was chosen; files it cannot write give a message and stay as they
+// were. Message boxes are answered (and recorded) by a modal hook.
+#include "comm.h"
+#include "main_frame_fixture.h"
+#include "port_list.h"
+#include "pty.h"
+#include "run_program.h"
+#include "serial_port_dialog.h"
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+TARVIK_WX_TEST_ENVIRONMENT();
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testutil::PumpEvents;
+
+// Records message boxes (answered OK); any other modal dialog is answered
+// with `otherAnswer` and recorded by its type.
+class DialogAnswers : public wxModalDialogHook {
+public:
+    DialogAnswers() { Register(); }
+    ~DialogAnswers() override { Unregister(); }
+    std::vector<std::string> boxes;
+    int serialDialogs = 0;
+
+protected:
+    int Enter(wxDialog* dlg) override {
+        if (auto* m = dynamic_cast<wxMessageDialog*>(dlg)) {
+            boxes.push_back((m->GetCaption() + ": " + m->GetMessage()).utf8_string());
+            return wxID_OK;
+        }
+        if (dynamic_cast<SerialPortDialog*>(dlg)) {
+            ++serialDialogs;
+            return wxID_CANCEL;
+        }
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A settings file as people keep them: comments, a section before ours with
+// keys of the same names, keys this program does not know, spaces around
+// "=", a section after ours, no newline at the very end.
+const char kRichFile[] = "; camera rig, bench 3 -- keep this file in the rig's folder\n"
+                         "[picture]\n"
+                         "Port=COM9\n"
+                         "Speed=300\n"
+                         "Quality=80\n"
+                         "\n"
+                         "[comms]\n"
+                         "# the adapter on the left\n"
+                         "Port=COM1\n"
+                         "Speed = 9600\n"
+                         "DataBits=7\n"
+                         "Parity=even\n"
+                         "Owner=lab team\n"
+                         "RxTimeout=8000\n"
+                         "\n"
+                         "; the next section is someone else's\n"
+                         "[comms-old]\n"
+                         "Port=COM2";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class SerialPortDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << "no X display";
+        ASSERT_FALSE(tmp_.path().empty());
+        ini = tmp_.path() / "system.ini";
+    }
+    void TearDown() override {
+        if (dialog_)
+            dialog_->Destroy();
+        testutil::PumpUntil([] { return wxTopLevelWindows.empty(); }, 5s);
+    }
+
+    SerialPortDialog* Open(const fs::path& file, bool boardRun = false) {
+        dialog_ = new SerialPortDialog(nullptr, file.string(), boardRun);
+        dialog_->Show();
+        PumpEvents();
+        return dialog_;
+    }
+
+    // Types into a control as a user does: the control's own change event.
+    static void Type(wxTextEntry* entry, const std::string& text) { entry->SetValue(text); }
+
+    void PressSave() {
+        auto* save = wxDynamicCast(dialog_->FindWindow(wxID_SAVE), wxButton);
+        ASSERT_NE(save, nullptr);
+        wxCommandEvent press(wxEVT_BUTTON, wxID_SAVE);
+        press.SetEventObject(save);
+        save->ProcessWindowEvent(press);
+        PumpEvents();
+    }
+
+    testutil::XConnection x_;
+    testutil::TempDir tmp_;
+    fs::path ini;
+    SerialPortDialog* dialog_ = nullptr;
+    DialogAnswers answers;
+};
+
+TEST_F(SerialPortDialogTest, SavesOnlyTheChangedValuesAndTheReaderReadsThemBack) {
+    PtyPair pty;
+    ASSERT_TRUE(OpenPty(pty));
+    WriteFile(ini, kRichFile);
+    SerialPortDialog* d = Open(ini);
+
+    // It opens on what the file holds, as the reader reads it.
+    EXPECT_EQ(d->PortText()->GetValue(), "COM1");
+    EXPECT_EQ(d->SpeedBox()->GetValue(), "9600");
+    EXPECT_EQ(d->DataBitsChoice()->GetStringSelection(), "7");
+    EXPECT_EQ(d->ParityChoice()->GetStringSelection(), "even");
+    EXPECT_EQ(d->StopBitsChoice()->GetStringSelection(), "1");
+    EXPECT_EQ(d->ConnectionChoice()->GetStringSelection(), "RS232_NONE");
+    EXPECT_EQ(d->RxTimeoutText()->GetValue(), "8000");
+    EXPECT_EQ(d->TxTimeoutText()->GetValue(), "20000");
+    EXPECT_FALSE(d->ModemInitText()->IsEnabled()) << "modem fields only for a modem";
+
+    Type(d->PortText(), pty.portName);
+    Type(d->SpeedBox(), "115200");
+    PumpEvents();
+    EXPECT_NE(
+        d->PortFacts()->GetLabel().utf8_string().find(pty.slavePath + "  Port=" + pty.portName),
+        std::string::npos)
+        << d->PortFacts()->GetLabel();
+    EXPECT_NE(d->PortFacts()->GetLabel().Find("ready"), wxNOT_FOUND) << d->PortFacts()->GetLabel();
+    PressSave();
+
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front();
+    EXPECT_FALSE(d->IsShown()) << "a good save closes the dialog";
+    EXPECT_EQ(d->GetReturnCode(), wxID_OK);
+    const std::string want =
+        Replaced(Replaced(kRichFile, "\nPort=COM1\n", "\nPort=" + pty.portName + "\n"),
+                 "Speed = 9600\n", "Speed = 115200\n");
+    EXPECT_EQ(ReadFile(ini), want);
+
+    Comm comm;
+    comm.settingsFile = ini.string();
+    comm.SetDefaults();
+    comm.LoadSettings();
+    EXPECT_EQ(std::string(comm.portName), pty.portName);
+    EXPECT_EQ(comm.speed, 115200u);
+    EXPECT_EQ(comm.dataBits, 7);
+    EXPECT_EQ(comm.parity, 2);
+    EXPECT_EQ(comm.rxTimeout, 8000u);
+    ClosePty(pty);
+}
+
+TEST_F(SerialPortDialogTest, EveryFieldRoundTripsThroughTheFile) {
+    WriteFile(ini, kRichFile);
+    SerialPortDialog* d = Open(ini);
+    Type(d->PortText(), "ttyUSB0");
+    Type(d->SpeedBox(), "250000"); // not one of the listed rates
+    d->DataBitsChoice()->SetStringSelection("5");
+    d->ParityChoice()->SetStringSelection("mark");
+    d->StopBitsChoice()->SetStringSelection("1.5");
+    d->ConnectionChoice()->SetStringSelection("Modem");
+    Type(d->ModemInitText(), "AT&F E0 S0=0");
+    Type(d->TelephoneText(), "0041 31 555 01 23");
+    Type(d->RxTimeoutText(), "0");
+    Type(d->TxTimeoutText(), "4294967295");
+    std::string error;
+    ASSERT_TRUE(d->Save(&error)) << error;
+
+    Comm comm;
+    comm.settingsFile = ini.string();
+    comm.SetDefaults();
+    comm.LoadSettings();
+    EXPECT_STREQ(comm.portName, "ttyUSB0");
+    EXPECT_EQ(comm.speed, 250000u);
+    EXPECT_EQ(comm.dataBits, 5);
+    EXPECT_EQ(comm.parity, 3);
+    EXPECT_EQ(comm.stopBits, 1);
+    EXPECT_EQ(comm.connection, Modem);
+    EXPECT_EQ(comm.modemInit.ToStdString(), "AT&F E0 S0=0");
+    EXPECT_EQ(comm.telephone.ToStdString(), "0041 31 555 01 23");
+    EXPECT_EQ(comm.rxTimeout, 0u);
+    EXPECT_EQ(comm.txTimeout, 4294967295u);
+
+    // A second dialog opens on exactly what the first one saved.
+    dialog_->Destroy();
+    SerialPortDialog* again = Open(ini);
+    EXPECT_EQ(again->PortText()->GetValue(), "ttyUSB0");
+    EXPECT_EQ(again->SpeedBox()->GetValue(), "250000");
+    EXPECT_EQ(again->ParityChoice()->GetStringSelection(), "mark");
+    EXPECT_EQ(again->StopBitsChoice()->GetStringSelection(), "1.5");
+    EXPECT_TRUE(again->ModemInitText()->IsEnabled());
+    EXPECT_EQ(again->TelephoneText()->GetValue(), "0041 31 555 01 23");
+}
+
+// Places that cannot be written, also not by root (the tests run as root,
+// who passes every permission bit): a directory where the file should be,
+// and a file whose every write bit is off, which the writer leaves alone on
+// purpose rather than replace it by a rename.
+TEST_F(SerialPortDialogTest, AFileThatCannotBeWrittenGivesAMessageAndStaysAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        const char* cause;
+    } cases[] = {
+        {"DirectoryInTheFilesPlace",
+         [&] {
+             fs::create_directory(tmp_.path() / "dir.ini");
+             WriteFile(tmp_.path() / "dir.ini" / "inside", kRichFile);
+             return tmp_.path() / "dir.ini";
+         },
+         "a directory has that name"},
+        {"ReadOnlyFile",
+         [&] {
+             WriteFile(ini, kRichFile);
+             chmod(ini.c_str(), 0444);
+             return ini;
+         },
+         "the file is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answers.boxes.clear();
+        const fs::path path = c.make();
+        SerialPortDialog* d = Open(path);
+        Type(d->PortText(), "pts/3");
+        PressSave();
+        ASSERT_EQ(answers.boxes.size(), 1u);
+        EXPECT_EQ(answers.boxes[0],
+                  "Serial settings not saved: cannot write '" + path.string() + "': " + c.cause);
+        EXPECT_TRUE(d->IsShown()) << "the dialog stays open with what was typed";
+        EXPECT_EQ(d->PortText()->GetValue(), "pts/3");
+        dialog_->Destroy();
+        dialog_ = nullptr;
+    }
+    EXPECT_EQ(ReadFile(tmp_.path() / "dir.ini" / "inside"), kRichFile);
+    EXPECT_EQ(ReadFile(ini), kRichFile);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 2)
+        << "a temporary file was left behind";
+}
+
+TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) {
+    const struct {
+        std::function<void(SerialPortDialog*)> change;
+        const char* message;
+    } cases[] = {
+        {[](SerialPortDialog* d) { Type(d->SpeedBox(), "fast"); },
+         "Speed: \"fast\" is no speed; give a whole number of bit/s, e.g. 115200"},
+        {[](SerialPortDialog* d) { Type(d->SpeedBox(), "0"); }, "Speed: \"0\" is no speed"},
+        {[](SerialPortDialog* d) { Type(d->PortText(), "ttyUSB10"); },
+         "Port: \"ttyUSB10\" is longer than the 7 characters a port name may have"},
+        {[](SerialPortDialog* d) { Type(d->PortText(), ""); }, "Port: name a port"},
+        {[](SerialPortDialog* d) { Type(d->RxTimeoutText(), "-1"); },
+         "RxTimeout: \"-1\" is no time-out"},
+    };
+    WriteFile(ini, kRichFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        answers.boxes.clear();
+        SerialPortDialog* d = Open(ini);
+        c.change(d);
+        PressSave();
+        ASSERT_EQ(answers.boxes.size(), 1u);
+        EXPECT_NE(answers.boxes[0].find(c.message), std::string::npos) << answers.boxes[0];
+        EXPECT_TRUE(d->IsShown());
+        dialog_->Destroy();
+        dialog_ = nullptr;
+    }
+    EXPECT_EQ(ReadFile(ini), kRichFile);
+}
+
+TEST_F(SerialPortDialogTest, SaysWhatACaptureReallyUses) {
+    WriteFile(ini, kRichFile);
+    const std::string board = Open(ini, true)->CaptureNote()->GetLabel().utf8_string();
+    EXPECT_NE(board.find("opens COM1 at 38400 bit/s as RS485, whatever the speed and "
+                         "connection say here"),
+              std::string::npos)
+        << board;
+    dialog_->Destroy();
+    SerialPortDialog* d = Open(ini, false);
+    Type(d->SpeedBox(), "57600");
+    PumpEvents();
+    const std::string direct = d->CaptureNote()->GetLabel().utf8_string();
+    EXPECT_NE(direct.find("opens COM1 at 57600 bit/s, 7E1, RS232_NONE"), std::string::npos)
+        << direct;
+}
+
+// The port list: what the machine has, or the plain sentence; the system
+// console is shown but picking it does not make it the port.
+TEST_F(SerialPortDialogTest, ListsThePortsAndNeverTakesTheConsole) {
+    WriteFile(ini, kRichFile);
+    SerialPortDialog* d = Open(ini);
+    const std::vector<PortInfo>& ports = d->Ports();
+    if (ports.empty()) {
+        ASSERT_EQ(d->PortList()->GetCount(), 1u);
+        EXPECT_EQ(d->PortList()->GetString(0), kNoPortsFound);
+        return;
+    }
+    ASSERT_EQ(d->PortList()->GetCount(), ports.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(d->PortList()->GetString(static_cast<unsigned>(i)).utf8_string(),
+                  PortLine(ports[i]));
+        if (!ports[i].isConsole)
+            continue;
+        d->PortList()->SetSelection(static_cast<int>(i));
+        wxCommandEvent pick(wxEVT_LISTBOX, d->PortList()->GetId());
+        pick.SetEventObject(d->PortList());
+        pick.SetInt(static_cast<int>(i));
+        d->PortList()->ProcessWindowEvent(pick);
+        PumpEvents();
+        EXPECT_EQ(d->PortText()->GetValue(), "COM1") << "the console became the port";
+        EXPECT_NE(d->PortFacts()->GetLabel().Find("not offered for a camera (the system console)"),
+                  wxNOT_FOUND)
+            << d->PortFacts()->GetLabel();
+    }
+}
+
+class SerialPortMenuTest : public MainFrameFixture {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(ShowFrame()); }
+    void TearDown() override { CloseFrame(); }
+};
+
+TEST_F(SerialPortMenuTest, SetupMenuOpensTheDialog) {
+    wxMenuBar* bar = frame_->GetMenuBar();
+    ASSERT_NE(bar, nullptr);
+    const int setup = bar->FindMenu("Setup");
+    ASSERT_NE(setup, wxNOT_FOUND);
+    const int item = bar->GetMenu(static_cast<size_t>(setup))->FindItem("Serial port...");
+    ASSERT_NE(item, wxNOT_FOUND);
+    EXPECT_EQ(item, XRCID("ID_SETUP_SERIAL_PORT_MENU"));
+
+    DialogAnswers answers;
+    wxCommandEvent command(wxEVT_MENU, item);
+    frame_->ProcessWindowEvent(command);
+    PumpEvents();
+    EXPECT_EQ(answers.serialDialogs, 1);
+}
+
+} // namespace

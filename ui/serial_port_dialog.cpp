@@ -1,0 +1,338 @@
+#include "serial_port_dialog.h"
+
+#include "comm.h"
+#include "inifile.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+const char kSection[] = "comms";
+
+// The words the reader knows, in the codes' order.
+const char* const kParities[] = {"none", "odd", "even", "mark", "space"};
+const char* const kStopBits[] = {"1", "1.5", "2"};
+const char* const kConnections[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485", "RS232_NONE"};
+const char* const kSpeeds[] = {"1200",   "2400",   "4800",   "9600",   "19200",
+                               "38400",  "57600",  "115200", "230400", "460800",
+                               "500000", "576000", "921600", "1000000"};
+
+std::string Utf8(const wxString& s) {
+    return std::string(s.utf8_str().data());
+}
+
+std::string Trimmed(const wxString& s) {
+    wxString t = s;
+    t.Trim(true).Trim(false);
+    return Utf8(t);
+}
+
+// Selects the item `text`; a value the list does not have (the file's
+// DataBits=9, which the reader takes as it is) is added so that the
+// dialog shows what the port would use.
+void SelectOrAdd(wxChoice* choice, const std::string& text) {
+    int i = choice->FindString(wxString::FromUTF8(text), true);
+    if (i == wxNOT_FOUND)
+        i = choice->Append(wxString::FromUTF8(text));
+    choice->SetSelection(i);
+}
+
+// A whole number of the 32 bits the reader keeps; false for anything else.
+bool WholeNumber(const std::string& text, uint64_t most, uint64_t* value) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *value = std::stoull(text);
+    return *value <= most;
+}
+
+const IniValue* Find(const std::vector<IniValue>& values, const std::string& key) {
+    for (const IniValue& v : values)
+        if (v.key == key)
+            return &v;
+    return nullptr;
+}
+
+} // namespace
+
+SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFile, bool boardRun)
+    : wxDialog(parent, wxID_ANY, "Serial port", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      settingsFile(settingsFile), boardRun(boardRun) {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+
+    top->Add(new wxStaticText(this, wxID_ANY,
+                              "Serial ports of this machine (the system console is listed but "
+                              "cannot be picked):"),
+             0, wxLEFT | wxRIGHT | wxTOP, 8);
+    auto* listRow = new wxBoxSizer(wxHORIZONTAL);
+    portList = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(560, 110));
+    refreshButton = new wxButton(this, wxID_ANY, "&Refresh");
+    listRow->Add(portList, 1, wxEXPAND | wxRIGHT, 8);
+    listRow->Add(refreshButton, 0);
+    top->Add(listRow, 1, wxEXPAND | wxALL, 8);
+
+    auto* grid = new wxFlexGridSizer(2, 6, 8);
+    grid->AddGrowableCol(1);
+    auto label = [&](const char* text) {
+        grid->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
+    };
+    label("&Port (picked above or typed, e.g. pts/3):");
+    portText = new wxTextCtrl(this, wxID_ANY);
+    grid->Add(portText, 1, wxEXPAND);
+    grid->AddSpacer(0);
+    portFacts = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    grid->Add(portFacts, 1, wxEXPAND);
+
+    label("&Speed (bit/s, or type another):");
+    wxArrayString speeds;
+    for (const char* s : kSpeeds)
+        speeds.Add(s);
+    speedBox = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                              speeds, wxCB_DROPDOWN);
+    grid->Add(speedBox, 1, wxEXPAND);
+
+    auto choice = [&](const char* text, std::initializer_list<const char*> items) {
+        label(text);
+        wxArrayString a;
+        for (const char* i : items)
+            a.Add(i);
+        auto* c = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, a);
+        grid->Add(c, 1, wxEXPAND);
+        return c;
+    };
+    dataBitsChoice = choice("&Data bits:", {"5", "6", "7", "8"});
+    parityChoice = choice("P&arity:", {"none", "odd", "even", "mark", "space"});
+    stopBitsChoice = choice("S&top bits:", {"1", "1.5", "2"});
+    connectionChoice =
+        choice("&Connection:", {"RS232_NONE", "RS232_RTSCTS", "RS422", "RS485", "Modem"});
+
+    label("Modem &init string:");
+    modemInitText = new wxTextCtrl(this, wxID_ANY);
+    grid->Add(modemInitText, 1, wxEXPAND);
+    label("Modem &number:");
+    telephoneText = new wxTextCtrl(this, wxID_ANY);
+    grid->Add(telephoneText, 1, wxEXPAND);
+    label("R&ead time-out (ms, 0 = none):");
+    rxTimeoutText = new wxTextCtrl(this, wxID_ANY);
+    grid->Add(rxTimeoutText, 1, wxEXPAND);
+    label("&Write time-out (ms, 0 = none):");
+    txTimeoutText = new wxTextCtrl(this, wxID_ANY);
+    grid->Add(txTimeoutText, 1, wxEXPAND);
+    top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    captureNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    top->Add(captureNote, 0, wxEXPAND | wxALL, 8);
+    wxFileName where(settingsFile);
+    where.MakeAbsolute();
+    top->Add(new wxStaticText(this, wxID_ANY, "Settings file: " + where.GetFullPath()), 0,
+             wxLEFT | wxRIGHT, 8);
+
+    auto* buttons = new wxStdDialogButtonSizer();
+    buttons->AddButton(new wxButton(this, wxID_SAVE, "&Save"));
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
+    buttons->Realize();
+    top->Add(buttons, 0, wxEXPAND | wxALL, 8);
+    SetSizerAndFit(top);
+
+    Load();
+    RefreshPorts();
+
+    refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RefreshPorts(); });
+    portList->Bind(wxEVT_LISTBOX, &SerialPortDialog::OnPortPicked, this);
+    Bind(wxEVT_BUTTON, &SerialPortDialog::OnSave, this, wxID_SAVE);
+    auto changed = [this](wxCommandEvent& e) {
+        UpdatePortFacts();
+        UpdateModemFields();
+        UpdateCaptureNote();
+        e.Skip();
+    };
+    for (wxWindow* w : {static_cast<wxWindow*>(portText), static_cast<wxWindow*>(speedBox)})
+        w->Bind(wxEVT_TEXT, changed);
+    speedBox->Bind(wxEVT_COMBOBOX, changed);
+    for (wxChoice* c : {dataBitsChoice, parityChoice, stopBitsChoice, connectionChoice})
+        c->Bind(wxEVT_CHOICE, changed);
+    UpdatePortFacts();
+    UpdateModemFields();
+    UpdateCaptureNote();
+    Fit();
+    CentreOnParent();
+}
+
+void SerialPortDialog::Load() {
+    // The fields as Comm's reader leaves them, from the built-in defaults.
+    Comm comm;
+    comm.settingsFile = settingsFile;
+    comm.SetDefaults();
+    if (wxFileExists(settingsFile))
+        comm.LoadSettings();
+    // The Port text as it stands: one the reader refuses (too long) shows
+    // as it is rather than as the default it would never use.
+    wxString port;
+    if (!IniFile(settingsFile).GetValue(kSection, "Port", port))
+        port = wxString::From8BitData(comm.portName);
+
+    portText->ChangeValue(port);
+    speedBox->SetValue(std::to_string(comm.speed));
+    SelectOrAdd(dataBitsChoice, std::to_string(comm.dataBits));
+    parityChoice->SetSelection(
+        parityChoice->FindString(kParities[comm.parity < 5 ? comm.parity : 0]));
+    stopBitsChoice->SetSelection(
+        stopBitsChoice->FindString(kStopBits[comm.stopBits < 3 ? comm.stopBits : 0]));
+    connectionChoice->SetSelection(
+        connectionChoice->FindString(kConnections[comm.connection < 5 ? comm.connection : 4]));
+    modemInitText->ChangeValue(comm.modemInit);
+    telephoneText->ChangeValue(comm.telephone);
+    rxTimeoutText->ChangeValue(std::to_string(comm.rxTimeout));
+    txTimeoutText->ChangeValue(std::to_string(comm.txTimeout));
+    loaded = Values();
+}
+
+std::vector<IniValue> SerialPortDialog::Values() const {
+    return {
+        {"Port", Trimmed(portText->GetValue())},
+        {"Speed", Trimmed(speedBox->GetValue())},
+        {"DataBits", Utf8(dataBitsChoice->GetStringSelection())},
+        {"Parity", Utf8(parityChoice->GetStringSelection())},
+        {"StopBits", Utf8(stopBitsChoice->GetStringSelection())},
+        {"Connection", Utf8(connectionChoice->GetStringSelection())},
+        {"ModemInit", Trimmed(modemInitText->GetValue())},
+        {"Telephone", Trimmed(telephoneText->GetValue())},
+        {"RxTimeout", Trimmed(rxTimeoutText->GetValue())},
+        {"TxTimeout", Trimmed(txTimeoutText->GetValue())},
+    };
+}
+
+bool SerialPortDialog::Save(std::string* error) {
+    std::vector<IniValue> changed;
+    for (const IniValue& v : Values()) {
+        const IniValue* before = Find(loaded, v.key);
+        if (!before || before->value != v.value)
+            changed.push_back(v);
+    }
+    // Only what was changed is checked: a value the file already holds
+    // stays as it is.
+    for (const IniValue& v : changed) {
+        uint64_t n = 0;
+        std::string why;
+        if (v.key == "Port") {
+            if (v.value.empty())
+                why = "name a port, for example ttyUSB0 or pts/3";
+            else if (v.value.size() > Comm::kPortNameSize - 1)
+                why = "\"" + v.value + "\" is longer than the 7 characters a port name may have";
+        } else if (v.key == "Speed") {
+            if (!WholeNumber(v.value, UINT32_MAX, &n) || n == 0)
+                why = "\"" + v.value + "\" is no speed; give a whole number of bit/s, e.g. 115200";
+        } else if (v.key == "RxTimeout" || v.key == "TxTimeout") {
+            if (!WholeNumber(v.value, UINT32_MAX, &n))
+                why = "\"" + v.value + "\" is no time-out; give whole milliseconds (0 = none)";
+        }
+        if (!why.empty()) {
+            if (error)
+                *error = v.key + ": " + why;
+            return false;
+        }
+    }
+    if (!changed.empty() &&
+        !WriteIniValues(std::string(settingsFile.fn_str()), kSection, changed, error))
+        return false;
+    written = changed;
+    loaded = Values();
+    return true;
+}
+
+void SerialPortDialog::RefreshPorts() {
+    std::string error;
+    ports = ListPorts(&error);
+    portList->Clear();
+    if (!error.empty())
+        portList->Append(wxString::FromUTF8(error + "; a port can still be typed by name"));
+    else if (ports.empty())
+        portList->Append(kNoPortsFound);
+    for (const PortInfo& p : ports)
+        portList->Append(wxString::FromUTF8(PortLine(p)));
+}
+
+void SerialPortDialog::OnPortPicked(wxCommandEvent&) {
+    const int i = portList->GetSelection();
+    if (i < 0 || static_cast<size_t>(i) >= ports.size())
+        return;
+    const PortInfo& p = ports[static_cast<size_t>(i)];
+    if (!OfferForCamera(p) || p.iniName.empty()) {
+        // Not taken: the facts line says why.
+        portList->SetSelection(wxNOT_FOUND);
+        portFacts->SetLabel(
+            wxString::FromUTF8(p.device + ": not offered for a camera (" +
+                               (p.isConsole         ? "the system console"
+                                : p.iniName.empty() ? "no port name within 7 characters"
+                                                    : "not a usable terminal") +
+                               ")"));
+        return;
+    }
+    portText->SetValue(wxString::FromUTF8(p.iniName)); // updates the facts
+}
+
+void SerialPortDialog::UpdatePortFacts() {
+    const std::string name = Trimmed(portText->GetValue());
+    portFacts->SetLabel(name.empty() ? wxString("no port named")
+                                     : wxString::FromUTF8(PortLine(DescribePort(name))));
+}
+
+void SerialPortDialog::UpdateModemFields() {
+    const bool modem = connectionChoice->GetStringSelection() == "Modem";
+    modemInitText->Enable(modem);
+    telephoneText->Enable(modem);
+}
+
+void SerialPortDialog::UpdateCaptureNote() {
+    const std::string port = Trimmed(portText->GetValue());
+    wxString text;
+    if (boardRun) {
+        text = wxString::FromUTF8(
+            "A capture now runs the board protocol (Setup > Evaluation Board not checked): it "
+            "opens " +
+            port +
+            " at 38400 bit/s as RS485, whatever the speed and connection "
+            "say here; the other settings are used as they are.");
+    } else {
+        static const char parityLetters[] = "NOEMS";
+        const int parity = parityChoice->GetSelection();
+        text = wxString::FromUTF8(
+            "A capture now talks to the camera module directly (Setup > Evaluation Board "
+            "checked): it opens " +
+            port + " at " + Trimmed(speedBox->GetValue()) + " bit/s, " +
+            Utf8(dataBitsChoice->GetStringSelection()) +
+            (parity >= 0 && parity < 5 ? std::string(1, parityLetters[parity]) : "?") +
+            Utf8(stopBitsChoice->GetStringSelection()) + ", " +
+            Utf8(connectionChoice->GetStringSelection()) + ", as set here.");
+    }
+    captureNote->SetLabel(text);
+    captureNote->Wrap(560);
+}
+
+void SerialPortDialog::OnSave(wxCommandEvent&) {
+    std::string error;
+    if (!Save(&error)) {
+        wxMessageBox(wxString::FromUTF8(error), "Serial settings not saved", wxOK | wxICON_ERROR,
+                     this);
+        return;
+    }
+    if (IsModal())
+        EndModal(wxID_OK);
+    else {
+        SetReturnCode(wxID_OK);
+        Hide();
+    }
+}

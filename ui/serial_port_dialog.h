@@ -1,0 +1,97 @@
+// Setup > Serial port...: the port settings of "system.ini" in a dialog.
+//
+// It opens on what the settings file holds now, as Comm's reader reads it
+// (a value the reader ignores shows as the default the port would use). The
+// port is picked from the machine's ports (port_list.h; Refresh lists them
+// again) or typed by name ("pts/3"); the system console is listed but
+// cannot be picked. Under the list, the facts about the port named now.
+// Save writes only the values that were changed, with the settings writer
+// (ini_writer.h), which keeps every other line of the file; the dialog then
+// closes with wxID_OK. The dialog also says what a capture will really use:
+// the board run opens the port at 38400 bit/s as RS485 whatever the speed
+// and connection say here.
+//
+// Error contract: nothing throws. Save returns false with *error one
+// sentence: a value that cannot be used (naming the field), or why the file
+// could not be written (naming the path); the file is then as it was. The
+// Save button shows that sentence in a message box and keeps the dialog
+// open.
+#pragma once
+
+#include "ini_writer.h"
+#include "port_list.h"
+
+#include <string>
+#include <vector>
+#include <wx/dialog.h>
+
+class wxButton;
+class wxChoice;
+class wxComboBox;
+class wxListBox;
+class wxStaticText;
+class wxTextCtrl;
+
+class SerialPortDialog : public wxDialog {
+public:
+    // `settingsFile`: the file to read and write (Comm::settingsFile).
+    // `boardRun`: whether a capture now runs the board protocol (Setup >
+    // Evaluation Board not checked), for the note on what it uses.
+    SerialPortDialog(wxWindow* parent, const wxString& settingsFile, bool boardRun);
+
+    // Writes the changed values; see the error contract above.
+    bool Save(std::string* error);
+    // What the last successful Save wrote (key and value), in order.
+    const std::vector<IniValue>& Written() const { return written; }
+
+    // Lists the machine's ports again.
+    void RefreshPorts();
+
+    // The controls, for tests.
+    wxListBox* PortList() const { return portList; }
+    wxTextCtrl* PortText() const { return portText; }
+    wxStaticText* PortFacts() const { return portFacts; }
+    wxComboBox* SpeedBox() const { return speedBox; }
+    wxChoice* DataBitsChoice() const { return dataBitsChoice; }
+    wxChoice* ParityChoice() const { return parityChoice; }
+    wxChoice* StopBitsChoice() const { return stopBitsChoice; }
+    wxChoice* ConnectionChoice() const { return connectionChoice; }
+    wxTextCtrl* ModemInitText() const { return modemInitText; }
+    wxTextCtrl* TelephoneText() const { return telephoneText; }
+    wxTextCtrl* RxTimeoutText() const { return rxTimeoutText; }
+    wxTextCtrl* TxTimeoutText() const { return txTimeoutText; }
+    wxStaticText* CaptureNote() const { return captureNote; }
+    // The ports the list shows, in its order (empty when none was found).
+    const std::vector<PortInfo>& Ports() const { return ports; }
+
+private:
+    // The values as the file would hold them, key by key.
+    std::vector<IniValue> Values() const;
+    void Load();
+    void UpdatePortFacts();
+    void UpdateModemFields();
+    void UpdateCaptureNote();
+    void OnPortPicked(wxCommandEvent& event);
+    void OnSave(wxCommandEvent& event);
+
+    wxString settingsFile;
+    bool boardRun;
+    std::vector<PortInfo> ports;
+    std::vector<IniValue> loaded; // what the file gave when the dialog opened
+    std::vector<IniValue> written;
+
+    wxListBox* portList = nullptr;
+    wxTextCtrl* portText = nullptr;
+    wxStaticText* portFacts = nullptr;
+    wxButton* refreshButton = nullptr;
+    wxComboBox* speedBox = nullptr;
+    wxChoice* dataBitsChoice = nullptr;
+    wxChoice* parityChoice = nullptr;
+    wxChoice* stopBitsChoice = nullptr;
+    wxChoice* connectionChoice = nullptr;
+    wxTextCtrl* modemInitText = nullptr;
+    wxTextCtrl* telephoneText = nullptr;
+    wxTextCtrl* rxTimeoutText = nullptr;
+    wxTextCtrl* txTimeoutText = nullptr;
+    wxStaticText* captureNote = nullptr;
+};
