@@ -97,6 +97,8 @@ void CamDlg::StartWorker() {
                 wxMessageBox(text, caption, wxOK | wxICON_NONE, nullptr);
             });
     worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
+    worker->packetSize = packetSize;
+    worker->ackPauseMs = ackPauseMs;
     worker->SetNotice(notice.get());
     stop = worker->StopHandle();
     if (observer)
