@@ -107,12 +107,17 @@ def line_bytes(log_path, pace):
     over each chunk at the start of its line time rather than when its last
     byte would have arrived. Whenever the program waits for the end of a
     message (the chunk before the next thing it sends, and the last chunk of
-    all) it therefore gets it up to one chunk's line time early. The sum of
-    both is the lead; wall + lead is what the same run would take on a line.
+    all) it therefore gets it early, and what it does next starts early by
+    as much: by the chunk's line time, or by the time it took to answer when
+    that was shorter, because camsim starts its next message only once the
+    line time of the last one has passed (an answer without a pause gains
+    nothing from an early chunk). The sum is the lead; wall + lead is what
+    the same run would take on a line.
     """
     rx = tx = 0
-    lead_bits = 0
+    lead = 0.0
     last_tx = 0  # bytes of the latest tx chunk not yet followed by rx
+    last_tx_ms = 0.0
     with open(log_path) as f:
         for line in f:
             parts = line.split()
@@ -121,13 +126,18 @@ def line_bytes(log_path, pace):
             n = len(parts) - 2
             if parts[1] == "rx":
                 rx += n
-                lead_bits += 10 * (n + last_tx)
+                ms = float(parts[0])
+                early = 10.0 * last_tx / pace
+                if last_tx:
+                    early = min(early, max(0.0, (ms - last_tx_ms) / 1000.0))
+                lead += 10.0 * n / pace + early
                 last_tx = 0
             elif parts[1] == "tx":
                 tx += n
                 last_tx = n
-    lead_bits += 10 * last_tx
-    return rx, tx, lead_bits / float(pace)
+                last_tx_ms = float(parts[0])
+    lead += 10.0 * last_tx / pace
+    return rx, tx, lead
 
 
 def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
