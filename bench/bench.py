@@ -118,6 +118,7 @@ def line_bytes(log_path, pace):
     lead = 0.0
     last_tx = 0  # bytes of the latest tx chunk not yet followed by rx
     last_tx_ms = 0.0
+    answers = []  # ms from a chunk of camsim's to the program's answer after it
     with open(log_path) as f:
         for line in f:
             parts = line.split()
@@ -130,6 +131,7 @@ def line_bytes(log_path, pace):
                 early = 10.0 * last_tx / pace
                 if last_tx:
                     early = min(early, max(0.0, (ms - last_tx_ms) / 1000.0))
+                    answers.append(ms - last_tx_ms)
                 lead += 10.0 * n / pace + early
                 last_tx = 0
             elif parts[1] == "tx":
@@ -137,7 +139,7 @@ def line_bytes(log_path, pace):
                 last_tx = n
                 last_tx_ms = float(parts[0])
     lead += 10.0 * last_tx / pace
-    return rx, tx, lead
+    return rx, tx, lead, answers
 
 
 def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
@@ -193,7 +195,9 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
         served = os.path.join(dump, "served.raw" if picture.endswith(".raw") else "served.jpg")
         same = bool(picture) and open(os.path.join(work, picture), "rb").read() == \
             open(served, "rb").read()
-        rx, tx, lead = line_bytes(log, pace)
+        rx, tx, lead, answers = line_bytes(log, pace)
+        answers.sort()
+        answer_ms = answers[len(answers) // 2] if answers else 0.0
         # The probe writes the annotated log after the capture: timed on its
         # own, not part of the capture's wall time.
         log_s = summary.get("log_seconds", 0.0)
@@ -224,6 +228,7 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
             "packet": packet if packet is not None else 200,
             "pause": pause if pause is not None else 50,
             "pure": pure, "pure_ratio": (wall + lead) / pure, "calls": calls,
+            "answer_ms": answer_ms,
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -247,15 +252,15 @@ def strace_calls(path):
 def fast_table(rows):
     head = ("| pace bit/s | picture | bytes | packet size | pause ms | packets | line bytes "
             "| pure line s | minimum s | wall s | pty lead s | ratio to line | ratio to min "
-            "| CPU s | CPU % | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+            "| answer ms | CPU s | CPU % | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
     for r in rows:
         lines.append("| %d | %s | %d | %d | %d | %d | %d | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f "
-                     "| %.3f | %.2f | %s |"
+                     "| %.2f | %.3f | %.2f | %s |"
                      % (r["pace"], r["type"], r["bytes"], r["packet"], r["pause"], r["packets"],
                         r["line"], r["pure"], r["minimum"], r["wall"], r["lead"], r["pure_ratio"],
-                        r["ratio"], r["cpu"], r["cpu_pct"],
+                        r["ratio"], r["answer_ms"], r["cpu"], r["cpu_pct"],
                         "yes" if r["status"] == 0 and r["same"] else "NO (exit %d)" % r["status"]))
     return head + "\n".join(lines) + "\n"
 
@@ -367,9 +372,10 @@ def fast_main(a):
         r = run_case(a.build, case, packet=packet, pause=pause)
         rows.append(r)
         print("%6d %-4s %7d B  packet %3d  pause %2d ms  pure %6.2f s  min %6.2f s  wall %6.2f s  "
-              "lead %.3f s  to line %.3f  to min %.3f  cpu %.3f s (%.2f%%)  %s"
+              "lead %.3f s  to line %.3f  to min %.3f  answer %.2f ms  cpu %.3f s (%.2f%%)  %s"
               % (r["pace"], r["type"], r["bytes"], packet, pause, r["pure"], r["minimum"],
-                 r["wall"], r["lead"], r["pure_ratio"], r["ratio"], r["cpu"], r["cpu_pct"],
+                 r["wall"], r["lead"], r["pure_ratio"], r["ratio"], r["answer_ms"], r["cpu"],
+                 r["cpu_pct"],
                  "ok" if r["status"] == 0 and r["same"] else "FAILED"), flush=True)
     # System calls of the goal's case, counted in a run of their own (strace
     # slows the program down, so it is not one of the timed runs).
