@@ -336,4 +336,12 @@ TEST_F(SnapFast, FindFastestWithoutAPortSaysWhy) {
     EXPECT_NE(LastLine(r.err).find("serial port did not open"), std::string::npos) << r.err;
 }
 
+// Each new option starts a line of its own in --help, as the others do.
+TEST_F(SnapFast, HelpListsTheOptions) {
+    SnapRun r = Run({"--help"}, 10s);
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"--packet-size N", "--ack-pause MS", "--find-fastest", "--json"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+}
+
 } // namespace

@@ -109,7 +109,7 @@ const char kUsage[] =
     "                       which the camera delivers 3 pictures in a row (direct\n"
     "                       run, 160x120 JPEG, 6 to 27 captures into the current\n"
     "                       directory) and print them as [capture] lines; the\n"
-    "                       settings file is never written"
+    "                       settings file is never written\n"
     "  --json               print the capture report (one JSON object) on stdout\n"
     "                       at the end; the progress texts then go to stderr\n"
     "  --report FILE        write the capture report to FILE\n"
