@@ -228,7 +228,7 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
             "packet": packet if packet is not None else 200,
             "pause": pause if pause is not None else 50,
             "pure": pure, "pure_ratio": (wall + lead) / pure, "calls": calls,
-            "answer_ms": answer_ms,
+            "answer_ms": answer_ms, "error": summary.get("error"),
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -261,7 +261,8 @@ def fast_table(rows):
                      % (r["pace"], r["type"], r["bytes"], r["packet"], r["pause"], r["packets"],
                         r["line"], r["pure"], r["minimum"], r["wall"], r["lead"], r["pure_ratio"],
                         r["ratio"], r["answer_ms"], r["cpu"], r["cpu_pct"],
-                        "yes" if r["status"] == 0 and r["same"] else "NO (exit %d)" % r["status"]))
+                        "yes" if r["status"] == 0 and r["same"] else
+                        "NO (exit %d: %s)" % (r["status"], r["error"])))
     return head + "\n".join(lines) + "\n"
 
 
@@ -376,7 +377,8 @@ def fast_main(a):
               % (r["pace"], r["type"], r["bytes"], packet, pause, r["pure"], r["minimum"],
                  r["wall"], r["lead"], r["pure_ratio"], r["ratio"], r["answer_ms"], r["cpu"],
                  r["cpu_pct"],
-                 "ok" if r["status"] == 0 and r["same"] else "FAILED"), flush=True)
+                 "ok" if r["status"] == 0 and r["same"] else "FAILED: %s" % r["error"]),
+              flush=True)
     # System calls of the goal's case, counted in a run of their own (strace
     # slows the program down, so it is not one of the timed runs).
     goal = run_case(a.build, ("direct", 115200, 50000, 7, 5), packet=512, pause=0, strace=True)
