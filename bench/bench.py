@@ -4,10 +4,12 @@ the least time the protocol allows at the line's pace.
 
 The minimum of a case is the line time of every byte that crossed the line
 in either direction (10 bits a byte at the pace; counted from camsim's
-traffic log) plus the pauses the protocol itself requires: 100 ms before
+traffic log) plus the pauses the protocol makes: by default 100 ms before
 the first JPEG acknowledgement and 50 ms before each later one, 50 ms
 before each of the two raw acknowledgements, 1000 ms at the start of the
-board run. Wall time, CPU time and peak memory are those of the
+board run; with another acknowledgement pause P (--fast rows), 2P before
+the first and P before each later one. The pure line time is the line time
+alone, with no pause at all. Wall time, CPU time and peak memory are those of the
 tarvik-snap process (wait4 rusage).
 
 Run it through bench/run.sh, which builds what it needs.
@@ -43,6 +45,14 @@ FULL = [
     ("direct", 115200, None, 3, 5),  # raw: 320x240 at 8 bits a pixel
 ]
 QUICK = [c for c in FULL if c[2] in (5000,)] + [FULL[-1]]
+
+# The fast transfer settings: (case, packet size, acknowledgement pause ms).
+FAST = [(("direct", pace, size, 7, 5), packet, pause)
+        for pace in (115200, 921600)
+        for size in (50000, 200000)
+        for packet in (200, 512)
+        for pause in (50, 0)]
+FAST_QUICK = [(("direct", 115200, 50000, 7, 5), 512, 0)]
 
 # The traffic tap's cost: each case runs through tarvik-tap-probe without the
 # tap and then with it (and its annotated log written after the capture).
@@ -97,12 +107,18 @@ def line_bytes(log_path, pace):
     over each chunk at the start of its line time rather than when its last
     byte would have arrived. Whenever the program waits for the end of a
     message (the chunk before the next thing it sends, and the last chunk of
-    all) it therefore gets it up to one chunk's line time early. The sum of
-    both is the lead; wall + lead is what the same run would take on a line.
+    all) it therefore gets it early, and what it does next starts early by
+    as much: by the chunk's line time, or by the time it took to answer when
+    that was shorter, because camsim starts its next message only once the
+    line time of the last one has passed (an answer without a pause gains
+    nothing from an early chunk). The sum is the lead; wall + lead is what
+    the same run would take on a line.
     """
     rx = tx = 0
-    lead_bits = 0
+    lead = 0.0
     last_tx = 0  # bytes of the latest tx chunk not yet followed by rx
+    last_tx_ms = 0.0
+    answers = []  # ms from a chunk of camsim's to the program's answer after it
     with open(log_path) as f:
         for line in f:
             parts = line.split()
@@ -111,18 +127,26 @@ def line_bytes(log_path, pace):
             n = len(parts) - 2
             if parts[1] == "rx":
                 rx += n
-                lead_bits += 10 * (n + last_tx)
+                ms = float(parts[0])
+                early = 10.0 * last_tx / pace
+                if last_tx:
+                    early = min(early, max(0.0, (ms - last_tx_ms) / 1000.0))
+                    answers.append(ms - last_tx_ms)
+                lead += 10.0 * n / pace + early
                 last_tx = 0
             elif parts[1] == "tx":
                 tx += n
                 last_tx = n
-    lead_bits += 10 * last_tx
-    return rx, tx, lead_bits / float(pace)
+                last_tx_ms = float(parts[0])
+    lead += 10.0 * last_tx / pace
+    return rx, tx, lead, answers
 
 
-def run_case(build, case, tap=None):
+def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
     """One capture: through tarvik-snap, or with tap "off"/"on" through
-    tarvik-tap-probe."""
+    tarvik-tap-probe. packet and pause: tarvik-snap's --packet-size and
+    --ack-pause. strace: count the system calls of tarvik-snap (strace -c -f),
+    in a run of its own that is not timed."""
     run, pace, jpeg_size, ptype, res = case
     camsim = os.path.join(build, "tools/camsim/camsim")
     snap = os.path.join(build, "tools/snap/tarvik-snap")
@@ -143,6 +167,10 @@ def run_case(build, case, tap=None):
                 f.write("[comms]\nPort=%s\nSpeed=%d\n" % (port, pace))
             if tap is None:
                 cmd = [snap, "--" + run, "--resolution", str(res), "--type", str(ptype), "--json"]
+                if packet is not None:
+                    cmd += ["--packet-size", str(packet), "--ack-pause", str(pause)]
+                if strace:
+                    cmd = ["strace", "-c", "-f", "-o", os.path.join(work, "strace.txt")] + cmd
             else:
                 cmd = [probe, "--" + run, "--resolution", str(res), "--type", str(ptype)]
                 if tap == "on":
@@ -167,19 +195,26 @@ def run_case(build, case, tap=None):
         served = os.path.join(dump, "served.raw" if picture.endswith(".raw") else "served.jpg")
         same = bool(picture) and open(os.path.join(work, picture), "rb").read() == \
             open(served, "rb").read()
-        rx, tx, lead = line_bytes(log, pace)
+        rx, tx, lead, answers = line_bytes(log, pace)
+        answers.sort()
+        answer_ms = answers[len(answers) // 2] if answers else 0.0
         # The probe writes the annotated log after the capture: timed on its
         # own, not part of the capture's wall time.
         log_s = summary.get("log_seconds", 0.0)
         wall -= log_s
         packets = summary["packets"]
+        each = 0.050 if pause is None else pause / 1000.0
         if run == "board":
             pauses = 1.0
         elif ptype == 7:
-            pauses = 0.100 + 0.050 * packets  # 100 ms before the first ack, 50 before each later
+            pauses = 2 * each + each * packets  # twice the pause before the first ack
         else:
-            pauses = 0.100  # after CMD_DATA and after the last block
-        minimum = (rx + tx) * 10.0 / pace + pauses
+            pauses = 2 * each  # after CMD_DATA and after the last block
+        pure = (rx + tx) * 10.0 / pace
+        minimum = pure + pauses
+        calls = None
+        if strace:
+            calls = strace_calls(os.path.join(work, "strace.txt"))
         cpu = ru.ru_utime + ru.ru_stime
         return {
             "run": run, "pace": pace, "type": "jpeg" if ptype == 7 else "raw",
@@ -190,9 +225,45 @@ def run_case(build, case, tap=None):
             "peak_mb": ru.ru_maxrss / 1024.0, "run_s": summary["seconds"],
             "tap": tap, "chunks": summary.get("tap_chunks", 0),
             "cut": summary.get("tap_cut", False), "log_s": log_s, "runs": 1,
+            "packet": packet if packet is not None else 200,
+            "pause": pause if pause is not None else 50,
+            "pure": pure, "pure_ratio": (wall + lead) / pure, "calls": calls,
+            "answer_ms": answer_ms, "error": summary.get("error"),
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def strace_calls(path):
+    """Total system calls and the busiest ones from `strace -c` output."""
+    total, top = 0, []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                calls = int(parts[3])
+                top.append((calls, parts[-1]))
+            elif parts and parts[-1] == "total" and len(parts) >= 4:
+                total = int(parts[3])
+    top.sort(reverse=True)
+    return {"total": total, "top": top[:4]}
+
+
+def fast_table(rows):
+    head = ("| pace bit/s | picture | bytes | packet size | pause ms | packets | line bytes "
+            "| pure line s | minimum s | wall s | pty lead s | ratio to line | ratio to min "
+            "| answer ms | CPU s | CPU % | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+    lines = []
+    for r in rows:
+        lines.append("| %d | %s | %d | %d | %d | %d | %d | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f "
+                     "| %.2f | %.3f | %.2f | %s |"
+                     % (r["pace"], r["type"], r["bytes"], r["packet"], r["pause"], r["packets"],
+                        r["line"], r["pure"], r["minimum"], r["wall"], r["lead"], r["pure_ratio"],
+                        r["ratio"], r["answer_ms"], r["cpu"], r["cpu_pct"],
+                        "yes" if r["status"] == 0 and r["same"] else
+                        "NO (exit %d: %s)" % (r["status"], r["error"])))
+    return head + "\n".join(lines) + "\n"
 
 
 def table(rows):
@@ -242,7 +313,11 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--quick", action="store_true", help="small pictures only; README untouched")
     ap.add_argument("--tap", action="store_true", help="only the traffic tap's rows")
+    ap.add_argument("--fast", action="store_true",
+                    help="only the rows of the fast transfer settings (packet size, pause)")
     a = ap.parse_args()
+    if a.fast:
+        return fast_main(a)
     cases = [] if a.tap else QUICK if a.quick else FULL
     rows = []
     tap_rows = []
@@ -289,6 +364,43 @@ def main():
         with open(readme, "w") as f:
             f.write(doc)
     bad = [r for r in rows if r["status"] != 0 or not r["same"]] + failed
+    return 1 if bad else 0
+
+
+def fast_main(a):
+    rows = []
+    for case, packet, pause in (FAST_QUICK if a.quick else FAST):
+        r = run_case(a.build, case, packet=packet, pause=pause)
+        rows.append(r)
+        print("%6d %-4s %7d B  packet %3d  pause %2d ms  pure %6.2f s  min %6.2f s  wall %6.2f s  "
+              "lead %.3f s  to line %.3f  to min %.3f  answer %.2f ms  cpu %.3f s (%.2f%%)  %s"
+              % (r["pace"], r["type"], r["bytes"], packet, pause, r["pure"], r["minimum"],
+                 r["wall"], r["lead"], r["pure_ratio"], r["ratio"], r["answer_ms"], r["cpu"],
+                 r["cpu_pct"],
+                 "ok" if r["status"] == 0 and r["same"] else "FAILED: %s" % r["error"]),
+              flush=True)
+    # System calls of the goal's case, counted in a run of their own (strace
+    # slows the program down, so it is not one of the timed runs).
+    goal = run_case(a.build, ("direct", 115200, 50000, 7, 5), packet=512, pause=0, strace=True)
+    calls = goal["calls"]
+    print("system calls, 50 kB at 115200, 512-byte packets, no pause: %d in all; %s"
+          % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
+    load = open("/proc/loadavg").read().split()[:3]
+    text = fast_table(rows)
+    text += ("\nSystem calls of `tarvik-snap` (strace -c -f, a run of its own) for 50 kB at "
+             "115200 bit/s, 512-byte packets, no pause: %d in all (%s).\n"
+             % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
+    text += "Load average at the end (1, 5, 15 min): %s.\n" % ", ".join(load)
+    print()
+    print(text)
+    if not a.quick:
+        readme = os.path.join(HERE, "README.md")
+        with open(readme) as f:
+            doc = f.read()
+        doc = replace_block(doc, "fast-table", text)
+        with open(readme, "w") as f:
+            f.write(doc)
+    bad = [r for r in rows if r["status"] != 0 or not r["same"]]
     return 1 if bad else 0
 
 

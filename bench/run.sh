@@ -4,6 +4,7 @@
 #
 #   bench/run.sh            all cases; writes the table into bench/README.md
 #   bench/run.sh --quick    the small pictures only; README left alone
+#   bench/run.sh --fast     only the fast transfer settings (packet size, pause)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"

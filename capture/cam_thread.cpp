@@ -13,8 +13,8 @@ void StopRequest::Request() {
     gComm.Cancel();
 }
 
-GaugeScale::GaugeScale(uint32_t length) {
-    uint32_t n = length / 200;
+GaugeScale::GaugeScale(uint32_t length, uint32_t perUnit) {
+    uint32_t n = length / (perUnit > 0 ? perUnit : 200);
     divisor = n > 255 ? (n + 254) / 255 : 1;
     range = static_cast<int>(n / divisor);
 }
@@ -28,6 +28,12 @@ CamThread::CamThread(wxEvtHandler* dialog_, int boardFlag_, int resolutionCode_,
                      wxThreadKind kind)
     : wxThread(kind), dialog(dialog_), resolutionCode(resolutionCode_), pictureType(pictureType_),
       boardFlag(boardFlag_) {}
+
+unsigned CamThread::DataPerPacket(int packetSize) {
+    if (packetSize <= 0)
+        return 0;
+    return std::min(static_cast<unsigned>(packetSize), kMaxPacketData);
+}
 
 void RunFacts::ReadFailed(Step step, const Comm& comm, size_t wanted) {
     if (failedStep != Step::None)

@@ -70,13 +70,14 @@ enum BoardFrameType : uint8_t {
     BOARD_DATA = 0x12,
 };
 
-// The gauge of a transfer: the picture length divided by 200 gives the range
-// and each packet or block moves it by one. The dialog takes range and
-// position from the low byte of a progress code, so for pictures of 51,200
-// bytes and more both are divided by the same factor, keeping the share
+// The gauge of a transfer: the picture length divided by the bytes a packet
+// or block carries (200 unless larger packets were asked for) gives the
+// range and each packet or block moves it by one. The dialog takes range and
+// position from the low byte of a progress code, so for pictures of 256
+// packets and more both are divided by the same factor, keeping the share
 // received true; every value is clamped to 0..255.
 struct GaugeScale {
-    explicit GaugeScale(uint32_t length);
+    explicit GaugeScale(uint32_t length, uint32_t perUnit = 200);
     int Range() const { return range; }
     int Position(uint32_t count) const; // count: packets or blocks so far
     uint32_t divisor = 1;
@@ -194,6 +195,26 @@ public:
     bool Pause(unsigned long ms);
 
     // Direct camera protocol.
+    //
+    // The transfer's two settings (the capture request's, capture_session.h;
+    // read from [capture] of the settings file). packetSize is what
+    // CMD_SET_PACKET_SIZE asks for (p2 low byte, p3 high byte): the picture
+    // bytes the camera puts in each packet. A packet's data and its 2
+    // verification bytes share one 512-byte buffer (ours and the camera's),
+    // so a packet carries at most 510 data bytes: sizes 511 and 512 ask for
+    // the full buffer and get 510-byte packets. ackPauseMs is the pause
+    // before each acknowledgement of a packet and before each of the raw
+    // run's two; the one before the JPEG run's first acknowledgement (after
+    // DATA, while the camera readies the first packet) is twice as long.
+    // The defaults, 200 and 50 (100 before the first), are the camera's own
+    // pace. Values outside the limits below (kMinPacketSize ...) are the
+    // caller's to refuse (as capture_settings.h does); the run never clamps them.
+    int packetSize = kDefaultPacketSize;
+    int ackPauseMs = kDefaultAckPauseMs;
+    unsigned FirstAckPauseMs() const { return 2 * static_cast<unsigned>(ackPauseMs); }
+    // The picture bytes a packet carries when `packetSize` is asked for.
+    static unsigned DataPerPacket(int packetSize);
+
     void RunDirect();
     bool SyncCamera();
     int TakePicture(); // 0, or the failed step: 1 init, 2 packet size, 3 get picture, 4 JPEG, 5 raw
@@ -210,6 +231,12 @@ public:
     static constexpr int kAckedSyncAttempts = 60; // answered, but no sync of its own
     static constexpr unsigned kPacketBufferSize = 512;
     static constexpr unsigned kMaxPacketData = kPacketBufferSize - 2; // trailer of 2
+    static constexpr int kDefaultPacketSize = 200;
+    static constexpr int kMinPacketSize = 64;
+    static constexpr int kMaxPacketSize = static_cast<int>(kPacketBufferSize);
+    static constexpr int kDefaultAckPauseMs = 50;
+    static constexpr int kMinAckPauseMs = 0;
+    static constexpr int kMaxAckPauseMs = 1000;
 
     wxEvtHandler* dialog;
     uint8_t frame[200] = {};

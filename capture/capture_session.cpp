@@ -266,6 +266,8 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
     // exit hook still posts PROGRESS_DONE.
     auto worker = std::make_unique<CamThread>(&relay, request.board ? 1 : 0, request.resolutionCode,
                                               request.pictureType, wxTHREAD_JOINABLE);
+    worker->packetSize = request.packetSize;
+    worker->ackPauseMs = request.ackPauseMs;
     worker->SetNotice(notice);
     WorkerMade(*worker);
     if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
@@ -278,6 +280,8 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
 void CaptureSession::WorkerMade(const CamThread& worker) {
     workerMade = true;
     facts = worker.FactsHandle();
+    packetSize = worker.packetSize;
+    ackPauseMs = worker.ackPauseMs;
     // The port is quiet until the worker starts.
     lineBytesAtStart = tap.TotalBytes(TrafficDirection::Tx) + tap.TotalBytes(TrafficDirection::Rx);
 }
@@ -415,6 +419,22 @@ std::string CaptureSession::RunFailure(std::string* step) const {
             return text + Format("no frame from the board within %s %s", WaitText(f.waitMs).c_str(),
                                  where().c_str());
         }
+        // A camera that needs a longer pause than the one asked for ignores
+        // an acknowledgement that comes sooner, and sends nothing more.
+        const bool jpeg = request.pictureType == 7;
+        if (workerMade && ackPauseMs < CamThread::kDefaultAckPauseMs && f.readGot == 0 &&
+            f.readEnd == Comm::ReadEnd::TimedOut && (jpeg || f.units == 0)) {
+            const std::string after =
+                f.units == 0 ? Format("after DATA (%u %ss announced)", f.expectedUnits, unit)
+                             : where();
+            return text +
+                   Format("the camera stopped answering %s: nothing came within %s of the "
+                          "acknowledgement, sent after a pause of %u ms (AckPause %d); a camera "
+                          "that needs a longer pause ignores an acknowledgement that comes sooner",
+                          after.c_str(), WaitText(f.waitMs).c_str(),
+                          f.units == 0 && jpeg ? 2 * unsigned(ackPauseMs) : unsigned(ackPauseMs),
+                          ackPauseMs);
+        }
         if (f.units == 0 && f.readGot == 0)
             return text + Format("no %s came within %s (%u announced)", unit,
                                  WaitText(f.waitMs).c_str(), f.expectedUnits);
@@ -498,6 +518,9 @@ void CaptureSession::BuildReport() {
     r["resolution"] = {{"code", request.resolutionCode},
                        {"label", ResolutionLabel(request.resolutionCode)}};
     r["type"] = {{"code", request.pictureType}, {"label", TypeLabel(request.pictureType)}};
+    // The worker's settings as it ran; before a run, what was asked for.
+    r["packet_size"] = board ? Json() : Json(workerMade ? packetSize : request.packetSize);
+    r["ack_pause_ms"] = board ? Json() : Json(workerMade ? ackPauseMs : request.ackPauseMs);
     r["port"] = {{"name", portName},
                  {"device", devicePath.empty() ? Json() : Json(devicePath)},
                  {"open_result", openResult}};
@@ -572,9 +595,17 @@ void CaptureSession::BuildReport() {
     const double least =
         ran && speed > 0 ? lineBytes * bitsPerByte / speed + double(f.pausedMs) / 1000 : NAN;
     const double runSeconds = ran ? Seconds(f.end - f.start) : NAN;
+    const bool applied = openResult == 0 || openResult == 1;
+    r["line_limit_bytes_per_second"] =
+        applied && speed > 0 ? Rounded(speed / bitsPerByte, 1) : Json();
     r["line_bytes"] = ran ? Json(lineBytes) : Json();
     r["least_seconds"] = least > 0 ? Rounded(least, 3) : Json();
     r["line_ratio"] = least > 0 ? Rounded(runSeconds / least, 4) : Json();
+    // The same run against the line alone: every byte at the line's pace, no
+    // pause at all. What a faster transfer could still gain.
+    const double pure = ran && speed > 0 ? lineBytes * bitsPerByte / speed : NAN;
+    r["pure_line_seconds"] = pure > 0 ? Rounded(pure, 3) : Json();
+    r["pure_line_ratio"] = pure > 0 ? Rounded(runSeconds / pure, 4) : Json();
 
     if (haveFile)
         r["picture"] = {{"path", path}, {"size", size}, {"sha256", sha}};

@@ -25,7 +25,9 @@
 // the facts the run recorded (RunFacts in cam_thread.h) and the port's own
 // account of a failed open (Comm::OpenError), the counts, the time of each
 // phase, the effective rate and its ratio to the least time the line and
-// the protocol's pauses allow, and the picture file's path, size and digest.
+// the protocol's pauses allow (the pauses the run actually made) and to the
+// line's own limit, the direct run's packet size and acknowledgement pause,
+// and the picture file's path, size and digest.
 //
 // Error contract
 // --------------
@@ -62,11 +64,16 @@
 
 class UserNotice;
 
-// What one capture asks for: the run and the camera's codes.
+// What one capture asks for: the run, the camera's codes and, for the
+// direct run, its transfer settings (CamThread::packetSize and ackPauseMs in
+// cam_thread.h: 64 to 512 bytes, 0 to 1000 ms; the front-end refuses values
+// outside, see capture_settings.h). The board run ignores the last two.
 struct CaptureRequest {
     bool board = true;      // the board protocol (boardFlag 1); false: the direct run
     int resolutionCode = 5; // 1, 3, 5, 7
     int pictureType = 7;    // 1, 2, 3, 5, 6, 7 (JPEG)
+    int packetSize = 200;   // asked for with CMD_SET_PACKET_SIZE
+    int ackPauseMs = 50;    // before each acknowledgement (twice that before the first)
 };
 
 // Told about a capture run by whoever starts its worker (the capture dialog).
@@ -99,7 +106,8 @@ public:
     // result (0 ready).
     int Open();
 
-    // The run for a console program: a joinable worker reporting to this
+    // The run for a console program: a joinable worker (with the request's
+    // transfer settings) reporting to this
     // thread, whose event loop runs until PROGRESS_DONE; `onProgress` (may be
     // empty) sees each message after the session has. `notice` (may be
     // null) is the run's notice sink. False when the worker could not be
@@ -149,6 +157,7 @@ private:
     Clock::time_point openStart, openEnd, runEnd, closeStart, closeEnd;
 
     bool workerMade = false;
+    int packetSize = 0, ackPauseMs = 0; // the worker's, as it ran
     bool done = false;
     int result = 99;
     bool firstCommandFailed = false;

@@ -89,7 +89,7 @@ private:
 
 // Creates the transfer file, then reads the camera's CMD_DATA announcement
 // into frame. False when either fails.
-bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts) {
+bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned perUnit) {
     if (!file.Create())
         return false;
     if (!gComm.Read(frame, 6)) {
@@ -102,8 +102,8 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts) {
         return false;
     }
     facts.announced = AnnouncedLength(frame);
-    // Packets (and raw blocks) of 200 bytes, the last one shorter.
-    facts.expectedUnits = static_cast<unsigned>((facts.announced + 199) / 200);
+    // Packets (or raw blocks) of perUnit bytes, the last one shorter.
+    facts.expectedUnits = static_cast<unsigned>((facts.announced + perUnit - 1) / perUnit);
     return true;
 }
 
@@ -159,7 +159,8 @@ int CamThread::TakePicture() {
     SetParams(frame, 0x00, uint8_t(pictureType), 0x03, uint8_t(resolutionCode));
     if (!SendCommand(CMD_INIT))
         return 1;
-    SetParams(frame, 0x08, 0xC8, 0x00, 0x00); // packets of 200 bytes
+    // The packet size, low byte first (0xC8 0x00: 200).
+    SetParams(frame, 0x08, uint8_t(packetSize & 0xFF), uint8_t((packetSize >> 8) & 0xFF), 0x00);
     if (!SendCommand(CMD_SET_PACKET_SIZE))
         return 2;
     const bool jpeg = pictureType == 7;
@@ -175,15 +176,16 @@ int CamThread::TakePicture() {
 bool CamThread::ReceiveJpeg() {
     PostProgress(PROGRESS_STATUS, "Getting image data...");
     TransferFile file("picture.jpg", *facts);
-    if (!BeginTransfer(file, frame, *facts))
+    const unsigned perPacket = DataPerPacket(packetSize);
+    if (!BeginTransfer(file, frame, *facts, perPacket))
         return false;
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
     int64_t remaining = AnnouncedLength(frame);
-    const GaugeScale gauge{static_cast<uint32_t>(remaining)};
+    const GaugeScale gauge{static_cast<uint32_t>(remaining), perPacket};
 
     SetParams(frame, 0, 0, 0, 0);
-    if (!Pause(100))
+    if (!Pause(FirstAckPauseMs()))
         return false;
     SendFrame(CMD_ACK); // asks for the first packet
     PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
@@ -223,7 +225,7 @@ bool CamThread::ReceiveJpeg() {
         // in a picture reported as taken.
         if (!file.Write(packet, size))
             return false;
-        if (!Pause(50))
+        if (!Pause(static_cast<unsigned long>(ackPauseMs)))
             return false;
         SendFrame(CMD_ACK);
         PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
@@ -236,13 +238,13 @@ bool CamThread::ReceiveJpeg() {
 bool CamThread::ReceiveRaw() {
     PostProgress(PROGRESS_STATUS, "Getting image data");
     TransferFile file("picture.raw", *facts);
-    if (!BeginTransfer(file, frame, *facts))
+    if (!BeginTransfer(file, frame, *facts, kRawBlock))
         return false;
     int64_t remaining = AnnouncedLength(frame);
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
     SetParams(frame, CMD_DATA, 0, 0, 0);
-    if (!Pause(50))
+    if (!Pause(static_cast<unsigned long>(ackPauseMs)))
         return false;
     SendFrame(CMD_ACK);
     PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
@@ -265,7 +267,7 @@ bool CamThread::ReceiveRaw() {
                      wxString::Format("Reading packet %u", k));
         if (last) {
             SetParams(frame, CMD_DATA, 0, 0, 0);
-            if (!Pause(50))
+            if (!Pause(static_cast<unsigned long>(ackPauseMs)))
                 return false;
             SendFrame(CMD_ACK);
             return !StopRequested() && file.Finish();

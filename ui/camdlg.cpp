@@ -97,6 +97,8 @@ void CamDlg::StartWorker() {
                 wxMessageBox(text, caption, wxOK | wxICON_NONE, nullptr);
             });
     worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
+    worker->packetSize = packetSize;
+    worker->ackPauseMs = ackPauseMs;
     worker->SetNotice(notice.get());
     stop = worker->StopHandle();
     if (observer)
@@ -216,10 +218,11 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         ShowStatus(text);
         break;
     case PROGRESS_STEP:
-        // The range is the announced length / 200 while a packet carries
-        // less than 200 picture bytes, so the last packets count past the
-        // range (and a picture under 200 bytes has range 0). The gauge
-        // refuses such values with an assertion: it stops at full instead.
+        // The range is the announced length / the bytes of a full packet
+        // (200 unless more were asked for), rounded down, while a packet may
+        // carry fewer, so the last packets count past the range (and a
+        // picture under one full packet has range 0). The gauge refuses
+        // such values with an assertion: it stops at full instead.
         gauge->SetValue(std::min(n, gauge->GetRange()));
         gauge->Update();
         ShowStatus(text);

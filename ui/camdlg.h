@@ -70,6 +70,10 @@ public:
     int boardFlag = 0;
     int resolutionCode = 0;
     int pictureType = 0;
+    // The direct run's transfer settings, handed to the worker (see
+    // CamThread::packetSize and ackPauseMs); the board run ignores them.
+    int packetSize = 200;
+    int ackPauseMs = 50;
     wxGauge* gauge = nullptr;
     wxStaticText* statusText = nullptr;
     wxButton* cancelButton = nullptr;

@@ -24,6 +24,7 @@
 #include "camdlg.h"
 #include "capture_details.h"
 #include "capture_session.h"
+#include "capture_settings.h"
 #include "comm.h"
 #include "serial_port_dialog.h"
 
@@ -198,10 +199,6 @@ void MainFrm::TakePhotograph() {
         bool& flag;
     } busy(takingPicture);
 
-    if (typeChoice->GetSelection() != kJpegTypeIndex)
-        wxMessageBox("This image type will not be displayed\r\nIt will be saved to \"picture.raw\"",
-                     "Information", wxICON_INFORMATION);
-
     wxMenuBar* menuBar = GetMenuBar();
     const bool evalBoard = menuBar != nullptr &&
                            menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
@@ -214,12 +211,32 @@ void MainFrm::TakePhotograph() {
     const int resolutionCode = ResolutionCodes[resolutionIndex];
     const int pictureType = PictureTypeCodes[typeIndex];
 
+    // The direct run's packet size and pause come from [capture] of the
+    // settings file: a value there that is out of range stops the command
+    // before the port is touched, with the reason.
+    TransferSettings transfer;
+    if (boardFlag == 0) {
+        std::string error;
+        if (!LoadTransferSettings(gComm.settingsFile, gComm.settingsFile.utf8_string(), &transfer,
+                                  &error)) {
+            wxMessageBox(wxString::FromUTF8(error) + "\nThe picture was not taken.", "Error",
+                         wxOK | wxICON_ERROR);
+            return;
+        }
+    }
+
+    if (typeChoice->GetSelection() != kJpegTypeIndex)
+        wxMessageBox("This image type will not be displayed\r\nIt will be saved to \"picture.raw\"",
+                     "Information", wxICON_INFORMATION);
+
     // The session opens the port as every capture does, records the line's
     // traffic, follows the run through the dialog and explains it after.
     CaptureRequest request;
     request.board = boardFlag != 0;
     request.resolutionCode = resolutionCode;
     request.pictureType = pictureType;
+    request.packetSize = transfer.packetSize;
+    request.ackPauseMs = transfer.ackPauseMs;
     auto session = std::make_unique<CaptureSession>(request);
 
     // Opening can take a minute when a modem dials: the window stays painted
@@ -232,6 +249,8 @@ void MainFrm::TakePhotograph() {
     const wxString caption = _("Taking photograph...");
     CamDlg dialog(this, boardFlag, resolutionCode, pictureType, kCamDlgId, caption,
                   wxDefaultPosition, wxSize(300, 200), kCamDlgStyle);
+    dialog.packetSize = request.packetSize;
+    dialog.ackPauseMs = request.ackPauseMs;
     dialog.SetObserver(session.get());
     if (dialog.ShowModal() != 0) {
         wxMessageBox("Failed to take the picture", "Error", wxICON_ERROR);

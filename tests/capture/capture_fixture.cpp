@@ -123,6 +123,8 @@ std::vector<Message> WorkDirTest::RunCapture(int boardFlag, int resolutionCode, 
                                              UserNotice* notice) {
     Recorder recorder;
     CamThread worker(&recorder, boardFlag, resolutionCode, pictureType, wxTHREAD_JOINABLE);
+    worker.packetSize = packetSize;
+    worker.ackPauseMs = ackPauseMs;
     worker.SetNotice(notice);
     EXPECT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(worker.Run(), wxTHREAD_NO_ERROR);

@@ -90,6 +90,9 @@ protected:
     std::vector<Message> RunCapture(int boardFlag, int resolutionCode, int pictureType,
                                     UserNotice* notice = nullptr);
     unsigned lastDataUnits = 0;
+    // The direct run's transfer settings RunCapture gives the worker.
+    int packetSize = CamThread::kDefaultPacketSize;
+    int ackPauseMs = CamThread::kDefaultAckPauseMs;
 
     std::string dir;    // the working directory of the test
     std::string oldDir; // restored at the end

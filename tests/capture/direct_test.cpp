@@ -172,6 +172,86 @@ TEST_F(DirectRun, LargeJpegCountsPastOneByteAndScalesGauge) {
     EXPECT_EQ(std::vector<Frame6>(frames.begin() + 4, frames.end()), JpegAcks(packets));
 }
 
+// Larger packets and no pause: the size goes out in SET_PACKET_SIZE, the
+// camera's packets carry up to 510 bytes (a packet's data and its 2
+// verification bytes share a 512-byte buffer), the gauge counts in those
+// packets, and the picture arrives whole. The acknowledgements are the same
+// frames as at the default pace.
+struct FastJpegCase {
+    int packetSize;
+    unsigned perPacket;
+};
+
+void PrintTo(const FastJpegCase& c, std::ostream* os) {
+    *os << "PacketSize " << c.packetSize;
+}
+
+class DirectFastJpeg : public DirectRun, public ::testing::WithParamInterface<FastJpegCase> {};
+
+TEST_P(DirectFastJpeg, WholePictureInPacketsOfTheSizeAskedFor) {
+    const FastJpegCase& c = GetParam();
+    StartCamsim({"--fault", "jpeg-size=20000"});
+    packetSize = c.packetSize;
+    ackPauseMs = 0;
+    std::vector<Message> messages = Run(5, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    const uint32_t length = uint32_t(served.size());
+    ASSERT_GT(length, 19000u);
+    const uint32_t packets = (length + c.perPacket - 1) / c.perPacket;
+
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    EXPECT_EQ(lastDataUnits, packets);
+    GaugeScale gauge(length, c.perPacket);
+    std::vector<Message> transfer = {{PROGRESS_RANGE + gauge.Range(), ""}};
+    for (uint32_t k = 0; k < packets; ++k)
+        transfer.push_back(
+            {PROGRESS_STEP + gauge.Position(k + 1), "Reading packet " + std::to_string(k)});
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg}, transfer, {kTaken, kOk, kDone}}));
+    EXPECT_GE(messages.at(3 + packets).Param(), gauge.Range()) << "the gauge ends full";
+    EXPECT_LE(gauge.Range(), int(packets)) << "and not before the last packet";
+
+    std::vector<Frame6> expected = {
+        kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 5),
+        Cmd(CMD_SET_PACKET_SIZE, 0x08, uint8_t(c.packetSize & 0xFF), uint8_t(c.packetSize >> 8), 0),
+        Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
+    for (const Frame6& ack : JpegAcks(packets))
+        expected.push_back(ack);
+    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 1)));
+    StripSyncs(frames);
+    EXPECT_EQ(frames, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Direct, DirectFastJpeg,
+                         ::testing::Values(FastJpegCase{512, 510}, FastJpegCase{510, 510},
+                                           FastJpegCase{64, 64}),
+                         [](const auto& info) {
+                             return "PacketSize" + std::to_string(info.param.packetSize);
+                         });
+
+TEST_F(DirectRun, RawWithoutPauseArrivesWhole) {
+    StartCamsim({});
+    packetSize = 512;
+    ackPauseMs = 0;
+    std::vector<Message> messages = Run(3, 6);
+    const Bytes served = ReadFileBytes(Served("served.raw"));
+    ASSERT_GT(served.size(), 0u);
+    EXPECT_EQ(ReadFileBytes("picture.raw"), served);
+    const uint32_t blocks = uint32_t(served.size() / 200);
+    EXPECT_EQ(lastDataUnits, blocks) << "raw blocks stay 200 bytes";
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingRaw},
+                             TransferMessages(uint32_t(served.size()), blocks),
+                             {kTaken, kOk, kDone}}));
+    const std::vector<Frame6> expected = {kSyncAck,
+                                          Cmd(CMD_INIT, 0x00, 6, 0x03, 3),
+                                          Cmd(CMD_SET_PACKET_SIZE, 0x08, 0x00, 0x02, 0),
+                                          Cmd(CMD_GET_PICTURE, 0x02, 0, 0, 0),
+                                          kRawAck,
+                                          kRawAck};
+    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 1)));
+    StripSyncs(frames);
+    EXPECT_EQ(frames, expected);
+}
+
 struct SyncCase {
     const char* name;
     const char* fault;

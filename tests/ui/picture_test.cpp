@@ -53,6 +53,7 @@ struct Shown {
     long style = 0;
     // capture dialog
     int boardFlag = -1, resolutionCode = -1, pictureType = -1;
+    int packetSize = -1, ackPauseMs = -1;
     wxWindowID id = wxID_NONE;
     wxSize size;
     // file dialog
@@ -85,6 +86,8 @@ protected:
             s.boardFlag = c->boardFlag;
             s.resolutionCode = c->resolutionCode;
             s.pictureType = c->pictureType;
+            s.packetSize = c->packetSize;
+            s.ackPauseMs = c->ackPauseMs;
             s.id = c->GetId();
             s.size = c->GetSize();
             // Answered without running: it must not start a worker at a later
@@ -257,6 +260,50 @@ TEST_F(PictureTest, ResultDecidesBetweenNewPictureAndFailureBox) {
     PumpEvents();
     for (const auto& [level, text] : log_->records)
         ADD_FAILURE() << "logged: " << text;
+}
+
+// The direct run takes its packet size and pause from [capture]; a value
+// out of range there is one error box that names it, and no capture. The
+// board run does not use them.
+TEST_F(PictureTest, CaptureSectionGivesTheDirectRunsTransferOrStopsIt) {
+    res_->SetSelection(2);
+    type_->SetSelection(5);
+    const struct {
+        const char* section;
+        bool board;
+        int packetSize, ackPauseMs; // -1: refused
+    } cases[] = {
+        {"", false, 200, 50},
+        {"[capture]\nPacketSize=512\nAckPause=0\n", false, 512, 0},
+        {"[capture]\nPacketSize=513\n", false, -1, -1},
+        {"[capture]\nAckPause=abc\n", false, -1, -1},
+        {"[capture]\nPacketSize=513\n", true, 200, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + (c.board ? " board" : " direct"));
+        testutil::WriteFile("system.ini", std::string("[comms]\nPort=nosuch\n") + c.section);
+        SetBoardItem(!c.board);
+        DialogRecorder hook(
+            [](wxDialog*, const Shown& s) { return s.kind == "capture" ? 0 : wxID_OK; });
+        frame_->TakePhotograph();
+        ASSERT_EQ(hook.shown.size(), 1u);
+        const Shown& s = hook.shown[0];
+        if (c.packetSize < 0) {
+            EXPECT_EQ(s.kind, "message");
+            EXPECT_EQ(s.caption, "Error");
+            EXPECT_TRUE(s.style & wxICON_ERROR);
+            const std::string key = std::string(c.section).substr(10);
+            EXPECT_EQ(s.text.utf8_string().rfind(
+                          key.substr(0, key.size() - 1) + " in [capture] of system.ini is ", 0),
+                      0u)
+                << s.text;
+            EXPECT_NE(s.text.Find("allowed"), wxNOT_FOUND) << s.text;
+        } else {
+            EXPECT_EQ(s.kind, "capture");
+            EXPECT_EQ(s.packetSize, c.packetSize);
+            EXPECT_EQ(s.ackPauseMs, c.ackPauseMs);
+        }
+    }
 }
 
 TEST_F(PictureTest, ChoiceWithoutSelectionRefusesTheCommand) {

@@ -33,6 +33,7 @@ constexpr uint8_t kBoardEnd = 0x04;
 constexpr uint8_t kBoardNak = 0x15;
 
 constexpr size_t kRawBlock = 200;
+constexpr size_t kMaxPacketData = 510;
 constexpr auto kStaleInput = std::chrono::milliseconds(500);
 constexpr auto kHangupGrace = std::chrono::seconds(2);
 
@@ -522,8 +523,10 @@ void Simulator::StartDirectPicture(uint8_t kind) {
         picture_ = NextJpeg(resolution_);
         if (opt_.packetSize > 0)
             dataPerPacket_ = static_cast<size_t>(opt_.packetSize);
-        else
-            dataPerPacket_ = requestedPacketSize_ ? requestedPacketSize_ : 200;
+        else if (requestedPacketSize_ == 0)
+            dataPerPacket_ = 200;
+        else // data and 2 verification bytes fill at most a 512-byte packet buffer
+            dataPerPacket_ = std::min<size_t>(requestedPacketSize_, kMaxPacketData);
         packetCount_ =
             static_cast<unsigned>((picture_.size() + dataPerPacket_ - 1) / dataPerPacket_);
         announced = picture_.size();

@@ -10,7 +10,9 @@
 // so in --help and the README): 0 only when the picture was taken and every
 // line of output and every file asked for was written.
 #include "capture_session.h"
+#include "capture_settings.h"
 #include "comm.h"
+#include "fastest.h"
 #include "list_ports.h"
 #include "progress.h"
 #include "stdio_guard.h"
@@ -34,8 +36,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -70,7 +74,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitBoardTransfer, "board run: the '<' command or the picture transfer failed"},
     {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
     {kExitUsage, "bad options"},
-    {kExitSettings, "settings file missing, not a regular file, or unreadable"},
+    {kExitSettings, "settings file missing, not a regular file, or unreadable, or a [capture] "
+                    "value in it out of range"},
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result"},
     {kExitStartup, "the program could not set itself up"},
@@ -95,6 +100,17 @@ const char kUsage[] =
     "  --type T             1 grey2, 2 grey4, 3 grey8, 5 colour12, 6 colour16,\n"
     "                       7 jpeg (default); the code or the label\n"
     "  --settings FILE      read the port settings from FILE instead of system.ini\n"
+    "  --packet-size N      direct run: ask for packets of N bytes, 64 to 512 (a\n"
+    "                       packet carries at most 510); default PacketSize in\n"
+    "                       [capture] of the settings file, else 200\n"
+    "  --ack-pause MS       direct run: pause before each acknowledgement, 0 to\n"
+    "                       1000 ms (twice that before the first); default\n"
+    "                       AckPause in [capture], else 50\n"
+    "  --find-fastest       find the largest packet size and the shortest pause at\n"
+    "                       which the camera delivers 3 pictures in a row (direct\n"
+    "                       run, 160x120 JPEG, 6 to 27 captures into the current\n"
+    "                       directory) and print them as [capture] lines; the\n"
+    "                       settings file is never written\n"
     "  --json               print the capture report (one JSON object) on stdout\n"
     "                       at the end; the progress texts then go to stderr\n"
     "  --report FILE        write the capture report to FILE\n"
@@ -112,7 +128,9 @@ struct Options {
     bool board = true;
     int resolutionCode = 5;
     int pictureType = 7;
-    std::string settings; // empty: system.ini
+    std::string settings;                      // empty: system.ini
+    std::optional<int> packetSize, ackPauseMs; // the options; unset: the file's
+    bool findFastest = false;
     bool json = false;
     std::string report; // empty: none
     std::string log;    // empty: none
@@ -162,11 +180,19 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--resolution", resolution);
     app.add_option("--type", type);
     app.add_option("--settings", o->settings);
+    std::string packetSize, ackPause;
+    auto* packetOpt = app.add_option("--packet-size", packetSize);
+    auto* pauseOpt = app.add_option("--ack-pause", ackPause);
+    auto* fastestOpt = app.add_flag("--find-fastest", o->findFastest)->disable_flag_override();
     app.add_flag("--json", o->json)->disable_flag_override();
     app.add_option("--report", o->report);
     app.add_option("--log", o->log);
     app.add_flag("--log-full", o->logFull)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
+    // The search picks its own settings, picture and output.
+    for (const char* other : {"--board", "--packet-size", "--ack-pause", "--resolution", "--type",
+                              "--json", "--report", "--log"})
+        fastestOpt->excludes(other);
     app.add_flag("--version", o->version)->disable_flag_override();
     app.add_flag("--list-ports", o->listPorts)->disable_flag_override();
     try {
@@ -179,14 +205,30 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         *error = what + " (see --help)";
         return false;
     }
-    o->board = !direct;
+    o->board = !direct && !o->findFastest;
     if (o->listPorts) {
         for (const char* name : {"--board", "--direct", "--resolution", "--type", "--settings",
-                                 "--report", "--log", "--log-full"})
+                                 "--report", "--log", "--log-full", "--packet-size", "--ack-pause",
+                                 "--find-fastest"})
             if (app.count(name)) {
                 *error = std::string("option --list-ports goes with --json only, not ") + name;
                 return false;
             }
+    }
+    for (const auto& [opt, setting, text, value] :
+         {std::tuple{packetOpt, &kPacketSizeSetting, &packetSize, &o->packetSize},
+          std::tuple{pauseOpt, &kAckPauseSetting, &ackPause, &o->ackPauseMs}}) {
+        if (opt->count() == 0)
+            continue;
+        if (!direct) {
+            *error = std::string("option ") + setting->option + " is for the direct run (--direct)";
+            return false;
+        }
+        int v = 0;
+        if (!ParseTransferSetting(*setting, *text, std::string(setting->option) + " " + *text, &v,
+                                  error))
+            return false;
+        *value = v;
     }
     if (!resolution.empty() || app.count("--resolution")) {
         if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
@@ -382,14 +424,46 @@ void FileFailed(const std::string& error, int* status) {
 }
 
 int Snap(const Options& o) {
+    if (!o.settings.empty())
+        gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
+    if (o.findFastest) {
+        switch (FindFastestMode()) {
+        case FastestOutcome::Found:
+            return kExitTaken;
+        case FastestOutcome::PortUnavailable:
+            return kExitPortUnavailable;
+        case FastestOutcome::NoSync:
+            return kExitNoSync;
+        case FastestOutcome::PictureFailed:
+            return kExitDirectPicture;
+        case FastestOutcome::OutputFailed:
+            return kExitOutput;
+        }
+        return kExitInternal;
+    }
+    // The direct run's packet size and pause: [capture] of the settings
+    // file, then the options. A value out of range in the file is refused
+    // even when an option replaces it, as the window refuses it.
+    TransferSettings transfer;
+    if (!o.board) {
+        std::string error;
+        if (!LoadTransferSettings(gComm.settingsFile,
+                                  o.settings.empty() ? std::string("system.ini") : o.settings,
+                                  &transfer, &error)) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            return kExitSettings;
+        }
+        if (o.packetSize)
+            transfer.packetSize = *o.packetSize;
+        if (o.ackPauseMs)
+            transfer.ackPauseMs = *o.ackPauseMs;
+    }
+
     // Worker threads' log messages are kept for the main thread; plain lines
     // on stderr, no time stamps.
     wxLogStderr logTarget;
     wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
     wxLog::DisableTimestamp();
-
-    if (!o.settings.empty())
-        gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
 
     Output stdoutStream(stdout);
     Output stderrStream(stderr);
@@ -399,6 +473,8 @@ int Snap(const Options& o) {
     request.board = o.board;
     request.resolutionCode = o.resolutionCode;
     request.pictureType = o.pictureType;
+    request.packetSize = transfer.packetSize;
+    request.ackPauseMs = transfer.ackPauseMs;
     CaptureSession session(request);
 
     // Exactly as the picture command opens the port. Without an open port
