@@ -64,7 +64,7 @@ struct Series {
 
 std::string Chart(const std::string& id, const std::string& title, const std::string& unit,
                   const Series& s) {
-    const double W = 860, H = 260, L = 70, R = 16, T = 14, B = 36;
+    const double W = 860, H = 270, L = 70, R = 16, T = 26, B = 36;
     double xmax = 1, ymax = 0;
     for (size_t i = 0; i < s.x.size(); ++i) {
         xmax = std::max(xmax, s.x[i]);
@@ -99,7 +99,7 @@ std::string Chart(const std::string& id, const std::string& title, const std::st
                           : Fmt("%.2f", v))
           << "</text>";
     }
-    o << "<text x=\"" << 12 << "\" y=\"" << T + 4 << "\" class=\"unit\">" << HtmlEscape(unit)
+    o << "<text x=\"" << 8 << "\" y=\"" << 14 << "\" class=\"unit\">" << HtmlEscape(unit)
       << "</text>";
     const int xticks = static_cast<int>(std::min<double>(10, xmax));
     for (int k = 0; k <= xticks && xmax > 1; ++k) {
