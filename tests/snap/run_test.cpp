@@ -249,11 +249,25 @@ TEST_P(RunRepeat, TwentyCapturesPassWithAPictureAndARecordEach) {
     EXPECT_EQ(summary["stopped_by"], "plan");
     EXPECT_EQ(summary["exit"], 0);
     EXPECT_TRUE(summary["failures_by_reason"].empty());
+    // The summary's figures, worked out again from the records: the spread
+    // of the times (nearest-rank 95th percentile: the 19th of 20) and the
+    // bytes over the seconds.
+    std::vector<double> times;
+    double bytes = 0, seconds = 0;
+    for (const Json& j : records.json) {
+        times.push_back(j["seconds"].get<double>());
+        bytes += j["bytes"].get<double>();
+        seconds += j["seconds"].get<double>();
+    }
+    std::sort(times.begin(), times.end());
     const Json& sec = summary["seconds_per_capture"];
-    EXPECT_LE(sec["min"].get<double>(), sec["median"].get<double>());
-    EXPECT_LE(sec["median"].get<double>(), sec["p95"].get<double>());
-    EXPECT_LE(sec["p95"].get<double>(), sec["max"].get<double>());
-    EXPECT_GT(summary["throughput"]["run"]["bytes_per_second"].get<double>(), 0);
+    EXPECT_DOUBLE_EQ(sec["min"].get<double>(), times[0]);
+    EXPECT_NEAR(sec["median"].get<double>(), (times[9] + times[10]) / 2, 0.0005);
+    EXPECT_DOUBLE_EQ(sec["p95"].get<double>(), times[18]);
+    EXPECT_DOUBLE_EQ(sec["max"].get<double>(), times[19]);
+    const Json& run = summary["throughput"]["run"];
+    EXPECT_EQ(run["bytes"].get<double>(), bytes);
+    EXPECT_NEAR(run["bytes_per_second"].get<double>(), bytes / seconds, 0.05);
     EXPECT_TRUE(fs::exists(out() / "report.html"));
     EXPECT_NE(r.out.find("captures 20  passed 20  failed 0  pass rate 100.00 %"), std::string::npos)
         << r.out;
