@@ -101,12 +101,12 @@ std::string Chart(const std::string& id, const std::string& title, const std::st
     }
     o << "<text x=\"" << 8 << "\" y=\"" << 14 << "\" class=\"unit\">" << HtmlEscape(unit)
       << "</text>";
-    const int xticks = static_cast<int>(std::min<double>(10, xmax));
-    for (int k = 0; k <= xticks && xmax > 1; ++k) {
-        double x = 1 + std::round((xmax - 1) * k / std::max(1, xticks));
-        o << "<text x=\"" << px(x) << "\" y=\"" << H - B + 18 << "\" class=\"xlab\">"
-          << static_cast<long>(x) << "</text>";
-    }
+    // Capture numbers on the axis: 1 and every multiple of a round step.
+    const long xstep = std::max(1L, static_cast<long>(std::ceil(xmax / 10)));
+    for (long x = 1; x <= static_cast<long>(xmax) && xmax > 1;
+         x = x == 1 && xstep > 1 ? xstep : x + xstep)
+        o << "<text x=\"" << px(static_cast<double>(x)) << "\" y=\"" << H - B + 18
+          << "\" class=\"xlab\">" << x << "</text>";
     o << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 4
       << "\" class=\"xlab\">capture</text>";
     if (!s.limit.empty()) {
