@@ -370,6 +370,27 @@ TEST_F(RunTest, DurationStopsStartingCaptures) {
     EXPECT_EQ(ReadRecords(out()).json.size(), summary["captures"].get<size_t>());
 }
 
+TEST_F(RunTest, APortThatDoesNotOpenFailsEachCaptureAndTheRunGoesOn) {
+    // Longer than a Port value may be: refused before any device is opened.
+    ASSERT_TRUE(WriteSystemIni(work.string(), "nosuchport"));
+    SnapRun r = Run({"--direct", "--repeat", "3", "--pause", "0", "--out", out().string()});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    Records records = ReadRecords(out());
+    ASSERT_EQ(records.json.size(), 3u);
+    CheckRecordsAgree(records);
+    for (const Json& j : records.json) {
+        EXPECT_EQ(j["failed_step"], "open");
+        EXPECT_TRUE(j["result"].is_null());
+        EXPECT_EQ(records.csv[0].at("result"), "");
+    }
+    Json summary = ReadJson(out() / "summary.json");
+    EXPECT_EQ(summary["failed"], 3);
+    EXPECT_TRUE(summary["pass_rate"] == 0.0);
+    ASSERT_EQ(summary["failures_by_reason"].size(), 1u);
+    EXPECT_EQ(summary["failures_by_reason"][0]["step"], "open");
+    EXPECT_TRUE(summary["seconds_per_capture"]["median"].is_null());
+}
+
 // ---- bad options -----------------------------------------------------------
 
 TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {

@@ -298,7 +298,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             "--duration needs a time such as 90, 30s, 30m, 8h or 1h30m, not '" + duration + "'";
         return false;
     }
-    if (app.count("--pause") && pause != "0" && !ParseDuration(pause, &plan.pauseSeconds)) {
+    if (app.count("--pause") && !ParseDuration(pause, &plan.pauseSeconds, true)) {
         *error = "--pause needs a time such as 0, 0.5s, 30s or 5m, not '" + pause + "'";
         return false;
     }

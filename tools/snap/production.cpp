@@ -338,7 +338,7 @@ std::string Dump(const Json& j, int indent) {
 
 } // namespace
 
-bool ParseDuration(const std::string& text, double* seconds) {
+bool ParseDuration(const std::string& text, double* seconds, bool allowZero) {
     if (text.empty())
         return false;
     double total = 0;
@@ -382,7 +382,7 @@ bool ParseDuration(const std::string& text, double* seconds) {
         any = true;
         i = j;
     }
-    if (total <= 0 || total > 366.0 * 86400)
+    if ((total <= 0 && !(allowZero && total == 0)) || total > 366.0 * 86400)
         return false;
     *seconds = total;
     return true;

@@ -50,8 +50,9 @@ struct ProductionPlan {
     bool logFull = false; // traffic logs with every byte of picture data
 };
 
-// "30s", "30m", "8h", "1h30m", "90" (seconds); false for anything else.
-bool ParseDuration(const std::string& text, double* seconds);
+// "30s", "30m", "8h", "1h30m", "90" (seconds), "0.5s"; false for anything
+// else, and for no time at all unless allowZero.
+bool ParseDuration(const std::string& text, double* seconds, bool allowZero = false);
 
 // Runs the plan; `base` gives the run (board or direct) and everything but
 // the resolution and type, which come from plan.kinds.

@@ -120,12 +120,15 @@ CaptureRow MakeRow(long number, const Json& report) {
     row.pictureFormat = Str(report, "file").find(".raw") != std::string::npos ? "raw" : "jpeg";
     auto check = report.find("picture_check");
     if (check != report.end() && check->is_object()) {
-        row.checkOk = check->value("ok", true) ? 1 : 0;
+        auto ok = check->find("ok");
+        row.checkOk = ok != check->end() && ok->is_boolean() && !ok->get<bool>() ? 0 : 1;
         row.checkReason = Str(*check, "reason");
         if (Str(*check, "format") == "raw")
             row.pictureFormat = "raw";
     }
-    row.passed = !row.cancelled && row.step.empty() && report.value("result", -1) == 0;
+    auto result = report.find("result"); // null when no run took place
+    row.passed = !row.cancelled && row.step.empty() && result != report.end() &&
+                 result->is_number() && result->get<int>() == 0;
     // A picture taken that fails its check is no pass on a production line:
     // the capture worked, the camera's picture did not.
     if (row.passed && row.checkOk == 0) {
