@@ -421,8 +421,13 @@ TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
         EXPECT_FALSE(fs::exists(out() / "captures.jsonl")) << call;
     }
     EXPECT_EQ(ReadFile(root / "used" / "captures.jsonl"), "{}\n");
-    // A single capture's bad option keeps its own code.
+    // A single capture's bad option keeps its own code, and --help tells
+    // both sets of codes apart.
     EXPECT_EQ(Run({"--no-such-option"}).status, 64);
+    SnapRun help = Run({"--help"});
+    EXPECT_NE(help.out.find("Exit status of a single capture:"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status of a production run"), std::string::npos);
+    EXPECT_NE(help.out.find("  130  stopped by SIGINT"), std::string::npos) << help.out;
 }
 
 // ---- stopping by signal ------------------------------------------------------
