@@ -202,77 +202,14 @@ template <size_t N> bool ParseChoice(const std::string& text, const Label (&tabl
     return false;
 }
 
-// Parses argv with CLI11; on a bad option sets *error (one line) and returns
-// false. The usage text is our own (kUsage), so --help is ours too.
-bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
-    CLI::App app{"tarvik-snap", kProgram};
-    app.set_help_flag();
-    app.allow_extras(false);
-    bool board = false, direct = false;
-    std::string resolution, type;
-    auto* boardOpt = app.add_flag("--board", board)->disable_flag_override();
-    auto* directOpt = app.add_flag("--direct", direct)->disable_flag_override();
-    boardOpt->excludes(directOpt);
-    app.add_option("--resolution", resolution);
-    app.add_option("--type", type);
-    app.add_option("--settings", o->settings);
-    app.add_flag("--json", o->json)->disable_flag_override();
-    app.add_option("--report", o->report);
-    app.add_option("--log", o->log);
-    app.add_flag("--log-full", o->logFull)->disable_flag_override();
+// The production options, once parsed: the plan of the run, or *error.
+struct RunTexts {
     std::string repeat, duration, matrix, pause;
-    app.add_option("--out", o->plan.outDir);
-    app.add_option("--repeat", repeat);
-    app.add_option("--duration", duration);
-    app.add_option("--matrix", matrix)->expected(0, 1);
-    app.add_flag("--until-fail", o->plan.untilFail)->disable_flag_override();
-    app.add_option("--pause", pause);
-    app.add_option("--station", o->plan.station);
-    app.add_flag("-h,--help", o->help)->disable_flag_override();
-    app.add_flag("--version", o->version)->disable_flag_override();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n')
-                c = ' ';
-        *error = what + " (see --help)";
-        return false;
-    }
-    o->board = !direct;
-    if (!resolution.empty() || app.count("--resolution")) {
-        if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
-            *error = "unknown resolution '" + resolution +
-                     "' (1, 3, 5, 7 or 80x60, 160x120, 320x240, 640x480)";
-            return false;
-        }
-    }
-    if (!type.empty() || app.count("--type")) {
-        if (!ParseChoice(type, kTypes, &o->pictureType)) {
-            *error = "unknown picture type '" + type +
-                     "' (1, 2, 3, 5, 6, 7 or grey2, grey4, grey8, colour12, colour16, jpeg)";
-            return false;
-        }
-    }
-    for (const auto& [name, value] :
-         {std::pair<const char*, const std::string*>{"--settings", &o->settings},
-          {"--report", &o->report},
-          {"--log", &o->log}}) {
-        if (app.count(name) && value->empty()) {
-            *error = std::string("option ") + name + " needs a file name";
-            return false;
-        }
-    }
-    for (const char* name : kRunOptions)
-        o->run = o->run || app.count(name) > 0;
-    if (o->logFull && o->log.empty() && !o->run) {
-        *error = "option --log-full needs --log FILE";
-        return false;
-    }
-    if (!o->run)
-        return true;
-    // A production run.
+};
+
+bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std::string* error) {
+    const std::string &repeat = texts.repeat, &duration = texts.duration, &matrix = texts.matrix,
+                      &pause = texts.pause;
     ProductionPlan& plan = o->plan;
     if (o->json || !o->report.empty() || !o->log.empty()) {
         *error = "--json, --report and --log are for a single capture; a production run "
@@ -349,6 +286,77 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (plan.repeat == 0 && plan.durationSeconds == 0 && !plan.untilFail)
         plan.repeat = 1;
     return true;
+}
+
+// Parses argv with CLI11; on a bad option sets *error (one line) and returns
+// false. The usage text is our own (kUsage), so --help is ours too.
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+    CLI::App app{"tarvik-snap", kProgram};
+    app.set_help_flag();
+    app.allow_extras(false);
+    bool board = false, direct = false;
+    std::string resolution, type;
+    auto* boardOpt = app.add_flag("--board", board)->disable_flag_override();
+    auto* directOpt = app.add_flag("--direct", direct)->disable_flag_override();
+    boardOpt->excludes(directOpt);
+    app.add_option("--resolution", resolution);
+    app.add_option("--type", type);
+    app.add_option("--settings", o->settings);
+    app.add_flag("--json", o->json)->disable_flag_override();
+    app.add_option("--report", o->report);
+    app.add_option("--log", o->log);
+    app.add_flag("--log-full", o->logFull)->disable_flag_override();
+    std::string repeat, duration, matrix, pause;
+    app.add_option("--out", o->plan.outDir);
+    app.add_option("--repeat", repeat);
+    app.add_option("--duration", duration);
+    app.add_option("--matrix", matrix)->expected(0, 1);
+    app.add_flag("--until-fail", o->plan.untilFail)->disable_flag_override();
+    app.add_option("--pause", pause);
+    app.add_option("--station", o->plan.station);
+    app.add_flag("-h,--help", o->help)->disable_flag_override();
+    app.add_flag("--version", o->version)->disable_flag_override();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::string what = e.what();
+        for (char& c : what)
+            if (c == '\n')
+                c = ' ';
+        *error = what + " (see --help)";
+        return false;
+    }
+    o->board = !direct;
+    if (!resolution.empty() || app.count("--resolution")) {
+        if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
+            *error = "unknown resolution '" + resolution +
+                     "' (1, 3, 5, 7 or 80x60, 160x120, 320x240, 640x480)";
+            return false;
+        }
+    }
+    if (!type.empty() || app.count("--type")) {
+        if (!ParseChoice(type, kTypes, &o->pictureType)) {
+            *error = "unknown picture type '" + type +
+                     "' (1, 2, 3, 5, 6, 7 or grey2, grey4, grey8, colour12, colour16, jpeg)";
+            return false;
+        }
+    }
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string*>{"--settings", &o->settings},
+          {"--report", &o->report},
+          {"--log", &o->log}}) {
+        if (app.count(name) && value->empty()) {
+            *error = std::string("option ") + name + " needs a file name";
+            return false;
+        }
+    }
+    for (const char* name : kRunOptions)
+        o->run = o->run || app.count(name) > 0;
+    if (o->logFull && o->log.empty() && !o->run) {
+        *error = "option --log-full needs --log FILE";
+        return false;
+    }
+    return !o->run || CheckRunOptions(app, {repeat, duration, matrix, pause}, o, error);
 }
 
 // The settings file must be a regular file we can read. The port would
