@@ -467,13 +467,14 @@ TEST_F(RunTest, OneSigintEndsAfterTheCaptureUnderWayWithEveryRecordAndASummary) 
 }
 
 TEST_F(RunTest, SecondSigintStopsTheCaptureAtOnceAndKeepsWhatWasWritten) {
-    // Paced, so that a capture's transfer lasts seconds: the signals land
-    // in the middle of one.
+    // Paced at 115200 bit/s: the first capture (a small raw picture) is
+    // quick, the second (614,400 bytes) takes most of a minute, so the
+    // signals land in the middle of its transfer.
     const fs::path log = root / "camsim.log";
-    StartCamera({"--pace", "4800", "--log", log.string()});
+    StartCamera({"--pace", "115200", "--log", log.string()});
     Background run(work,
-                   {"--direct", "--resolution", "80x60", "--type", "jpeg", "--repeat", "50",
-                    "--out", out().string()},
+                   {"--direct", "--matrix=80x60:grey2,640x480:colour16", "--repeat", "25", "--out",
+                    out().string()},
                    root / "bg.out", root / "bg.err");
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(testutil::WaitFor(
@@ -510,7 +511,7 @@ TEST_F(RunTest, SecondSigintStopsTheCaptureAtOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(summary["passed"], 1);
     EXPECT_EQ(summary["cancelled"], 1);
     EXPECT_EQ(summary["stopped_by"], "SIGINT");
-    EXPECT_EQ(PicturesIn(out()), std::vector<std::string>{"0001-80x60-jpeg.jpg"});
+    EXPECT_EQ(PicturesIn(out()), std::vector<std::string>{"0001-80x60-grey2.raw"});
 }
 
 // ---- the report in a browser -------------------------------------------------
