@@ -432,14 +432,6 @@ TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
 
 // ---- stopping by signal ------------------------------------------------------
 
-// Lines of camsim's log that carry a GET_PICTURE: the captures begun.
-size_t PicturesAsked(const fs::path& log) {
-    size_t n = 0;
-    for (const std::string& line : CamSimLogLines(log.string(), "rx"))
-        n += line.rfind("aa 04 ", 0) == 0;
-    return n;
-}
-
 TEST_F(RunTest, OneSigintEndsAfterTheCaptureUnderWayWithEveryRecordAndASummary) {
     StartCamera();
     Background run(
@@ -479,8 +471,17 @@ TEST_F(RunTest, SecondSigintStopsTheCaptureAtOnceAndKeepsWhatWasWritten) {
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(testutil::WaitFor(
         [&] { return Lines(ReadFile(out() / "captures.jsonl")).size() >= 1; }, 60s));
-    // The second capture has asked for its picture.
-    ASSERT_TRUE(testutil::WaitFor([&] { return PicturesAsked(log) >= 2; }, 60s));
+    // The second capture's transfer is under way: camsim has the
+    // acknowledgement of its raw picture's announcement (the first
+    // capture's is the first such line).
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] {
+            int starts = 0;
+            for (const std::string& line : CamSimLogLines(log.string(), "ack"))
+                starts += line.rfind("raw-start", 0) == 0;
+            return starts >= 2;
+        },
+        60s));
     const std::string before = ReadFile(out() / "captures.jsonl");
     const std::string csvBefore = ReadFile(out() / "captures.csv");
     run.Signal(SIGINT);
@@ -504,6 +505,7 @@ TEST_F(RunTest, SecondSigintStopsTheCaptureAtOnceAndKeepsWhatWasWritten) {
     const Json& cut = records.json[1];
     EXPECT_EQ(cut["failed_step"], "cancelled") << cut.dump();
     EXPECT_EQ(cut["passed"], false);
+    EXPECT_EQ(cut["bytes_announced"], 614400);
     EXPECT_LT(cut["bytes_received"].get<long>(), cut["bytes_announced"].get<long>());
     EXPECT_TRUE(cut["traffic_log"].is_string());
     Json summary = ReadJson(out() / "summary.json");
