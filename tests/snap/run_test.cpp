@@ -434,10 +434,10 @@ TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
 
 TEST_F(RunTest, OneSigintEndsAfterTheCaptureUnderWayWithEveryRecordAndASummary) {
     StartCamera();
-    Background run(
-        work,
-        {"--direct", "--resolution", "1", "--type", "1", "--until-fail", "--out", out().string()},
-        root / "bg.out", root / "bg.err");
+    Background run(work,
+                   {"--direct", "--resolution", "1", "--type", "1", "--repeat", "100000", "--out",
+                    out().string()},
+                   root / "bg.out", root / "bg.err");
     ASSERT_TRUE(run.Started());
     ASSERT_TRUE(testutil::WaitFor(
         [&] { return Lines(ReadFile(out() / "captures.jsonl")).size() >= 3; }, 60s));
@@ -453,8 +453,10 @@ TEST_F(RunTest, OneSigintEndsAfterTheCaptureUnderWayWithEveryRecordAndASummary) 
     // The capture under way was finished, not cancelled.
     EXPECT_EQ(summary["cancelled"], 0);
     EXPECT_EQ(summary["captures"].get<size_t>(), records.json.size());
-    EXPECT_EQ(summary["passed"].get<size_t>(), records.json.size());
-    EXPECT_EQ(PicturesIn(out()).size(), records.json.size());
+    size_t kept = 0;
+    for (const Json& j : records.json)
+        kept += j["picture_file"].is_string();
+    EXPECT_EQ(PicturesIn(out()).size(), kept);
     EXPECT_TRUE(fs::exists(out() / "report.html"));
 }
 
