@@ -72,6 +72,8 @@ const char kUsage[] =
     "      hangup-after=N    after N packets / frames / blocks close the line and\n"
     "                        exit with status 3\n"
     "      jpeg-size=N       pad the test card to about N bytes\n"
+    "      fail-every=N      refuse every N-th picture asked for (direct\n"
+    "                        GET_PICTURE, board '<')\n"
     "      babble            after acknowledging '<', endless noise without STX\n"
     "      babble-stx        after acknowledging '<', endless frames that start with\n"
     "                        STX but are never valid (wrong address or no ETX)\n"
@@ -104,7 +106,7 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
     std::string arg = eq == std::string::npos ? "" : fault.substr(eq + 1);
     bool needsArg = name == "sync-late" || name == "refuse" || name == "stop-after" ||
                     name == "packet-size" || name == "raw-length" || name == "hangup-after" ||
-                    name == "jpeg-size";
+                    name == "jpeg-size" || name == "fail-every";
     if (needsArg == (eq == std::string::npos)) {
         error = needsArg ? "fault " + name + " needs a value" : "fault " + name + " takes no value";
         return false;
@@ -158,6 +160,10 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
         if (!number(0, LONG_MAX))
             return false;
         o.hangupAfter = v;
+    } else if (name == "fail-every") {
+        if (!number(1, LONG_MAX))
+            return false;
+        o.failEvery = v;
     } else if (name == "jpeg-size") {
         if (!number(0, 0xFFFFFF))
             return false;

@@ -501,6 +501,10 @@ void Simulator::HandleDirect(const uint8_t* f) {
         Queue(Frame(kAck, id));
         break;
     case kGetPicture:
+        if (RefuseThisPicture()) {
+            Queue(Frame(kNak, id));
+            break;
+        }
         Queue(Frame(kAck, id));
         StartDirectPicture(f[2]);
         break;
@@ -649,6 +653,15 @@ void Simulator::SendPacket(unsigned k) {
     CountDataUnit();
 }
 
+// A camera that turns down a share of the pictures asked of it, for runs of
+// many captures: the failure comes at once, so a test of a long run stays
+// short, and it is the same every time, so the runs' grouping by reason
+// can be checked.
+bool Simulator::RefuseThisPicture() {
+    ++picturesAsked_;
+    return opt_.failEvery > 0 && picturesAsked_ % opt_.failEvery == 0;
+}
+
 void Simulator::CountDataUnit() {
     ++unitsSent_;
     if (opt_.hangupAfter >= 0 && unitsSent_ >= opt_.hangupAfter)
@@ -674,6 +687,10 @@ void Simulator::HandleBoard(const uint8_t* f, size_t len) {
         break;
     case '<':
         ResetSession();
+        if (RefuseThisPicture()) {
+            SendBoardFrame(kBoardNak, nullptr, 0);
+            break;
+        }
         SendBoardFrame(kBoardAck, nullptr, 0);
         if (opt_.babble != Options::Babble::None)
             StartBabble();

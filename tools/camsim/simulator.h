@@ -48,6 +48,9 @@ struct Options {
     long rawLength = -1;
     long hangupAfter = -1;
     size_t jpegSize = 0;
+    // Every failEvery-th picture asked for (direct GET_PICTURE, board '<')
+    // is refused; 0: never.
+    long failEvery = 0;
     enum class Babble { None, Noise, Frames };
     Babble babble = Babble::None;
 };
@@ -178,6 +181,9 @@ private:
     long unitsSent_ = 0;
     bool boardActive_ = false;
     unsigned counter_ = 0;
+    // Pictures asked for so far, refused ones included (fail-every).
+    long picturesAsked_ = 0;
+    bool RefuseThisPicture();
 };
 
 } // namespace camsim

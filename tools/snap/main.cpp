@@ -9,16 +9,17 @@
 // Exit status: one code for each outcome, listed in kExitCodes below (and
 // so in --help and the README): 0 only when the picture was taken and every
 // line of output and every file asked for was written.
+#include "capture_once.h"
 #include "capture_session.h"
 #include "capture_settings.h"
 #include "comm.h"
 #include "fastest.h"
 #include "list_ports.h"
+#include "production.h"
 #include "progress.h"
 #include "stdio_guard.h"
 #include "tarvik_version.h"
 #include "traffic_log.h"
-#include "user_notice.h"
 #include "whole_file.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +28,9 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <cstdarg>
 #include <cerrno>
@@ -119,10 +122,64 @@ const char kUsage[] =
     "  --list-ports         list the machine's serial ports and what is known of\n"
     "                       each, then exit (with --json: a JSON list); no port\n"
     "                       is opened\n"
+    "\n"
+    "Production run (many captures; each picture, its record and the summary\n"
+    "kept in the --out folder; see the README):\n"
+    "  --out DIR            the run's folder: one picture per capture, named by its\n"
+    "                       number, resolution and type, captures.jsonl,\n"
+    "                       captures.csv, summary.json, report.html, and the\n"
+    "                       traffic log of each failed capture; must not hold a\n"
+    "                       run already. Needed by the options below\n"
+    "  --repeat N           N rounds (a round: one capture, or one of each\n"
+    "                       --matrix pair)\n"
+    "  --duration TIME      start captures until TIME has passed: 90, 30s, 30m,\n"
+    "                       8h, 1h30m\n"
+    "  --matrix[=PAIRS]     direct run: every resolution with every type, or the\n"
+    "                       pairs given, e.g. --matrix=80x60:jpeg,640x480:grey8\n"
+    "  --until-fail         stop after the first failed capture\n"
+    "  --pause TIME         wait TIME between captures (default 0)\n"
+    "  --station NAME       the station's label, written into every record\n"
+    "  With --out alone one capture is taken; with --until-fail alone, captures\n"
+    "  go on until one fails. Ctrl+C (SIGINT) or SIGTERM stops after the\n"
+    "  capture under way, a second one at once; the summary is written either\n"
+    "  way. --log-full applies to the traffic logs of failed captures; --json,\n"
+    "  --report and --log are for a single capture.\n"
+    "\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
-    "Exit status:\n";
+    "Exit status of a single capture:\n";
+
+// A production run reports its captures as a whole (the single capture's
+// codes would not say how many failed). Codes kept from the table above
+// where they mean the same: 66, 71; 74 for the run's folder and records.
+const char kRunExitText[] =
+    "\n"
+    "Exit status of a production run (any of the production options given):\n"
+    "    0  every capture passed\n"
+    "    1  at least one capture failed (or none was taken)\n"
+    "    2  bad options\n"
+    "   66  settings file missing, not a regular file, or unreadable\n"
+    "   71  the program could not set itself up\n"
+    "   74  the --out folder or its records, summary or report could not be written\n"
+    "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
+    "       complete up to the last capture\n";
+
+// The options that make a production run.
+const char* const kRunOptions[] = {"--out",        "--repeat", "--duration", "--matrix",
+                                   "--until-fail", "--pause",  "--station"};
+
+// Whether argv asks for a production run (before parsing: a bad option
+// must get the right exit status too).
+bool AsksForRun(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        for (const char* name : kRunOptions)
+            if (a == name || a.rfind(std::string(name) + "=", 0) == 0)
+                return true;
+    }
+    return false;
+}
 
 struct Options {
     bool board = true;
@@ -138,6 +195,8 @@ struct Options {
     bool help = false;
     bool version = false;
     bool listPorts = false;
+    bool run = false; // a production run
+    ProductionPlan plan;
 };
 
 struct Label {
@@ -166,6 +225,92 @@ template <size_t N> bool ParseChoice(const std::string& text, const Label (&tabl
     return false;
 }
 
+// The production options, once parsed: the plan of the run, or *error.
+struct RunTexts {
+    std::string repeat, duration, matrix, pause;
+};
+
+bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std::string* error) {
+    const std::string &repeat = texts.repeat, &duration = texts.duration, &matrix = texts.matrix,
+                      &pause = texts.pause;
+    ProductionPlan& plan = o->plan;
+    if (o->json || !o->report.empty() || !o->log.empty()) {
+        *error = "--json, --report and --log are for a single capture; a production run "
+                 "keeps every record in its --out folder";
+        return false;
+    }
+    if (plan.outDir.empty()) {
+        *error = "a production run needs --out DIR";
+        return false;
+    }
+    if (app.count("--repeat")) {
+        char* end = nullptr;
+        errno = 0;
+        long n = std::strtol(repeat.c_str(), &end, 10);
+        if (repeat.empty() || *end != '\0' || errno != 0 || n < 1) {
+            *error = "--repeat needs a whole number of 1 or more, not '" + repeat + "'";
+            return false;
+        }
+        plan.repeat = n;
+    }
+    if (app.count("--duration") && !ParseDuration(duration, &plan.durationSeconds)) {
+        *error =
+            "--duration needs a time such as 90, 30s, 30m, 8h or 1h30m, not '" + duration + "'";
+        return false;
+    }
+    if (app.count("--pause") && !ParseDuration(pause, &plan.pauseSeconds, true)) {
+        *error = "--pause needs a time such as 0, 0.5s, 30s or 5m, not '" + pause + "'";
+        return false;
+    }
+    plan.settings = o->settings;
+    plan.logFull = o->logFull;
+    if (app.count("--matrix")) {
+        if (o->board) {
+            *error = "--matrix is for the direct run (--direct): the board serves one kind of "
+                     "picture";
+            return false;
+        }
+        if (app.count("--resolution") || app.count("--type")) {
+            *error = "--matrix gives the resolutions and types; leave out --resolution and --type";
+            return false;
+        }
+        if (matrix.empty()) {
+            for (const Label& r : kResolutions)
+                for (const Label& t : kTypes) {
+                    std::pair<int, int> kind{r.code, t.code};
+                    if (std::find(plan.kinds.begin(), plan.kinds.end(), kind) == plan.kinds.end())
+                        plan.kinds.push_back(kind);
+                }
+        } else {
+            size_t start = 0;
+            while (start <= matrix.size()) {
+                size_t comma = matrix.find(',', start);
+                const std::string pair = matrix.substr(
+                    start, comma == std::string::npos ? std::string::npos : comma - start);
+                const size_t colon = pair.find(':');
+                std::pair<int, int> kind;
+                if (colon == std::string::npos ||
+                    !ParseChoice(pair.substr(0, colon), kResolutions, &kind.first) ||
+                    !ParseChoice(pair.substr(colon + 1), kTypes, &kind.second)) {
+                    *error = "--matrix pairs are RESOLUTION:TYPE separated by commas, e.g. "
+                             "80x60:jpeg,640x480:grey8; not '" +
+                             pair + "'";
+                    return false;
+                }
+                plan.kinds.push_back(kind);
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+        }
+    } else {
+        plan.kinds.push_back({o->resolutionCode, o->pictureType});
+    }
+    if (plan.repeat == 0 && plan.durationSeconds == 0 && !plan.untilFail)
+        plan.repeat = 1;
+    return true;
+}
+
 // Parses argv with CLI11; on a bad option sets *error (one line) and returns
 // false. The usage text is our own (kUsage), so --help is ours too.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
@@ -188,10 +333,18 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--report", o->report);
     app.add_option("--log", o->log);
     app.add_flag("--log-full", o->logFull)->disable_flag_override();
+    std::string repeat, duration, matrix, pause;
+    app.add_option("--out", o->plan.outDir);
+    app.add_option("--repeat", repeat);
+    app.add_option("--duration", duration);
+    app.add_option("--matrix", matrix)->expected(0, 1);
+    app.add_flag("--until-fail", o->plan.untilFail)->disable_flag_override();
+    app.add_option("--pause", pause);
+    app.add_option("--station", o->plan.station);
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     // The search picks its own settings, picture and output.
     for (const char* other : {"--board", "--packet-size", "--ack-pause", "--resolution", "--type",
-                              "--json", "--report", "--log"})
+                              "--json", "--report", "--log", "--out"})
         fastestOpt->excludes(other);
     app.add_flag("--version", o->version)->disable_flag_override();
     app.add_flag("--list-ports", o->listPorts)->disable_flag_override();
@@ -209,7 +362,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (o->listPorts) {
         for (const char* name : {"--board", "--direct", "--resolution", "--type", "--settings",
                                  "--report", "--log", "--log-full", "--packet-size", "--ack-pause",
-                                 "--find-fastest"})
+                                 "--find-fastest", "--out"})
             if (app.count(name)) {
                 *error = std::string("option --list-ports goes with --json only, not ") + name;
                 return false;
@@ -253,11 +406,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             return false;
         }
     }
-    if (o->logFull && o->log.empty()) {
+    for (const char* name : kRunOptions)
+        o->run = o->run || app.count(name) > 0;
+    if (o->logFull && o->log.empty() && !o->run) {
         *error = "option --log-full needs --log FILE";
         return false;
     }
-    return true;
+    return !o->run || CheckRunOptions(app, {repeat, duration, matrix, pause}, o, error);
 }
 
 // The settings file must be a regular file we can read. The port would
@@ -317,17 +472,6 @@ private:
 
     FILE* file_;
     int error_ = 0;
-};
-
-// Notices of the run (the board run's "Error creating JPEG file") go to
-// stderr at once; nobody is there to dismiss a message box.
-class StderrNotice : public UserNotice {
-public:
-    void Show(const wxString& text, const wxString& caption) override {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, caption.utf8_str().data(),
-                     text.utf8_str().data());
-        std::fflush(stderr);
-    }
 };
 
 // Prints the worker's progress messages in the main thread, in the order
@@ -423,9 +567,41 @@ void FileFailed(const std::string& error, int* status) {
         *status = kExitOutput;
 }
 
+// What one capture asks for, from the options: the same for a single
+// capture and for each capture of a production run (which varies only the
+// resolution and type of a matrix).
+CaptureRequest MakeRequest(const Options& o, const TransferSettings& transfer) {
+    CaptureRequest request;
+    request.board = o.board;
+    request.resolutionCode = o.resolutionCode;
+    request.pictureType = o.pictureType;
+    request.packetSize = transfer.packetSize;
+    request.ackPauseMs = transfer.ackPauseMs;
+    return request;
+}
+
+// The direct run's packet size and pause: [capture] of the settings file,
+// then the options. A value out of range in the file is refused even when an
+// option replaces it, as the window refuses it. False (the reason printed)
+// when the file holds a value out of range.
+bool TransferFor(const Options& o, TransferSettings* transfer) {
+    if (o.board)
+        return true;
+    std::string error;
+    if (!LoadTransferSettings(gComm.settingsFile,
+                              o.settings.empty() ? std::string("system.ini") : o.settings,
+                              transfer, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return false;
+    }
+    if (o.packetSize)
+        transfer->packetSize = *o.packetSize;
+    if (o.ackPauseMs)
+        transfer->ackPauseMs = *o.ackPauseMs;
+    return true;
+}
+
 int Snap(const Options& o) {
-    if (!o.settings.empty())
-        gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
     if (o.findFastest) {
         switch (FindFastestMode()) {
         case FastestOutcome::Found:
@@ -441,23 +617,9 @@ int Snap(const Options& o) {
         }
         return kExitInternal;
     }
-    // The direct run's packet size and pause: [capture] of the settings
-    // file, then the options. A value out of range in the file is refused
-    // even when an option replaces it, as the window refuses it.
     TransferSettings transfer;
-    if (!o.board) {
-        std::string error;
-        if (!LoadTransferSettings(gComm.settingsFile,
-                                  o.settings.empty() ? std::string("system.ini") : o.settings,
-                                  &transfer, &error)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-            return kExitSettings;
-        }
-        if (o.packetSize)
-            transfer.packetSize = *o.packetSize;
-        if (o.ackPauseMs)
-            transfer.ackPauseMs = *o.ackPauseMs;
-    }
+    if (!TransferFor(o, &transfer))
+        return kExitSettings;
 
     // Worker threads' log messages are kept for the main thread; plain lines
     // on stderr, no time stamps.
@@ -469,29 +631,20 @@ int Snap(const Options& o) {
     Output stderrStream(stderr);
     Output& progress = o.json ? stderrStream : stdoutStream;
 
-    CaptureRequest request;
-    request.board = o.board;
-    request.resolutionCode = o.resolutionCode;
-    request.pictureType = o.pictureType;
-    request.packetSize = transfer.packetSize;
-    request.ackPauseMs = transfer.ackPauseMs;
-    CaptureSession session(request);
-
-    // Exactly as the picture command opens the port. Without an open port
-    // the run could only fail, and more slowly: say why and stop.
-    int status = kExitTaken;
-    if (session.Open() != 0) {
+    SnapSession session(MakeRequest(o, transfer));
+    ProgressPrinter printer(&progress);
+    int status = kExitInternal;
+    switch (TakeCapture(session, std::ref(printer))) {
+    case CaptureOutcome::PortUnavailable:
         status = kExitPortUnavailable;
-    } else {
-        StderrNotice notice;
-        ProgressPrinter printer(&progress);
-        if (session.RunInConsole(std::ref(printer), &notice))
-            status = RunExitCode(o.board, session);
-        else
-            status = kExitInternal;
+        break;
+    case CaptureOutcome::WorkerFailed:
+        status = kExitInternal;
+        break;
+    case CaptureOutcome::RunEnded:
+        status = RunExitCode(o.board, session);
+        break;
     }
-    session.Close();
-    wxLog::FlushActive();
 
     nlohmann::ordered_json report = session.Report();
     // Why a capture failed, in one line: for a port that did not open the
@@ -548,13 +701,14 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseOptions(argc, argv, &o, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-        return kExitUsage;
+        return AsksForRun(argc, argv) ? static_cast<int>(kRunUsage) : static_cast<int>(kExitUsage);
     }
     if (o.help) {
         Output help(stdout);
         help.Printf("%s", kUsage);
         for (const ExitCodeText& e : kExitCodes)
             help.Printf("  %3d  %s\n", e.code, e.meaning);
+        help.Printf("%s", kRunExitText);
         if (!help.Finish()) {
             std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
                          std::strerror(help.Error()));
@@ -589,6 +743,14 @@ int main(int argc, char** argv) {
     if (!init.IsOk()) {
         std::fprintf(stderr, "%s: the toolkit failed to initialise\n", kProgram);
         return kExitStartup;
+    }
+    if (!o.settings.empty())
+        gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
+    if (o.run) {
+        TransferSettings transfer;
+        if (!TransferFor(o, &transfer))
+            return kExitSettings;
+        return RunProduction(MakeRequest(o, transfer), o.plan);
     }
     return Snap(o);
 }

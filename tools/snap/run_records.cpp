@@ -1,0 +1,514 @@
+#include "run_records.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Str(const Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double Num(const Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+// A failure's reason with its figures left out, so that "no data after
+// packet 3" and "after packet 7" fall under one heading. Hexadecimal ids
+// (0x0f) are part of the reason and stay.
+std::string ReasonPattern(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 2, "0x") == 0) {
+            size_t j = i + 2;
+            while (j < text.size() && std::isxdigit(static_cast<unsigned char>(text[j])))
+                ++j;
+            out.append(text, i, j - i);
+            i = j;
+        } else if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+            while (i < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ','))
+                ++i;
+            if (out.size() && text[i - 1] == ',') {
+                out += "#,";
+                continue;
+            }
+            out += '#';
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string Round(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double Rounded(double value, int decimals) {
+    double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+} // namespace
+
+std::string Thousands(double value) {
+    long long v = std::llround(value);
+    std::string digits = std::to_string(v < 0 ? -v : v);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return v < 0 ? "-" + out : out;
+}
+
+double LineLimit(const Json& report) {
+    double given = Num(report, "line_limit_bytes_per_second");
+    if (given > 0)
+        return given;
+    auto line = report.find("line");
+    if (line == report.end() || !line->is_object() || !line->value("applied", false))
+        return 0;
+    double speed = Num(*line, "speed");
+    double dataBits = Num(*line, "data_bits");
+    std::string parity = Str(*line, "parity");
+    std::string stop = Str(*line, "stop_bits");
+    double stopBits = stop == "2" ? 2 : stop == "1.5" ? 1.5 : 1;
+    double bits = 1 + dataBits + (parity.empty() || parity == "none" ? 0 : 1) + stopBits;
+    return speed > 0 && dataBits > 0 ? speed / bits : 0;
+}
+
+CaptureRow MakeRow(long number, const Json& report) {
+    CaptureRow row;
+    row.number = number;
+    const bool board = Str(report, "run") == "board";
+    auto res = report.find("resolution");
+    auto type = report.find("type");
+    if (res != report.end() && res->is_object()) {
+        row.resolutionCode = static_cast<int>(Num(*res, "code"));
+        row.resolution = Str(*res, "label");
+    }
+    if (type != report.end() && type->is_object())
+        row.pictureType = static_cast<int>(Num(*type, "code"));
+    row.kind = board ? "board"
+                     : row.resolution + " " +
+                           (type != report.end() && type->is_object() ? Str(*type, "label")
+                                                                      : std::string());
+    if (board)
+        row.resolution = "board";
+    row.step = Str(report, "failed_step");
+    row.error = Str(report, "error");
+    row.cancelled = row.step == "cancelled";
+    row.seconds = Num(report, "seconds");
+    row.bytes = static_cast<long>(Num(report, "bytes"));
+    row.bytesPerSecond = Num(report, "bytes_per_second");
+    row.lineLimit = LineLimit(report);
+    row.lineRatio = Num(report, "line_ratio");
+    row.pictureFormat = Str(report, "file").find(".raw") != std::string::npos ? "raw" : "jpeg";
+    auto check = report.find("picture_check");
+    if (check != report.end() && check->is_object()) {
+        auto ok = check->find("ok");
+        row.checkOk = ok != check->end() && ok->is_boolean() && !ok->get<bool>() ? 0 : 1;
+        row.checkReason = Str(*check, "reason");
+        if (Str(*check, "format") == "raw")
+            row.pictureFormat = "raw";
+    }
+    auto result = report.find("result"); // null when no run took place
+    row.passed = !row.cancelled && row.step.empty() && result != report.end() &&
+                 result->is_number() && result->get<int>() == 0;
+    // A picture taken that fails its check is no pass on a production line:
+    // the capture worked, the camera's picture did not.
+    if (row.passed && row.checkOk == 0) {
+        row.passed = false;
+        row.step = "picture check";
+        row.error = row.checkReason.empty() ? "the picture failed its check" : row.checkReason;
+    }
+    return row;
+}
+
+Json MakeRecord(const std::string& station, const CaptureRow& row, const Json& report) {
+    Json r;
+    r["station"] = station;
+    r["capture"] = row.number;
+    r["passed"] = row.passed;
+    r["picture_file"] = row.pictureFile.empty() ? Json() : Json(row.pictureFile);
+    r["traffic_log"] = row.trafficLog.empty() ? Json() : Json(row.trafficLog);
+    for (auto it = report.begin(); it != report.end(); ++it)
+        r[it.key()] = it.value();
+    if (row.step == "picture check") {
+        r["failed_step"] = row.step;
+        r["error"] = row.error;
+    }
+    return r;
+}
+
+const char* const kCsvColumns[] = {"station",
+                                   "capture",
+                                   "started",
+                                   "run",
+                                   "resolution",
+                                   "type",
+                                   "passed",
+                                   "result",
+                                   "failed_step",
+                                   "error",
+                                   "picture_file",
+                                   "bytes",
+                                   "packets",
+                                   "seconds",
+                                   "bytes_per_second",
+                                   "line_speed",
+                                   "line_limit_bytes_per_second",
+                                   "line_ratio",
+                                   "sha256",
+                                   "picture_check_ok",
+                                   "traffic_log",
+                                   nullptr};
+
+namespace {
+
+std::string CsvField(const Json& value) {
+    std::string text;
+    if (value.is_null())
+        return "";
+    if (value.is_string())
+        text = value.get<std::string>();
+    else if (value.is_boolean())
+        text = value.get<bool>() ? "true" : "false";
+    else
+        text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+Json CsvValue(const Json& record, const std::string& column) {
+    auto get = [&](const char* key) {
+        auto it = record.find(key);
+        return it == record.end() ? Json() : *it;
+    };
+    auto sub = [&](const char* key, const char* field) {
+        auto it = record.find(key);
+        if (it == record.end() || !it->is_object() || !it->contains(field))
+            return Json();
+        return (*it)[field];
+    };
+    if (column == "resolution")
+        return record.value("run", "") == "board" ? Json() : sub("resolution", "label");
+    if (column == "type")
+        return record.value("run", "") == "board" ? Json() : sub("type", "label");
+    if (column == "line_speed")
+        return sub("line", "speed");
+    if (column == "line_limit_bytes_per_second") {
+        double limit = LineLimit(record);
+        return limit > 0 ? Json(Rounded(limit, 1)) : Json();
+    }
+    if (column == "sha256")
+        return sub("picture", "sha256");
+    if (column == "picture_check_ok")
+        return sub("picture_check", "ok");
+    return get(column.c_str());
+}
+
+} // namespace
+
+std::string CsvHeader() {
+    std::string line;
+    for (size_t i = 0; kCsvColumns[i]; ++i)
+        line += (i ? "," : "") + std::string(kCsvColumns[i]);
+    return line + "\r\n";
+}
+
+std::string CsvRow(const Json& record) {
+    std::string line;
+    for (size_t i = 0; kCsvColumns[i]; ++i)
+        line += (i ? "," : "") + CsvField(CsvValue(record, kCsvColumns[i]));
+    return line + "\r\n";
+}
+
+RecordFiles::~RecordFiles() {
+    if (jsonl_)
+        std::fclose(jsonl_);
+    if (csv_)
+        std::fclose(csv_);
+}
+
+namespace {
+
+FILE* CreateNew(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f) {
+        *error = "cannot create '" + path + "': " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return f;
+}
+
+} // namespace
+
+bool RecordFiles::Open(const std::string& dir, std::string* error) {
+    jsonlPath_ = dir + "/captures.jsonl";
+    csvPath_ = dir + "/captures.csv";
+    jsonl_ = CreateNew(jsonlPath_, error);
+    if (!jsonl_)
+        return false;
+    csv_ = CreateNew(csvPath_, error);
+    return csv_ && Write(csv_, csvPath_, CsvHeader(), error);
+}
+
+bool RecordFiles::Write(FILE* f, const std::string& path, const std::string& line,
+                        std::string* error) {
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0 ||
+        fdatasync(fileno(f)) != 0) {
+        *error = "cannot write '" + path + "': " + std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    return true;
+}
+
+bool RecordFiles::Append(const Json& record, std::string* error) {
+    const std::string line =
+        record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return Write(jsonl_, jsonlPath_, line, error) && Write(csv_, csvPath_, CsvRow(record), error);
+}
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread s;
+    s.count = values.size();
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    s.min = values.front();
+    s.max = values.back();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    size_t rank = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n)));
+    s.p95 = values[std::max<size_t>(rank, 1) - 1];
+    return s;
+}
+
+namespace {
+
+Json SpreadJson(const Spread& s) {
+    if (s.count == 0)
+        return {{"min", nullptr}, {"median", nullptr}, {"p95", nullptr}, {"max", nullptr}};
+    return {{"min", Rounded(s.min, 3)},
+            {"median", Rounded(s.median, 3)},
+            {"p95", Rounded(s.p95, 3)},
+            {"max", Rounded(s.max, 3)}};
+}
+
+// Throughput of the captures that passed: their picture bytes over their
+// time, and the line's limit they ran against.
+Json Throughput(const std::vector<const CaptureRow*>& rows) {
+    double bytes = 0, seconds = 0, ratio = 0, limit = 0;
+    size_t passed = 0, ratios = 0;
+    for (const CaptureRow* r : rows) {
+        if (!r->passed)
+            continue;
+        ++passed;
+        bytes += static_cast<double>(r->bytes);
+        seconds += r->seconds;
+        if (r->lineRatio > 0) {
+            ratio += r->lineRatio;
+            ++ratios;
+        }
+        limit = std::max(limit, r->lineLimit);
+    }
+    Json j;
+    j["captures"] = rows.size();
+    j["passed"] = passed;
+    j["bytes"] = static_cast<long long>(bytes);
+    j["seconds"] = Rounded(seconds, 3);
+    j["bytes_per_second"] = seconds > 0 ? Json(Rounded(bytes / seconds, 1)) : Json();
+    j["line_limit_bytes_per_second"] = limit > 0 ? Json(Rounded(limit, 1)) : Json();
+    j["mean_line_ratio"] = ratios ? Json(Rounded(ratio / static_cast<double>(ratios), 4)) : Json();
+    return j;
+}
+
+} // namespace
+
+Json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows) {
+    Json s;
+    s["tool"] = info.tool;
+    s["version"] = info.version;
+    s["station"] = info.station;
+    s["run"] = info.run;
+    s["started"] = info.started;
+    s["ended"] = info.ended.empty() ? Json() : Json(info.ended);
+    s["wall_seconds"] = Rounded(info.wallSeconds, 3);
+    s["stopped_by"] = info.stoppedBy;
+    s["plan"] = info.plan;
+
+    size_t passed = 0, failed = 0, cancelled = 0, checkFailed = 0;
+    std::vector<double> times;
+    std::vector<const CaptureRow*> counted;
+    for (const CaptureRow& r : rows) {
+        if (r.cancelled) {
+            ++cancelled;
+            continue;
+        }
+        counted.push_back(&r);
+        // A failure's time says when it gave up, not how long a capture
+        // takes: the spread is of the captures that passed.
+        if (r.passed)
+            times.push_back(r.seconds);
+        r.passed ? ++passed : ++failed;
+        checkFailed += r.checkOk == 0;
+    }
+    const size_t captures = passed + failed;
+    s["captures"] = captures;
+    s["passed"] = passed;
+    s["failed"] = failed;
+    s["cancelled"] = cancelled;
+    s["pass_rate"] =
+        captures
+            ? Json(Rounded(100.0 * static_cast<double>(passed) / static_cast<double>(captures), 2))
+            : Json();
+    s["pictures_failing_check"] = checkFailed;
+
+    // Failures by reason, the commonest first; each with the captures it hit.
+    struct Group {
+        std::string step, pattern;
+        std::set<std::string> texts;
+        std::vector<long> captures;
+    };
+    std::vector<Group> groups;
+    for (const CaptureRow* r : counted) {
+        if (r->passed)
+            continue;
+        std::string pattern = ReasonPattern(r->error);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+            return g.step == r->step && g.pattern == pattern;
+        });
+        if (g == groups.end()) {
+            groups.push_back(Group{r->step, pattern, {}, {}});
+            g = groups.end() - 1;
+        }
+        g->texts.insert(r->error);
+        g->captures.push_back(r->number);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        return a.captures.size() > b.captures.size();
+    });
+    Json failures = Json::array();
+    for (const Group& g : groups) {
+        Json f;
+        f["step"] = g.step;
+        f["reason"] = g.texts.size() == 1 ? *g.texts.begin() : g.pattern;
+        f["count"] = g.captures.size();
+        f["captures"] = g.captures;
+        failures.push_back(f);
+    }
+    s["failures_by_reason"] = failures;
+
+    s["seconds_per_capture"] = SpreadJson(SpreadOf(times));
+    Json throughput;
+    throughput["run"] = Throughput(counted);
+    Json byResolution = Json::array();
+    std::vector<std::string> order;
+    for (const CaptureRow* r : counted)
+        if (std::find(order.begin(), order.end(), r->resolution) == order.end())
+            order.push_back(r->resolution);
+    for (const std::string& res : order) {
+        std::vector<const CaptureRow*> these;
+        for (const CaptureRow* r : counted)
+            if (r->resolution == res)
+                these.push_back(r);
+        Json t;
+        t["resolution"] = res;
+        const Json figures = Throughput(these);
+        for (auto it = figures.begin(); it != figures.end(); ++it)
+            t[it.key()] = it.value();
+        byResolution.push_back(t);
+    }
+    throughput["by_resolution"] = byResolution;
+    s["throughput"] = throughput;
+    s["exit"] = info.exitStatus >= 0 ? Json(info.exitStatus) : Json();
+    return s;
+}
+
+namespace {
+
+std::string Secs(const Json& v) {
+    return v.is_number() ? Round(v.get<double>(), 2) + " s" : std::string("-");
+}
+
+} // namespace
+
+std::string SummaryText(const Json& s) {
+    std::string t;
+    const std::string station = s.value("station", "");
+    t += "Run: " + s.value("run", std::string()) + (station.empty() ? "" : ", station " + station) +
+         ", " + s.value("started", std::string()) + " to " +
+         (s["ended"].is_string() ? s["ended"].get<std::string>() : std::string("now")) + " (" +
+         Round(s.value("wall_seconds", 0.0), 1) + " s), stopped by " +
+         s.value("stopped_by", std::string()) + "\n";
+    t += "captures " + std::to_string(s.value("captures", 0)) + "  passed " +
+         std::to_string(s.value("passed", 0)) + "  failed " + std::to_string(s.value("failed", 0));
+    if (s.value("cancelled", 0) > 0)
+        t += "  cancelled " + std::to_string(s.value("cancelled", 0));
+    t += "  pass rate " +
+         (s["pass_rate"].is_number() ? Round(s["pass_rate"].get<double>(), 2) + " %"
+                                     : std::string("-")) +
+         "\n";
+    const Json& sec = s["seconds_per_capture"];
+    t += "time per capture: min " + Secs(sec["min"]) + "  median " + Secs(sec["median"]) +
+         "  p95 " + Secs(sec["p95"]) + "  max " + Secs(sec["max"]) + "\n";
+    auto rate = [](const Json& th) {
+        std::string r = th["bytes_per_second"].is_number()
+                            ? Thousands(th["bytes_per_second"].get<double>()) + " B/s"
+                            : std::string("-");
+        if (th["line_limit_bytes_per_second"].is_number())
+            r += " (line " + Thousands(th["line_limit_bytes_per_second"].get<double>()) + " B/s";
+        if (th["mean_line_ratio"].is_number())
+            r += ", ratio " + Round(th["mean_line_ratio"].get<double>(), 3);
+        if (th["line_limit_bytes_per_second"].is_number())
+            r += ")";
+        return r;
+    };
+    t += "throughput: " + rate(s["throughput"]["run"]) + "\n";
+    for (const Json& r : s["throughput"]["by_resolution"])
+        t += "  " + r.value("resolution", std::string()) + ": " +
+             std::to_string(r.value("captures", 0)) + " captures, " + rate(r) + "\n";
+    if (!s["failures_by_reason"].empty()) {
+        t += "failures by reason:\n";
+        for (const Json& f : s["failures_by_reason"]) {
+            std::string numbers;
+            size_t shown = 0;
+            for (const Json& n : f["captures"]) {
+                if (++shown > 10) {
+                    numbers += ", ...";
+                    break;
+                }
+                numbers += (numbers.empty() ? "" : ", ") + std::to_string(n.get<long>());
+            }
+            t += "  " + std::to_string(f.value("count", 0)) + " x " +
+                 f.value("step", std::string()) + ": " + f.value("reason", std::string()) +
+                 " (capture" + (f.value("count", 0) > 1 ? "s " : " ") + numbers + ")\n";
+        }
+    }
+    return t;
+}

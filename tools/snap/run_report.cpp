@@ -1,0 +1,351 @@
+#include "run_report.h"
+
+#include "whole_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Num(const Json& v, const char* format, const char* unit = "") {
+    return v.is_number() ? Fmt(format, v.get<double>()) + unit : std::string("–");
+}
+
+// A chart of one value per capture, as inline SVG: points (red for a capture
+// that did not pass), and optionally a dashed line of a limit per capture.
+struct Series {
+    std::vector<double> x, y;
+    std::vector<bool> bad;
+    std::vector<double> limit; // per point; empty: none
+};
+
+std::string Chart(const std::string& id, const std::string& title, const std::string& unit,
+                  const Series& s) {
+    const double W = 860, H = 270, L = 70, R = 16, T = 26, B = 36;
+    double xmax = 1, ymax = 0;
+    for (size_t i = 0; i < s.x.size(); ++i) {
+        xmax = std::max(xmax, s.x[i]);
+        ymax = std::max(ymax, s.y[i]);
+        if (i < s.limit.size())
+            ymax = std::max(ymax, s.limit[i]);
+    }
+    if (ymax <= 0)
+        ymax = 1;
+    // A round top for the axis: 1, 2 or 5 times a power of ten.
+    double step = std::pow(10.0, std::floor(std::log10(ymax / 4)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (ymax / (step * m) <= 5) {
+            step *= m;
+            break;
+        }
+    const double top = std::ceil(ymax / step) * step;
+    auto px = [&](double x) {
+        return L + (s.x.size() <= 1 ? (W - L - R) / 2
+                                    : (x - 1) / std::max(1.0, xmax - 1) * (W - L - R));
+    };
+    auto py = [&](double y) { return T + (1 - y / top) * (H - T - B); };
+    std::ostringstream o;
+    o << "<svg id=\"" << id << "\" class=\"chart\" viewBox=\"0 0 " << W << " " << H
+      << "\" role=\"img\" aria-label=\"" << HtmlEscape(title) << "\">";
+    for (double v = 0; v <= top + step / 2; v += step) {
+        o << "<line x1=\"" << L << "\" x2=\"" << W - R << "\" y1=\"" << py(v) << "\" y2=\"" << py(v)
+          << "\" class=\"grid\"/>";
+        o << "<text x=\"" << L - 6 << "\" y=\"" << py(v) + 4 << "\" class=\"ylab\">"
+          << (top >= 1000 ? Fmt("%.0f", v)
+              : top >= 10 ? Fmt("%.1f", v)
+                          : Fmt("%.2f", v))
+          << "</text>";
+    }
+    o << "<text x=\"" << 8 << "\" y=\"" << 14 << "\" class=\"unit\">" << HtmlEscape(unit)
+      << "</text>";
+    // Capture numbers on the axis: 1 and every multiple of a round step.
+    const long xstep = std::max(1L, static_cast<long>(std::ceil(xmax / 10)));
+    for (long x = 1; x <= static_cast<long>(xmax) && xmax > 1;
+         x = x == 1 && xstep > 1 ? xstep : x + xstep)
+        o << "<text x=\"" << px(static_cast<double>(x)) << "\" y=\"" << H - B + 18
+          << "\" class=\"xlab\">" << x << "</text>";
+    o << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 4
+      << "\" class=\"xlab\">capture</text>";
+    if (!s.limit.empty()) {
+        o << "<polyline class=\"limit\" points=\"";
+        for (size_t i = 0; i < s.limit.size(); ++i)
+            if (s.limit[i] > 0)
+                o << px(s.x[i]) << "," << py(s.limit[i]) << " ";
+        o << "\"/>";
+    }
+    if (s.x.size() > 1) {
+        o << "<polyline class=\"trace\" points=\"";
+        for (size_t i = 0; i < s.x.size(); ++i)
+            o << px(s.x[i]) << "," << py(s.y[i]) << " ";
+        o << "\"/>";
+    }
+    const bool dots = s.x.size() <= 2000;
+    for (size_t i = 0; i < s.x.size(); ++i) {
+        if (!dots && !s.bad[i])
+            continue;
+        o << "<circle cx=\"" << px(s.x[i]) << "\" cy=\"" << py(s.y[i]) << "\" r=\""
+          << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok")
+          << "\"><title>capture " << static_cast<long>(s.x[i]) << ": " << Fmt("%.3f", s.y[i]) << " "
+          << HtmlEscape(unit) << "</title></circle>";
+    }
+    o << "</svg>";
+    return o.str();
+}
+
+const char kStyle[] = R"(
+body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;background:#fff}
+h1{font-size:22px;margin:0 0 4px} h2{font-size:17px;margin:28px 0 8px}
+.meta{color:#555;margin:0 0 16px}
+table{border-collapse:collapse} th,td{padding:3px 10px;border-bottom:1px solid #ddd;text-align:left;vertical-align:top}
+td.n{text-align:right;font-variant-numeric:tabular-nums}
+.pass{color:#17703a;font-weight:600} .fail{color:#b00020;font-weight:600}
+.chart{width:100%;max-width:860px;height:auto;background:#fafafa;border:1px solid #e4e4e4}
+.chart .grid{stroke:#e2e2e2} .chart text{font-size:11px;fill:#555}
+.chart .ylab{text-anchor:end} .chart .xlab{text-anchor:middle}
+.chart .trace{fill:none;stroke:#3367d6;stroke-width:1} .chart .ok{fill:#3367d6} .chart .bad{fill:#d21f3c}
+.chart .limit{fill:none;stroke:#e08a00;stroke-width:1.5;stroke-dasharray:6 4}
+.legend span{margin-right:16px} .key{display:inline-block;width:18px;height:3px;vertical-align:middle;margin-right:4px}
+.grid-tiles{display:flex;flex-wrap:wrap;gap:8px}
+.tile{width:132px;margin:0;border:2px solid #ddd;padding:4px;font-size:12px;background:#fafafa}
+.tile img{width:120px;height:90px;object-fit:contain;display:block;background:#eee;image-rendering:auto}
+.tile .ph{width:120px;height:90px;display:flex;align-items:center;justify-content:center;background:#eee;color:#666;text-align:center}
+.tile.bad{border-color:#d21f3c;background:#fde8ec}
+.tile figcaption{margin-top:3px;overflow-wrap:anywhere}
+)";
+
+} // namespace
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Raw pictures have no preview yet: the tile says what the file is.
+std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int pictureType) {
+    (void)path;
+    (void)resolutionCode;
+    (void)pictureType;
+    return std::string();
+}
+
+bool WriteRunReport(const std::string& dir, const Json& summary,
+                    const std::vector<CaptureRow>& rows, std::string* error) {
+    const Json& s = summary;
+    auto str = [](const Json& v) {
+        return v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : v.dump();
+    };
+    std::ostringstream o;
+    const std::string station = str(s["station"]);
+    o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      << "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      << "<title>Production run" << (station.empty() ? "" : " · " + HtmlEscape(station))
+      << "</title><style>" << kStyle << "</style></head><body>\n";
+    o << "<h1>Production run"
+      << (station.empty() ? ""
+                          : " · station <span id=\"s-station\">" + HtmlEscape(station) + "</span>")
+      << "</h1>\n";
+    o << "<p class=\"meta\">" << HtmlEscape(str(s["tool"])) << " " << HtmlEscape(str(s["version"]))
+      << " · " << HtmlEscape(str(s["run"])) << " run · " << HtmlEscape(str(s["started"])) << " to "
+      << HtmlEscape(str(s["ended"])) << " · stopped by " << HtmlEscape(str(s["stopped_by"]))
+      << " · exit status " << HtmlEscape(str(s["exit"])) << "</p>\n";
+
+    // The summary table; each figure carries an id so that a program can
+    // read it back.
+    const Json& sec = s["seconds_per_capture"];
+    const Json& run = s["throughput"]["run"];
+    auto row = [&](const char* label, const char* id, const std::string& value,
+                   const char* cls = "n") {
+        o << "<tr><th>" << label << "</th><td class=\"" << cls << "\" id=\"" << id << "\">" << value
+          << "</td></tr>\n";
+    };
+    o << "<h2>Summary</h2>\n<table id=\"summary\">\n";
+    row("captures", "s-captures", str(s["captures"]));
+    row("passed", "s-passed", str(s["passed"]), "n pass");
+    row("failed", "s-failed", str(s["failed"]), s["failed"].get<long>() ? "n fail" : "n");
+    if (s["cancelled"].get<long>() > 0)
+        row("cancelled", "s-cancelled", str(s["cancelled"]));
+    row("pass rate", "s-pass-rate", Num(s["pass_rate"], "%.2f", " %"));
+    row("time per capture, min", "s-min", Num(sec["min"], "%.3f", " s"));
+    row("median", "s-median", Num(sec["median"], "%.3f", " s"));
+    row("95th percentile", "s-p95", Num(sec["p95"], "%.3f", " s"));
+    row("max", "s-max", Num(sec["max"], "%.3f", " s"));
+    row("throughput", "s-throughput", Num(run["bytes_per_second"], "%.1f", " B/s"));
+    row("line limit", "s-line-limit", Num(run["line_limit_bytes_per_second"], "%.1f", " B/s"));
+    row("mean line ratio", "s-ratio", Num(run["mean_line_ratio"], "%.4f"));
+    o << "</table>\n";
+
+    o << "<h2>Throughput by resolution</h2>\n<table id=\"by-resolution\"><tr><th>resolution</th>"
+      << "<th>captures</th><th>passed</th><th>bytes</th><th>seconds</th><th>B/s</th>"
+      << "<th>line limit B/s</th><th>mean ratio</th></tr>\n";
+    for (const Json& r : s["throughput"]["by_resolution"])
+        o << "<tr><td>" << HtmlEscape(str(r["resolution"])) << "</td><td class=\"n\">"
+          << str(r["captures"]) << "</td><td class=\"n\">" << str(r["passed"])
+          << "</td><td class=\"n\">" << Thousands(r["bytes"].get<double>())
+          << "</td><td class=\"n\">" << Num(r["seconds"], "%.3f") << "</td><td class=\"n\">"
+          << Num(r["bytes_per_second"], "%.1f") << "</td><td class=\"n\">"
+          << Num(r["line_limit_bytes_per_second"], "%.1f") << "</td><td class=\"n\">"
+          << Num(r["mean_line_ratio"], "%.4f") << "</td></tr>\n";
+    o << "</table>\n";
+
+    Series time, rate;
+    for (const CaptureRow& r : rows) {
+        if (r.cancelled)
+            continue;
+        time.x.push_back(static_cast<double>(r.number));
+        time.y.push_back(r.seconds);
+        time.bad.push_back(!r.passed);
+        if (r.passed) {
+            rate.x.push_back(static_cast<double>(r.number));
+            rate.y.push_back(r.bytesPerSecond);
+            rate.bad.push_back(r.checkOk == 0);
+            rate.limit.push_back(r.lineLimit);
+        }
+    }
+    o << "<h2>Time of each capture</h2>\n"
+      << "<p class=\"legend\"><span><i class=\"key\" style=\"background:#3367d6\"></i>passed</span>"
+      << "<span><i class=\"key\" style=\"background:#d21f3c\"></i>failed</span></p>\n"
+      << Chart("chart-time", "Time of each capture", "s", time) << "\n";
+    o << "<h2>Throughput against the line's limit</h2>\n"
+      << "<p class=\"legend\"><span><i class=\"key\" style=\"background:#3367d6\"></i>picture "
+         "bytes "
+      << "over the capture's time (captures that passed)</span><span><i class=\"key\" "
+      << "style=\"background:#e08a00\"></i>the line's limit (speed over the bits of a "
+         "byte)</span></p>\n"
+      << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rate) << "\n";
+
+    o << "<h2>Failures</h2>\n";
+    if (s["failures_by_reason"].empty()) {
+        o << "<p id=\"no-failures\">None.</p>\n";
+    } else {
+        o << "<table id=\"failure-groups\"><tr><th>count</th><th>step</th><th>reason</th></tr>\n";
+        for (const Json& f : s["failures_by_reason"])
+            o << "<tr><td class=\"n\">" << str(f["count"]) << "</td><td>"
+              << HtmlEscape(str(f["step"])) << "</td><td>" << HtmlEscape(str(f["reason"]))
+              << "</td></tr>\n";
+        o << "</table>\n<h3>Each failed capture</h3>\n<table id=\"failures\"><tr><th>capture</th>"
+          << "<th>picture</th><th>step</th><th>reason</th><th>traffic log</th></tr>\n";
+        for (const CaptureRow& r : rows) {
+            if (r.passed)
+                continue;
+            o << "<tr><td class=\"n\">" << r.number << "</td><td>" << HtmlEscape(r.kind)
+              << "</td><td>" << HtmlEscape(r.step) << "</td><td>" << HtmlEscape(r.error)
+              << "</td><td>";
+            if (!r.trafficLog.empty())
+                o << "<a href=\"" << HtmlEscape(r.trafficLog) << "\">" << HtmlEscape(r.trafficLog)
+                  << "</a>";
+            o << "</td></tr>\n";
+        }
+        o << "</table>\n";
+    }
+
+    // Pictures: those that failed their check first, then in order.
+    std::vector<const CaptureRow*> pictures;
+    for (const CaptureRow& r : rows)
+        if (!r.pictureFile.empty() && r.checkOk == 0)
+            pictures.push_back(&r);
+    for (const CaptureRow& r : rows)
+        if (!r.pictureFile.empty() && r.checkOk != 0)
+            pictures.push_back(&r);
+    const size_t total = pictures.size();
+    if (pictures.size() > kReportMaxTiles)
+        pictures.resize(kReportMaxTiles);
+    std::sort(pictures.begin(), pictures.end(),
+              [](const CaptureRow* a, const CaptureRow* b) { return a->number < b->number; });
+    o << "<h2>Pictures</h2>\n";
+    if (total > pictures.size())
+        o << "<p>" << pictures.size() << " of " << total
+          << " pictures shown (those that failed their check first); all are in the folder.</p>\n";
+    o << "<div class=\"grid-tiles\" id=\"pictures\">\n";
+    size_t spent = 0;
+    for (const CaptureRow* r : pictures) {
+        const bool bad = r->checkOk == 0;
+        const std::string href = HtmlEscape(r->pictureFile);
+        o << "<figure class=\"tile" << (bad ? " bad" : "") << "\"><a href=\"" << href << "\">";
+        std::string uri;
+        if (r->pictureFormat == "raw") {
+            uri =
+                RawThumbnailDataUri(dir + "/" + r->pictureFile, r->resolutionCode, r->pictureType);
+        } else if (spent < kReportPictureBudget) {
+            const std::string bytes = ReadAll(dir + "/" + r->pictureFile);
+            if (!bytes.empty() && spent + bytes.size() <= kReportPictureBudget) {
+                spent += bytes.size();
+                uri = "data:image/jpeg;base64," + Base64(bytes);
+            }
+        }
+        if (!uri.empty())
+            o << "<img src=\"" << uri << "\" alt=\"capture " << r->number << "\">";
+        else
+            o << "<span class=\"ph\">"
+              << (r->pictureFormat == "raw" ? "raw picture" : "not embedded") << "</span>";
+        o << "</a><figcaption>" << r->number << " · " << HtmlEscape(r->kind)
+          << (bad ? "<br>check failed: " + HtmlEscape(r->checkReason) : std::string())
+          << "</figcaption></figure>\n";
+    }
+    o << "</div>\n</body></html>\n";
+    return WriteFileWhole(dir + "/report.html", o.str(), error);
+}

@@ -1,0 +1,34 @@
+// report.html of a production run: one file that opens offline in any
+// browser, with nothing fetched: the summary table, inline SVG charts of
+// each capture's time and of its throughput against the line's limit, the
+// failures with their reasons and links to their traffic logs, and a grid of
+// the pictures (JPEG embedded as data URIs up to a total size; raw pictures
+// through RawThumbnailDataUri). Every text from the run is escaped.
+//
+// Error contract: nothing throws; WriteRunReport writes the file whole or
+// not at all and returns false with one sentence in *error.
+#pragma once
+
+#include "run_records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+// Pictures are embedded until their bytes reach this total; later ones get
+// a tile that links to the file.
+constexpr size_t kReportPictureBudget = 4u << 20;
+// At most this many tiles (pictures that failed their check first).
+constexpr size_t kReportMaxTiles = 400;
+
+// A data URI of a small image of the raw picture at `path` (its resolution
+// code and picture type as asked), for the report's picture grid; "" when no
+// image can be made (the tile then says the picture is raw).
+std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int pictureType);
+
+bool WriteRunReport(const std::string& dir, const nlohmann::ordered_json& summary,
+                    const std::vector<CaptureRow>& rows, std::string* error);
+
+// &, <, >, " and ' as entities.
+std::string HtmlEscape(const std::string& text);
