@@ -11,6 +11,7 @@
 // line of output and every file asked for was written.
 #include "capture_session.h"
 #include "comm.h"
+#include "png_export.h"
 #include "progress.h"
 #include "stdio_guard.h"
 #include "tarvik_version.h"
@@ -73,7 +74,7 @@ const ExitCodeText kExitCodes[] = {
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result"},
     {kExitStartup, "the program could not set itself up"},
-    {kExitOutput, "writing to standard output, the --log or the --report file failed (the "
+    {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken)"},
 };
 
@@ -99,6 +100,8 @@ const char kUsage[] =
     "  --report FILE        write the capture report to FILE\n"
     "  --log FILE           write the annotated traffic log to FILE\n"
     "  --log-full           in that log, every byte of the picture data too\n"
+    "  --png FILE           write the picture taken to FILE as a PNG (a JPEG\n"
+    "                       decoded, a raw picture in its type's usual layout)\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -113,6 +116,7 @@ struct Options {
     std::string report; // empty: none
     std::string log;    // empty: none
     bool logFull = false;
+    std::string png; // empty: none
     bool help = false;
     bool version = false;
 };
@@ -161,6 +165,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--report", o->report);
     app.add_option("--log", o->log);
     app.add_flag("--log-full", o->logFull)->disable_flag_override();
+    app.add_option("--png", o->png);
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     app.add_flag("--version", o->version)->disable_flag_override();
     try {
@@ -191,7 +196,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     for (const auto& [name, value] :
          {std::pair<const char*, const std::string*>{"--settings", &o->settings},
           {"--report", &o->report},
-          {"--log", &o->log}}) {
+          {"--log", &o->log},
+          {"--png", &o->png}}) {
         if (app.count(name) && value->empty()) {
             *error = std::string("option ") + name + " needs a file name";
             return false;
@@ -418,6 +424,8 @@ int Snap(const Options& o) {
         if (!WriteTrafficLog(o.log, session.Log(logOptions), &error))
             FileFailed(error, &status);
     }
+    if (!o.png.empty() && session.Taken() && !WritePicturePng(request, o.png, &error))
+        FileFailed(error, &status);
     report["exit"] = status;
     // Replacement characters for bytes that are not UTF-8 (a port name from
     // the settings file can hold anything): the report must parse.
