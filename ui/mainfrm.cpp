@@ -232,9 +232,11 @@ void MainFrm::TakePhotograph() {
     lastCapture = std::move(session);
     // A raw picture is not shown here: the status bar offers it instead.
     rawOffer = lastCapture->Taken() && !request.board && pictureType != 7;
-    if (!request.board && pictureType != 7) {
+    // The raw picture dialog is preset from the last capture.
+    if (!request.board) {
         lastResolutionCode = resolutionCode;
-        lastPictureType = pictureType;
+        if (pictureType != 7)
+            lastPictureType = pictureType;
     }
     if (statusBar != nullptr)
         statusBar->SetStatusText(lastCapture->Summary() +

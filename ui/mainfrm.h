@@ -96,7 +96,7 @@ private:
     wxWeakRef<CaptureDetails> details;
     bool closeWhenDone = false;                      // a close request came while the command ran
     bool rawOffer = false;                           // the status bar offers the last raw picture
-    int lastResolutionCode = 1, lastPictureType = 3; // of the last raw capture, for the dialog
+    int lastResolutionCode = 1, lastPictureType = 3; // of the last direct (raw) capture
 
     wxDECLARE_CLASS(MainFrm);
     wxDECLARE_EVENT_TABLE();

@@ -138,6 +138,14 @@ TEST_F(PictureWindowTest, ZoomFourToOneShowsFourByFourBlocksOfOneColour) {
     EXPECT_NE(shot.At(0, 239), shot.At(4, 239));
     EXPECT_EQ(shot.At(0, 239), shot.At(3, 236));
     EXPECT_EQ(w->PixelText(0, 59), "x 0, y 59: level " + std::to_string(w->Image().At(0, 59)[0]));
+    // The pixel under the mouse, in the window's status bar.
+    const wxPoint at = w->Canvas()->ClientToScreen(w->PictureRect().GetTopLeft());
+    ASSERT_TRUE(testutil::ClickAt(at.x + 10 * 4 + 2, at.y + 50 * 4 + 1));
+    EXPECT_TRUE(
+        PumpUntil([&] { return w->GetStatusBar()->GetStatusText() == w->PixelText(10, 50); }, 5s))
+        << w->GetStatusBar()->GetStatusText();
+    EXPECT_EQ(w->PixelText(10, 50),
+              "x 10, y 50: level " + std::to_string(w->Image().At(10, 50)[0]));
     // Fit: the picture fills the canvas one way, keeping its shape.
     w->SetZoom(0);
     const wxSize room = w->Canvas()->GetClientSize();
