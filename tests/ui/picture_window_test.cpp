@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
@@ -36,6 +37,31 @@ protected:
     int Enter(wxDialog* dlg) override {
         if (auto* m = dynamic_cast<wxMessageDialog*>(dlg))
             texts.push_back(m->GetMessage());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Answers File > Open picture...'s dialogs without showing them: the file
+// dialog with `openPath`, the raw picture dialog with OK as preset (its
+// choices recorded).
+class OpenAnswers : public wxModalDialogHook {
+public:
+    OpenAnswers() { Register(); }
+    ~OpenAnswers() override { Unregister(); }
+    fs::path openPath;
+    std::vector<wxString> rawDialogChoices; // resolution, type as preset
+
+protected:
+    int Enter(wxDialog* dlg) override {
+        if (auto* f = dynamic_cast<wxFileDialog*>(dlg)) {
+            f->SetPath(openPath.string());
+            EXPECT_TRUE(PumpUntil([&] { return f->GetPath() == openPath.string(); }, 5s));
+            return wxID_OK;
+        }
+        for (wxWindow* child : dlg->GetChildren())
+            if (auto* c = dynamic_cast<wxChoice*>(child))
+                rawDialogChoices.push_back(c->GetStringSelection());
         return wxID_OK;
     }
     void Exit(wxDialog*) override {}
@@ -219,6 +245,47 @@ TEST_F(PictureWindowTest, JpegAndPngOpenByTheirContent) {
     picture::RgbImage decoded;
     ASSERT_TRUE(picture::DecodeJpeg(card.data(), card.size(), &decoded, &error));
     EXPECT_TRUE(WaitShows(w, decoded, 1, &why)) << why;
+}
+
+// The menu: a raw file asks for its kind (preset: no capture yet, 80 x 60
+// 8-bit grey); a JPEG opens without a question.
+TEST_F(PictureWindowTest, OpenPictureMenuAsksOnlyForARawFilesKind) {
+    const fs::path raw = WriteRaw(3, "grey8");
+    auto openedWindows = [] {
+        std::vector<PictureWindow*> out;
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* p = dynamic_cast<PictureWindow*>(w))
+                out.push_back(p);
+        return out;
+    };
+    {
+        OpenAnswers answers;
+        answers.openPath = raw;
+        wxCommandEvent open(wxEVT_MENU, XRCID("ID_FILE_OPEN_PICTURE_MENU"));
+        frame_->GetEventHandler()->ProcessEvent(open);
+        EXPECT_EQ(answers.rawDialogChoices, (std::vector<wxString>{"80 x 60", "8-bit grey"}));
+    }
+    ASSERT_EQ(openedWindows().size(), 1u);
+    PictureWindow* w = openedWindows()[0];
+    EXPECT_STREQ(w->Layout()->id, "grey8");
+    EXPECT_TRUE(w->Image().pixels == Decode(raw, 3, "grey8").pixels);
+    w->Close(true);
+    PumpUntil([&] { return openedWindows().empty(); }, 5s);
+
+    std::string error;
+    std::vector<uint8_t> card = camsim::MakeTestCard({80, 60}, 3, 0, error);
+    const fs::path jpg = dir_.path() / "picture.jpg";
+    testutil::WriteFile(jpg, std::string(card.begin(), card.end()));
+    {
+        OpenAnswers answers;
+        answers.openPath = jpg;
+        wxCommandEvent open(wxEVT_MENU, XRCID("ID_FILE_OPEN_PICTURE_MENU"));
+        frame_->GetEventHandler()->ProcessEvent(open);
+        EXPECT_TRUE(answers.rawDialogChoices.empty());
+    }
+    ASSERT_EQ(openedWindows().size(), 1u);
+    EXPECT_FALSE(openedWindows()[0]->IsRaw());
+    EXPECT_EQ(openedWindows()[0]->Image().width, 80);
 }
 
 TEST_F(PictureWindowTest, RawFileOfTheWrongLengthIsRefusedWithTheReason) {
