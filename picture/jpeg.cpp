@@ -113,6 +113,10 @@ std::string Plural(int n, const char* one, const char* many) {
 
 bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* image, std::string* error,
                 int* warnings, std::string* firstWarning) {
+    if (warnings)
+        *warnings = 0;
+    if (firstWarning)
+        firstWarning->clear();
     if (size == 0 || data == nullptr) {
         *error = "the JPEG is empty";
         return false;
