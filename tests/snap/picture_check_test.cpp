@@ -22,6 +22,14 @@ namespace {
 
 class SnapCheck : public snaptest::SnapFixture {
 protected:
+    // A camsim of its own for each capture: a capture that fails at sync on
+    // a loaded machine leaves camsim's late replies on the line, where the
+    // next capture would read them.
+    void FreshCamera(std::vector<std::string> args = {}) {
+        camsim.Stop();
+        StartCamera(std::move(args));
+    }
+
     // One direct capture with --json; the report's picture_check.
     Json Capture(const std::string& resolution, const std::string& type, int wantStatus,
                  std::vector<std::string> extra = {}) {
@@ -53,13 +61,13 @@ void ExpectPasses(const Json& check, const char* format, int width, int height) 
 }
 
 TEST_F(SnapCheck, GoodJpegOfEachResolutionPassesWithItsSize) {
-    StartCamera();
     const struct {
         const char* code;
         int width, height;
     } sizes[] = {{"1", 80, 60}, {"3", 160, 120}, {"5", 320, 240}, {"7", 640, 480}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(s.code);
+        ASSERT_NO_FATAL_FAILURE(FreshCamera());
         ExpectPasses(Capture(s.code, "jpeg", 0), "jpeg", s.width, s.height);
     }
 }
@@ -86,8 +94,7 @@ TEST_F(SnapCheck, CutOffJpegFailsWithWhereItEnds) {
     } cases[] = {{"stop-after=6", 1200}, {"hangup-after=4", 800}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        ASSERT_TRUE(camsim.Stop() || true);
-        StartCamera({"--fault", c.fault});
+        ASSERT_NO_FATAL_FAILURE(FreshCamera({"--fault", c.fault}));
         const Json check = Capture("3", "jpeg", 2);
         ASSERT_TRUE(check.is_object()) << check;
         EXPECT_EQ(check["ok"], false);
@@ -117,9 +124,9 @@ TEST_F(SnapCheck, JpegOfAnotherSizeFailsButIsKeptAndTheExitStaysZero) {
 }
 
 TEST_F(SnapCheck, RawPictureOfEveryTypePasses) {
-    StartCamera();
     for (const char* type : {"1", "2", "3", "5", "6"}) {
         SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(FreshCamera());
         ExpectPasses(Capture("3", type, 0), "raw", 160, 120);
     }
 }
@@ -152,9 +159,9 @@ picture::RgbImage ReadPngOrFail(const fs::path& path) {
 // Raw: the PNG holds camsim's pattern decoded in the type's usual layout,
 // which is what camsim serves by default.
 TEST_F(SnapCheck, PngOfARawPictureHoldsTheDecodedPattern) {
-    StartCamera();
     for (int type : {1, 2, 3, 5, 6}) {
         SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(FreshCamera());
         SnapRun r = Run(
             {"--direct", "--resolution", "1", "--type", std::to_string(type), "--png", "shot.png"});
         ASSERT_EQ(r.status, 0) << r.err;
