@@ -2,6 +2,8 @@
 #include "capture_session.h"
 
 #include "comm.h"
+#include "picture.h"
+#include "picture_file.h"
 #include "progress.h"
 #include "tarvik_version.h"
 #include "user_notice.h"
@@ -478,6 +480,37 @@ void CaptureSession::Failure(std::string* step, std::string* reason) const {
     *reason = RunFailure(step);
 }
 
+nlohmann::ordered_json CaptureSession::PictureCheckJson(const std::string& path,
+                                                        bool fragmentWritten) {
+    // The picture taken, or else what a failed run left of it under the
+    // transfer file's name (only when this run wrote to it: an older
+    // fragment is not this capture's). Read only, never removed.
+    std::string checked;
+    if (Taken() && wxFileExists(wxString::FromUTF8(path)))
+        checked = path;
+    else if (fragmentWritten) {
+        const std::string partial = Utf8(picturefile::PartialName(wxString::FromUTF8(path)));
+        if (wxFileExists(wxString::FromUTF8(partial)))
+            checked = partial;
+    }
+    if (checked.empty()) {
+        check.reset();
+        return nullptr;
+    }
+    // The board run asks for no resolution: its JPEG's size is not checked.
+    check = picture::CheckPictureFile(checked, request.resolutionCode,
+                                      request.board ? picture::kJpegType : request.pictureType,
+                                      !request.board);
+    Json c;
+    c["ok"] = check->ok;
+    c["reason"] = check->reason.empty() ? Json() : Json(check->reason);
+    c["format"] = check->format;
+    c["width"] = check->width >= 0 ? Json(check->width) : Json();
+    c["height"] = check->height >= 0 ? Json(check->height) : Json();
+    c["warnings"] = check->warnings;
+    return c;
+}
+
 void CaptureSession::BuildReport() {
     const bool board = request.board;
     const bool taken = Taken();
@@ -611,6 +644,7 @@ void CaptureSession::BuildReport() {
         r["picture"] = {{"path", path}, {"size", size}, {"sha256", sha}};
     else
         r["picture"] = nullptr;
+    r["picture_check"] = PictureCheckJson(path, ran && f.received > 0);
     r["traffic"] = {{"chunks", tap.TotalChunks()},
                     {"tx_bytes", tap.TotalBytes(TrafficDirection::Tx)},
                     {"rx_bytes", tap.TotalBytes(TrafficDirection::Rx)},
@@ -635,5 +669,8 @@ wxString CaptureSession::Summary() const {
     text += dot + Format("%.1f s", r["seconds"].get<double>());
     if (!r["line_ratio"].is_null())
         text += dot + Format("%.2f \u00d7 line", r["line_ratio"].get<double>());
+    if (check)
+        text += dot +
+                (check->ok ? std::string("picture OK") : "picture check failed: " + check->reason);
     return wxString::FromUTF8(text);
 }

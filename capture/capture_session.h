@@ -27,7 +27,11 @@
 // phase, the effective rate and its ratio to the least time the line and
 // the protocol's pauses allow (the pauses the run actually made) and to the
 // line's own limit, the direct run's packet size and acknowledgement pause,
-// and the picture file's path, size and digest.
+// the picture file's path, size and digest, and the picture check
+// (picture.h): whether the picture, or what a failed run left of it in the
+// ".partial" file, is a whole picture of the size asked for. A picture that
+// fails the check is kept as it is, and the result code stays what the run
+// gave: the check only reports.
 //
 // Error contract
 // --------------
@@ -50,6 +54,7 @@
 #pragma once
 
 #include "cam_thread.h"
+#include "picture.h"
 #include "traffic_log.h"
 #include "traffic_tap.h"
 
@@ -59,6 +64,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <wx/string.h>
 
@@ -124,7 +130,8 @@ public:
     // After Close.
     const nlohmann::ordered_json& Report() const { return report; }
     // One line for a status bar: "320 x 240 JPEG · 5,229 bytes · 27 packets ·
-    // 1.9 s · 1.02 × line", or "Failed: " and the reason.
+    // 1.9 s · 1.02 × line · picture OK" (or "picture check failed: " and its
+    // reason), or "Failed: " and the reason.
     wxString Summary() const;
     // The annotated traffic log of the capture (see traffic_log.h).
     TrafficLog Log(const TrafficLogOptions& options = {}) const;
@@ -142,6 +149,8 @@ private:
     void Failure(std::string* step, std::string* reason) const;
     std::string RunFailure(std::string* step) const;
     void BuildReport();
+    // The report's "picture_check" for the picture file at `path`.
+    nlohmann::ordered_json PictureCheckJson(const std::string& path, bool fragmentWritten);
 
     CaptureRequest request;
     TrafficTap tap;
@@ -166,6 +175,7 @@ private:
 
     bool closed = false;
     nlohmann::ordered_json report;
+    std::optional<picture::PictureCheck> check; // none: no picture file to check
 };
 
 // "555-0123" -> "***-**23": every digit but the last two replaced by "*".

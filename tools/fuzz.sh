@@ -13,7 +13,7 @@ repo=$PWD
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(board direct modem settings)
+[ ${#targets[@]} -eq 0 ] && targets=(board direct modem settings picture)
 case "$seconds" in ''|*[!0-9]*) echo "usage: tools/fuzz.sh [seconds-per-target] [target...]" >&2; exit 2 ;; esac
 
 bash tools/install-deps.sh

@@ -17,6 +17,7 @@
 #include <wx/window.h>
 #include <wx/xrc/xmlres.h>
 
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "capture_settings.h"
 #include "comm.h"
 #include "serial_port_dialog.h"
+#include "picture_window.h"
 
 wxBitmap* gBitmap = nullptr;
 
@@ -66,6 +68,8 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
     resolutionChoice = wxDynamicCast(FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
     typeChoice = wxDynamicCast(FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
     statusBar = wxDynamicCast(FindWindow(XRCID("ID_STATUSBAR")), wxStatusBar);
+    if (statusBar != nullptr)
+        statusBar->Bind(wxEVT_LEFT_UP, &MainFrm::OnStatusBarClick, this);
 
     // wxGTK hands key presses to the focused control (a choice, the tool
     // bar), never to the frame, so EVT_CHAR alone would see the space key
@@ -265,8 +269,19 @@ void MainFrm::TakePhotograph() {
                     [&session] { session->Close(); });
     // What happened, in one line; the details window follows the last capture.
     lastCapture = std::move(session);
+    // A raw picture is not shown here: the status bar offers it instead.
+    rawOffer = lastCapture->Taken() && !request.board && pictureType != 7;
+    // The raw picture dialog is preset from the last capture.
+    if (!request.board) {
+        lastResolutionCode = resolutionCode;
+        if (pictureType != 7)
+            lastPictureType = pictureType;
+    }
     if (statusBar != nullptr)
-        statusBar->SetStatusText(lastCapture->Summary());
+        statusBar->SetStatusText(lastCapture->Summary() +
+                                 (rawOffer ? wxString::FromUTF8(" \u00b7 Click here to view "
+                                                                "picture.raw")
+                                           : wxString()));
     if (details && details->IsShown())
         details->ShowCapture(lastCapture.get());
     if (closeWhenDone) {
@@ -318,6 +333,58 @@ void MainFrm::LoadPicture(wxString fileName) {
     Refresh(true, nullptr);
 }
 
+PictureWindow* MainFrm::OpenPicture(const wxString& path, int resolutionCode, int pictureType) {
+    wxString error;
+    PictureWindow* window =
+        pictureType != 0 ? PictureWindow::OpenRaw(this, path, resolutionCode, pictureType, &error)
+                         : PictureWindow::OpenImage(this, path, &error);
+    if (window == nullptr) {
+        wxMessageBox(error, "Open Picture", wxOK | wxICON_ERROR, this);
+        return nullptr;
+    }
+    window->Show();
+    return window;
+}
+
+PictureWindow* MainFrm::OpenLastRawPicture() {
+    if (!rawOffer)
+        return nullptr;
+    return OpenPicture("picture.raw", lastResolutionCode, lastPictureType);
+}
+
+void MainFrm::OnStatusBarClick(wxMouseEvent& event) {
+    if (rawOffer)
+        OpenLastRawPicture();
+    event.Skip();
+}
+
+void MainFrm::OnOpenPicture(wxCommandEvent& /*event*/) {
+    wxFileDialog dialog(this, "Open Picture", wxGetCwd(), "",
+                        "Pictures (*.jpg;*.jpeg;*.png;*.raw)|*.jpg;*.jpeg;*.png;*.raw|"
+                        "Raw pictures (*.raw)|*.raw|All files (*)|*",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = dialog.GetPath();
+    // JPEG and PNG files say what they are in their first bytes; anything
+    // else is taken as a raw picture, whose kind only the user knows.
+    unsigned char head[4] = {0, 0, 0, 0};
+    if (FILE* f = wxFopen(path, "rb")) {
+        if (std::fread(head, 1, sizeof head, f) == 0)
+            head[0] = 0;
+        std::fclose(f);
+    }
+    const bool image = (head[0] == 0xFF && head[1] == 0xD8) ||
+                       (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G');
+    if (image) {
+        OpenPicture(path);
+        return;
+    }
+    int resolutionCode = lastResolutionCode, pictureType = lastPictureType;
+    if (AskRawPictureKind(this, &resolutionCode, &pictureType))
+        OpenPicture(path, resolutionCode, pictureType);
+}
+
 void MainFrm::OnSave(wxCommandEvent& /*event*/) {
     // No overwrite prompt and no change of directory: a chosen file is
     // replaced without a question, and later pictures are still written to
@@ -339,6 +406,7 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_CHAR(MainFrm::OnChar)
     EVT_MENU(XRCID("ID_MAIN_TOOL_SNAP"), MainFrm::OnSnapTool)
     EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
+    EVT_MENU(XRCID("ID_FILE_OPEN_PICTURE_MENU"), MainFrm::OnOpenPicture)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)

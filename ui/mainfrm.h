@@ -17,6 +17,7 @@
 
 class CaptureDetails;
 class CaptureSession;
+class PictureWindow;
 class wxChoice;
 class wxStatusBar;
 
@@ -50,7 +51,22 @@ public:
     // missing or not a readable JPEG leaves no picture, without a message.
     void LoadPicture(wxString fileName);
 
+    // Opens a picture file in a picture window of its own: a raw picture
+    // with the resolution code and picture type given, a JPEG or PNG file
+    // when pictureType is 0. Null, after a message box with the reason, when
+    // it cannot be shown.
+    PictureWindow* OpenPicture(const wxString& path, int resolutionCode = 0, int pictureType = 0);
+    // After a raw capture the status bar offers the picture: a click on it
+    // (or this) opens "picture.raw" with the capture's resolution and type.
+    // Null when the last capture left no raw picture.
+    PictureWindow* OpenLastRawPicture();
+    bool OffersRawPicture() const { return rawOffer; }
+
 private:
+    // File > Open picture...: picks a file; for a raw file asks for its
+    // resolution and type, preset from the last capture.
+    void OnOpenPicture(wxCommandEvent& event);
+    void OnStatusBarClick(wxMouseEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnPaint(wxPaintEvent& event);
     void OnChar(wxKeyEvent& event);
@@ -80,7 +96,9 @@ private:
     bool takingPicture = false;
     std::unique_ptr<CaptureSession> lastCapture;
     wxWeakRef<CaptureDetails> details;
-    bool closeWhenDone = false; // a close request came while the command ran
+    bool closeWhenDone = false;                      // a close request came while the command ran
+    bool rawOffer = false;                           // the status bar offers the last raw picture
+    int lastResolutionCode = 1, lastPictureType = 3; // of the last direct (raw) capture
 
     wxDECLARE_CLASS(MainFrm);
     wxDECLARE_EVENT_TABLE();

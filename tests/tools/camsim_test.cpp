@@ -1,5 +1,5 @@
 // camsim's own behaviour where the capture tests do not reach: its command
-// line, the pictures it generates (size, counter, dump), raw sizes, the
+// line, the pictures it generates (size, counter, dump), raw sizes and layouts, the
 // modem dialogue, the hang-up and babble faults, and how it measures the
 // acknowledgements of a direct transfer. The protocol details are exercised
 // by the capture tests against the real capture code.
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "camsim_process.h"
+#include "testcard.h"
 #include "wait_for.h"
 
 namespace {
@@ -215,6 +216,8 @@ TEST(CamSimCommandLine, HelpAndBadUsage) {
     EXPECT_EQ(RunStatus("--min-ack-gap -1"), 2);
     EXPECT_EQ(RunStatus("--stats"), 2);
     EXPECT_EQ(RunStatus("--fault babble=1"), 2);
+    EXPECT_EQ(RunStatus("--raw-layout rgb565"), 2);
+    EXPECT_EQ(RunStatus("--raw-layout"), 2);
 }
 
 TEST_F(CamSimTest, ReadyLineNamesAShortPortAndStopsCleanlyOnSigterm) {
@@ -261,6 +264,25 @@ TEST_F(CamSimTest, RawPicturesHaveTheCameraSizes) {
         EXPECT_EQ(picture.size(), c.bytes);
         EXPECT_EQ(picture, ReadFile(dir_ + "/served.raw"));
     }
+}
+
+// The raw pattern is the same every time, in the layout asked for each type
+// and in the type's usual layout otherwise (its bytes as testcard.h packs
+// them, compared pixel by pixel in tests/picture).
+TEST_F(CamSimTest, RawPatternComesInTheLayoutAskedForEachType) {
+    Start({"--raw-layout", "rgb565-le", "--raw-layout", "grey2-low"});
+    const struct {
+        uint8_t type;
+        const char* layout;
+    } cases[] = {{6, "rgb565-le"}, {1, "grey2-low"}, {5, "rgb444"}, {3, "grey8"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const Bytes picture = DirectPicture(c.type, 1);
+        EXPECT_EQ(picture, camsim::MakeRawPicture({80, 60}, c.type, c.layout));
+        EXPECT_EQ(DirectPicture(c.type, 1), picture) << "no counter in the raw pattern";
+    }
+    // The usual 16-bit layout is another packing of the same pattern.
+    EXPECT_NE(camsim::MakeRawPicture({80, 60}, 6, ""), DirectPicture(6, 1));
 }
 
 TEST_F(CamSimTest, BoardPictureIsAPaddedTestCardAndTheLogShowsTheTraffic) {

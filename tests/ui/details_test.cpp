@@ -10,6 +10,7 @@
 #include "capture_details.h"
 #include "capture_session.h"
 #include "main_frame_fixture.h"
+#include "picture_window.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +195,12 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
                                                      Grouped(served.size()) + " bytes \u00b7 " +
                                                      std::to_string(packets) + " packets \u00b7 ")))
         << status;
-    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 line"))) << status;
+    // camsim serves a 64 x 48 card for 80 x 60: the picture check says so
+    // at the end, and the picture is shown all the same.
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(
+        " \u00d7 line \u00b7 picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for")))
+        << status;
+    EXPECT_EQ(report["picture_check"]["ok"], false);
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
 
     // The details window: the report, and the log line by line.
@@ -230,6 +236,51 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     const std::vector<std::string> ours = Comparable(windowLog);
     ASSERT_GT(ours.size(), 2 * packets);
     EXPECT_EQ(ours, Comparable(testutil::ReadFile(dir_.path() / "snap.log")));
+}
+
+// A raw picture is not shown in the main window; the status bar offers it,
+// and a click on the status bar opens it in the picture window, decoded.
+TEST_F(CaptureInWindow, RawCaptureIsOfferedInTheStatusBarAndOpensInThePictureWindow) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({}));
+    wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(4);
+    DialogAnswers answers;
+    frame_->TakePhotograph();
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].second, "Information"); // the "picture.raw" notice, as always
+    ASSERT_EQ(frame_->LastCapture()->Report()["result"], 0);
+    EXPECT_EQ(gBitmap, nullptr) << "the main window shows nothing new";
+    EXPECT_TRUE(frame_->OffersRawPicture());
+    const wxString status = StatusText();
+    EXPECT_TRUE(status.EndsWith(
+        wxString::FromUTF8(" \u00b7 picture OK \u00b7 Click here to view picture.raw")))
+        << status;
+
+    // The click, as the status bar gets it.
+    wxStatusBar* bar = frame_->GetStatusBar();
+    wxMouseEvent click(wxEVT_LEFT_UP);
+    click.SetEventObject(bar);
+    bar->GetEventHandler()->ProcessEvent(click);
+    PumpEvents();
+    PictureWindow* shown = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* p = dynamic_cast<PictureWindow*>(w))
+            shown = p;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->IsRaw());
+    EXPECT_STREQ(shown->Layout()->id, "rgb565-be");
+    const std::string served = testutil::ReadFile(dir_.path() / "served" / "served.raw");
+    picture::RgbImage want;
+    std::string error;
+    ASSERT_TRUE(picture::DecodeRaw(reinterpret_cast<const uint8_t*>(served.data()), served.size(),
+                                   {80, 60}, *picture::FindLayout("rgb565-be"), &want, &error))
+        << error;
+    EXPECT_TRUE(shown->Image().pixels == want.pixels);
+
+    // A JPEG capture after it takes the offer back.
+    wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(5);
+    frame_->TakePhotograph();
+    EXPECT_FALSE(frame_->OffersRawPicture());
+    EXPECT_EQ(frame_->OpenLastRawPicture(), nullptr);
 }
 
 TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {

@@ -13,6 +13,7 @@
 #include "line.h"
 #include "pty.h"
 #include "simulator.h"
+#include "testcard.h"
 #include "tarvik_version.h"
 
 namespace {
@@ -38,6 +39,10 @@ const char kUsage[] =
     "                      80x60, 3: 160x120, 5: 320x240, 7: 640x480; 320x240 on\n"
     "                      the board protocol; a counter on it changes with every\n"
     "                      picture)\n"
+    "  --raw-layout NAME   serve raw pictures of NAME's type in that layout\n"
+    "                      (grey2, grey2-low, grey4, grey4-low, grey8, rgb444,\n"
+    "                      bgr444, rgb444-low, rgb444-le, rgb565-be, rgb565-le,\n"
+    "                      bgr565-be, bgr565-le); repeatable, one per type\n"
     "  --dump DIR          write each served picture to DIR/served.jpg or\n"
     "                      DIR/served.raw (atomically, before its last byte is sent)\n"
     "  --modem             play a modem first: OK to AT lines, CONNECT to ATD...,\n"
@@ -204,6 +209,13 @@ int main(int argc, char** argv) {
             opt.picture.assign(std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>());
             opt.havePicture = true;
+        } else if (a == "--raw-layout") {
+            int type = 0;
+            if (!value(v) || !camsim::RawLayoutType(v, &type))
+                return Usage("--raw-layout needs a layout: grey2, grey2-low, grey4, grey4-low, "
+                             "grey8, rgb444, bgr444, rgb444-low, rgb444-le, rgb565-be, "
+                             "rgb565-le, bgr565-be, bgr565-le");
+            opt.rawLayouts.push_back(v);
         } else if (a == "--dump") {
             if (!value(opt.dumpDir))
                 return Usage("--dump needs a directory");

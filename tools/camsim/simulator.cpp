@@ -544,8 +544,13 @@ void Simulator::StartDirectPicture(uint8_t kind) {
         direct_ = Direct::WaitJpegAck;
     } else {
         ++counter_;
-        picture_ =
-            MakeRawPicture(ResolutionSize(resolution_), RawBitsPerPixel(pictureType_), counter_);
+        std::string layout;
+        for (const std::string& l : opt_.rawLayouts) {
+            int type = 0;
+            if (RawLayoutType(l, &type) && type == pictureType_)
+                layout = l;
+        }
+        picture_ = MakeRawPicture(ResolutionSize(resolution_), pictureType_, layout);
         if (opt_.rawLength >= 0)
             picture_.resize(static_cast<size_t>(opt_.rawLength), 0x5A);
         announced = picture_.size();

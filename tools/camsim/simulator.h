@@ -46,6 +46,9 @@ struct Options {
     bool overlongPackets = false;
     long packetSize = 0;
     long rawLength = -1;
+    // Raw layouts to serve (testcard.h names), at most one per picture type;
+    // a type without one gets its usual layout.
+    std::vector<std::string> rawLayouts;
     long hangupAfter = -1;
     size_t jpegSize = 0;
     // Every failEvery-th picture asked for (direct GET_PICTURE, board '<')

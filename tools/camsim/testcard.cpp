@@ -181,11 +181,120 @@ std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std
     return jpeg;
 }
 
-std::vector<uint8_t> MakeRawPicture(Size size, int bitsPerPixel, unsigned counter) {
-    size_t bytes = static_cast<size_t>(size.width) * size.height * bitsPerPixel / 8;
-    std::vector<uint8_t> raw(bytes);
-    for (size_t i = 0; i < bytes; ++i)
-        raw[i] = static_cast<uint8_t>(i + i / 256 + counter * 37);
+unsigned RawPatternLevel(Size s, int x, int y, int channel, int bits, bool grey) {
+    const unsigned levels = 1u << bits, top = levels - 1;
+    const int band = y * 3 / s.height;
+    if (band == 0) {
+        const int bar = x * 8 / s.width;
+        if (grey)
+            return static_cast<unsigned>(7 - bar) * top / 7;
+        // white, yellow, cyan, green, magenta, red, blue, black: red, green
+        // and blue are bits 2, 1 and 0 of these masks.
+        static const int masks[8] = {7, 6, 3, 2, 5, 4, 1, 0};
+        return (masks[bar] >> (2 - channel) & 1) ? top : 0;
+    }
+    if (band == 1)
+        return static_cast<unsigned>(x) * levels / static_cast<unsigned>(s.width);
+    return static_cast<unsigned>(x + 3 * y + 5 * channel) % levels;
+}
+
+namespace {
+
+// How camsim packs each layout; the names are those of the program's
+// layout table.
+struct RawLayoutSpec {
+    const char* name;
+    int pictureType;
+};
+
+const RawLayoutSpec kRawLayouts[] = {
+    {"grey2", 1},     {"grey2-low", 1}, {"grey4", 2},      {"grey4-low", 2}, {"grey8", 3},
+    {"rgb444", 5},    {"bgr444", 5},    {"rgb444-low", 5}, {"rgb444-le", 5}, {"rgb565-be", 6},
+    {"rgb565-le", 6}, {"bgr565-be", 6}, {"bgr565-le", 6},
+};
+
+} // namespace
+
+bool RawLayoutType(const std::string& layout, int* pictureType) {
+    for (const RawLayoutSpec& l : kRawLayouts)
+        if (layout == l.name) {
+            *pictureType = l.pictureType;
+            return true;
+        }
+    return false;
+}
+
+const char* DefaultRawLayout(int pictureType) {
+    for (const RawLayoutSpec& l : kRawLayouts)
+        if (l.pictureType == pictureType)
+            return l.name;
+    return "grey8";
+}
+
+std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layoutName) {
+    int type = 0;
+    std::string layout = layoutName;
+    if (layout.empty() || !RawLayoutType(layout, &type) || type != pictureType)
+        layout = DefaultRawLayout(pictureType);
+    const bool greyType = layout.compare(0, 4, "grey") == 0;
+    const int bits = greyType ? layout[4] - '0' : layout.compare(3, 3, "565") == 0 ? 16 : 12;
+    const size_t count = static_cast<size_t>(size.width) * size.height;
+    std::vector<uint8_t> raw((count * bits + 7) / 8, 0);
+    const bool bgr = layout[0] == 'b';
+
+    // Each pixel's value as the layout holds it: a grey level, or the three
+    // channels with the first named one in the high bits.
+    auto value = [&](size_t i) -> uint32_t {
+        const int x = static_cast<int>(i % size.width), y = static_cast<int>(i / size.width);
+        if (greyType)
+            return RawPatternLevel(size, x, y, 0, bits, true);
+        const int rb = bits == 16 ? 5 : 4, gb = bits == 16 ? 6 : 4;
+        const uint32_t r = RawPatternLevel(size, x, y, 0, rb, false);
+        const uint32_t g = RawPatternLevel(size, x, y, 1, gb, false);
+        const uint32_t b = RawPatternLevel(size, x, y, 2, rb, false);
+        return bgr ? (b << (gb + rb) | g << rb | r) : (r << (gb + rb) | g << rb | b);
+    };
+
+    if (greyType) {
+        const bool low = layout.size() > 5; // "grey2-low"
+        const int perByte = 8 / bits;
+        for (size_t i = 0; i < count; ++i) {
+            const int slot = static_cast<int>(i % perByte);
+            const int shift = low ? slot * bits : 8 - bits - slot * bits;
+            raw[i / perByte] |= static_cast<uint8_t>(value(i) << shift);
+        }
+    } else if (bits == 16) {
+        const bool bigEndian = layout.compare(layout.size() - 2, 2, "be") == 0;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t v = value(i);
+            raw[2 * i] = static_cast<uint8_t>(bigEndian ? v >> 8 : v);
+            raw[2 * i + 1] = static_cast<uint8_t>(bigEndian ? v : v >> 8);
+        }
+    } else {
+        // Two pixels in three bytes.
+        for (size_t i = 0; i < count; i += 2) {
+            const uint32_t p0 = value(i), p1 = i + 1 < count ? value(i + 1) : 0;
+            uint8_t* out = &raw[i / 2 * 3];
+            const size_t avail = raw.size() - i / 2 * 3;
+            uint8_t b[3];
+            if (layout == "rgb444-le") {
+                const uint32_t w = p0 | p1 << 12;
+                b[0] = static_cast<uint8_t>(w), b[1] = static_cast<uint8_t>(w >> 8),
+                b[2] = static_cast<uint8_t>(w >> 16);
+            } else if (layout == "rgb444-low") {
+                const uint32_t n[6] = {p0 >> 8, p0 >> 4 & 15, p0 & 15,
+                                       p1 >> 8, p1 >> 4 & 15, p1 & 15};
+                for (int k = 0; k < 3; ++k)
+                    b[k] = static_cast<uint8_t>(n[2 * k] | n[2 * k + 1] << 4);
+            } else {
+                const uint32_t w = p0 << 12 | p1;
+                b[0] = static_cast<uint8_t>(w >> 16), b[1] = static_cast<uint8_t>(w >> 8),
+                b[2] = static_cast<uint8_t>(w);
+            }
+            for (size_t k = 0; k < 3 && k < avail; ++k)
+                out[k] = b[k];
+        }
+    }
     return raw;
 }
 

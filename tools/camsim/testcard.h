@@ -28,8 +28,28 @@ int RawBitsPerPixel(int pictureType);
 // about padTo bytes. Returns an empty vector (and an error text) on failure.
 std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error);
 
-// A raw picture of exactly width * height * bits / 8 bytes, a pattern that
-// changes with the counter.
-std::vector<uint8_t> MakeRawPicture(Size size, int bitsPerPixel, unsigned counter);
+// The raw test pattern, the same picture in every raw type and layout, given
+// as the level of one channel at (x, y), `bits` bits wide (0 .. 2^bits - 1).
+// `channel` is 0 red, 1 green, 2 blue; grey types ask for channel 0 with
+// grey true. Three bands from the top:
+//  - colour bars, 8 of them across: white, yellow, cyan, green, magenta,
+//    red, blue, black (each channel 0 or its top level); grey: a staircase
+//    from white down to black, bar i at (7 - i) * top / 7;
+//  - a ramp from 0 on the left to the top level on the right:
+//    x * 2^bits / width;
+//  - a fine pattern that changes from pixel to pixel:
+//    (x + 3 * y + 5 * channel) mod 2^bits.
+unsigned RawPatternLevel(Size size, int x, int y, int channel, int bits, bool grey);
+
+// The raw layouts camsim can serve ("grey2", "rgb565-be", ...; README),
+// and the picture type each belongs to. False for an unknown name.
+bool RawLayoutType(const std::string& layout, int* pictureType);
+// The layout served for a type when none is asked for.
+const char* DefaultRawLayout(int pictureType);
+
+// The test pattern of a raw picture type in `layout` (empty: the type's
+// usual one), exactly width * height * bits / 8 bytes. An unknown type is
+// served as 8-bit grey.
+std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layout);
 
 } // namespace camsim

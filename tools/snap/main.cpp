@@ -16,6 +16,7 @@
 #include "fastest.h"
 #include "list_ports.h"
 #include "production.h"
+#include "png_export.h"
 #include "progress.h"
 #include "stdio_guard.h"
 #include "tarvik_version.h"
@@ -82,7 +83,7 @@ const ExitCodeText kExitCodes[] = {
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result"},
     {kExitStartup, "the program could not set itself up"},
-    {kExitOutput, "writing to standard output, the --log or the --report file failed (the "
+    {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken)"},
 };
 
@@ -119,6 +120,8 @@ const char kUsage[] =
     "  --report FILE        write the capture report to FILE\n"
     "  --log FILE           write the annotated traffic log to FILE\n"
     "  --log-full           in that log, every byte of the picture data too\n"
+    "  --png FILE           write the picture taken to FILE as a PNG (a JPEG\n"
+    "                       decoded, a raw picture in its type's usual layout)\n"
     "  --list-ports         list the machine's serial ports and what is known of\n"
     "                       each, then exit (with --json: a JSON list); no port\n"
     "                       is opened\n"
@@ -192,6 +195,7 @@ struct Options {
     std::string report; // empty: none
     std::string log;    // empty: none
     bool logFull = false;
+    std::string png; // empty: none
     bool help = false;
     bool version = false;
     bool listPorts = false;
@@ -234,9 +238,10 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
     const std::string &repeat = texts.repeat, &duration = texts.duration, &matrix = texts.matrix,
                       &pause = texts.pause;
     ProductionPlan& plan = o->plan;
-    if (o->json || !o->report.empty() || !o->log.empty()) {
-        *error = "--json, --report and --log are for a single capture; a production run "
-                 "keeps every record in its --out folder";
+    if (o->json || !o->report.empty() || !o->log.empty() || !o->png.empty()) {
+        *error = "--json, --report, --log and --png are for a single capture; a production run "
+                 "keeps every record in its --out folder (--raw-png: a PNG beside each raw "
+                 "picture)";
         return false;
     }
     if (plan.outDir.empty()) {
@@ -341,10 +346,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_flag("--until-fail", o->plan.untilFail)->disable_flag_override();
     app.add_option("--pause", pause);
     app.add_option("--station", o->plan.station);
+    app.add_option("--png", o->png);
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     // The search picks its own settings, picture and output.
     for (const char* other : {"--board", "--packet-size", "--ack-pause", "--resolution", "--type",
-                              "--json", "--report", "--log", "--out"})
+                              "--json", "--report", "--log", "--out", "--png"})
         fastestOpt->excludes(other);
     app.add_flag("--version", o->version)->disable_flag_override();
     app.add_flag("--list-ports", o->listPorts)->disable_flag_override();
@@ -362,7 +368,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (o->listPorts) {
         for (const char* name : {"--board", "--direct", "--resolution", "--type", "--settings",
                                  "--report", "--log", "--log-full", "--packet-size", "--ack-pause",
-                                 "--find-fastest", "--out"})
+                                 "--find-fastest", "--out", "--png"})
             if (app.count(name)) {
                 *error = std::string("option --list-ports goes with --json only, not ") + name;
                 return false;
@@ -400,7 +406,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     for (const auto& [name, value] :
          {std::pair<const char*, const std::string*>{"--settings", &o->settings},
           {"--report", &o->report},
-          {"--log", &o->log}}) {
+          {"--log", &o->log},
+          {"--png", &o->png}}) {
         if (app.count(name) && value->empty()) {
             *error = std::string("option ") + name + " needs a file name";
             return false;
@@ -661,6 +668,8 @@ int Snap(const Options& o) {
         if (!WriteTrafficLog(o.log, session.Log(logOptions), &error))
             FileFailed(error, &status);
     }
+    if (!o.png.empty() && session.Taken() && !WritePicturePng(session.Request(), o.png, &error))
+        FileFailed(error, &status);
     report["exit"] = status;
     // Replacement characters for bytes that are not UTF-8 (a port name from
     // the settings file can hold anything): the report must parse.

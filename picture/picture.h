@@ -1,0 +1,156 @@
+// Pictures as the camera sends them: the check that a picture file is a
+// whole, good picture of the size asked for; raw pictures turned into RGB;
+// JPEG decoded; PNG and BMP written. No GUI and no port: the capture session,
+// tarvik-snap and the window's picture viewer all use this one code.
+//
+// Raw pictures have no header: the resolution code and the picture type that
+// were asked for give width, height and bits per pixel, and a layout (one
+// row of RawLayouts(), the one table of pixel layouts) says how the bits of
+// each pixel lie in the bytes. Where the camera's type leaves the layout
+// open, the first layout of the type is the usual one and the others are
+// the alternatives seen in practice, so that a wrong guess costs a click.
+//
+// Error contract
+// --------------
+// Nothing here throws, logs or aborts, whatever bytes it is given: every
+// function takes its input as untrusted. Decoding and the check never read
+// outside the bytes given; a raw picture whose length is not exactly width
+// x height x bits / 8 is refused (false and a sentence in *error), never
+// decoded in part. CheckPicture always gives a verdict: `ok` false with a
+// reason in words ("JPEG ends without EOI after 48,000 bytes", "raw picture
+// is 200 bytes short"); the file is only read, never changed or removed.
+// The writers (WritePng, WriteBmp) write the file whole or not at all (a
+// temporary file beside it, renamed) and on failure leave *error one
+// sentence naming the file and the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+// 8-bit RGB, rows top to bottom, three bytes a pixel, no padding.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+
+    bool Empty() const { return width <= 0 || height <= 0; }
+    const uint8_t* At(int x, int y) const {
+        return &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3];
+    }
+};
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+// The camera's resolution codes: 1 80 x 60, 3 160 x 120, 5 320 x 240,
+// 7 640 x 480. False for any other code.
+bool ResolutionSize(int resolutionCode, Size* size);
+
+// The camera's picture types: 1 2-bit grey, 2 4-bit grey, 3 8-bit grey,
+// 5 12-bit colour, 6 16-bit colour, 7 JPEG.
+constexpr int kJpegType = 7;
+// Bits per pixel of a raw type; 0 for JPEG and unknown types.
+int RawBitsPerPixel(int pictureType);
+// "2-bit grey" ... "JPEG"; "unknown" otherwise.
+const char* PictureTypeLabel(int pictureType);
+
+// How the pixels of one raw type lie in its bytes.
+struct RawLayout {
+    const char* id;    // short name for options and files: "rgb565-be"
+    const char* label; // for a person: "RGB 5-6-5, high byte first"
+    int pictureType;
+    int bitsPerPixel;
+    // Grey types under 8 bits: the first pixel of a byte in its high bits.
+    bool firstPixelHigh;
+    // 12 and 16 bits: how a pixel's bits are gathered from the bytes.
+    enum class Word {
+        None,        // grey
+        BigEndian16, // 16 bits: high byte first
+        LittleEndian16,
+        Nibbles12High, // 12 bits: two pixels in three bytes, nibbles high first (R0G0 B0R1 G1B1)
+        Nibbles12Low,  // 12 bits: nibbles low first (G0R0 R1B0 B1G1)
+        Pairs12Little, // 12 bits: pixel 0 in the low 12 bits of a little-endian 24-bit word
+    } word;
+    bool bgr;                         // colour: blue in the high bits of the pixel, red in the low
+    int redBits, greenBits, blueBits; // 0 for grey
+};
+
+// The one table, grouped by picture type, each type's usual layout first.
+const std::vector<RawLayout>& RawLayouts();
+// The layouts of one type, in the table's order (empty for JPEG/unknown).
+std::vector<const RawLayout*> LayoutsFor(int pictureType);
+// The usual layout of a type, null for JPEG/unknown.
+const RawLayout* DefaultLayout(int pictureType);
+// The row with this id, null when there is none.
+const RawLayout* FindLayout(const std::string& id);
+
+// Bytes of a raw picture: width x height x bits / 8, rounded up to a byte.
+size_t RawPictureBytes(Size size, int bitsPerPixel);
+
+// Raw bytes to RGB in the given layout. Grey levels and colour channels are
+// widened to 8 bits by repeating their bits (4-bit 0xA gives 0xAA, 5-bit 31
+// gives 255). False, *error set and *image untouched when `size` bytes are
+// not exactly RawPictureBytes of `pictureSize` or the size is not positive.
+bool DecodeRaw(const uint8_t* data, size_t size, Size pictureSize, const RawLayout& layout,
+               RgbImage* image, std::string* error);
+
+// A raw picture file, given the resolution code and the picture type it was
+// taken with; `layout` null takes the type's usual layout. Refuses unknown
+// codes, a JPEG type and a file of the wrong length, with a sentence.
+bool DecodeRawFile(const std::string& path, int resolutionCode, int pictureType,
+                   const RawLayout* layout, RgbImage* image, std::string* error);
+
+// A JPEG to RGB with libjpeg. `warnings` (may be null) gets the number of
+// the decoder's warnings (corrupt data, a premature end) and `firstWarning`
+// the first one's text. A picture that decodes with warnings still gives its
+// image (what libjpeg made of it): true. False with *error for a picture
+// libjpeg gives up on.
+bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* image, std::string* error,
+                int* warnings = nullptr, std::string* firstWarning = nullptr);
+bool DecodeJpegFile(const std::string& path, RgbImage* image, std::string* error);
+
+// The verdict on one picture file.
+struct PictureCheck {
+    bool ok = false;
+    std::string reason; // empty when ok
+    std::string format; // "jpeg" or "raw"
+    int width = -1;     // -1: unknown (a JPEG whose header does not decode)
+    int height = -1;
+    int warnings = 0; // the JPEG decoder's warnings
+};
+
+// JPEG: the bytes start with SOI and end with EOI, decode completely with no
+// warning, and (when `expected` is given, width > 0) have that size.
+PictureCheck CheckJpeg(const uint8_t* data, size_t size, Size expected);
+// Raw: the length is exactly RawPictureBytes for the size and the type.
+PictureCheck CheckRaw(size_t size, Size expected, int pictureType);
+// A picture file as a capture wrote it: JPEG when pictureType is 7, raw
+// otherwise; `compareSize` false leaves a JPEG's size unchecked (the board
+// run asks for no resolution). A file that cannot be read fails the check.
+PictureCheck CheckPictureFile(const std::string& path, int resolutionCode, int pictureType,
+                              bool compareSize);
+
+// Writers. PNG: 8-bit RGB, lossless (libpng). BMP: 24 bits, uncompressed.
+bool WritePng(const RgbImage& image, const std::string& path, std::string* error);
+bool WriteBmp(const RgbImage& image, const std::string& path, std::string* error);
+// A PNG file to 8-bit RGB (grey, palette, alpha and 16-bit PNGs converted;
+// alpha dropped).
+bool ReadPng(const std::string& path, RgbImage* image, std::string* error);
+// PNG in memory (for a data URI, a thumbnail); empty on failure.
+std::vector<uint8_t> EncodePng(const RgbImage& image, std::string* error);
+
+// Writes bytes to a file, whole or not at all, as the writers above do.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// Reads a whole file; false with a sentence when it cannot.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// 48213 -> "48,213".
+std::string Grouped(uint64_t n);
+
+} // namespace picture
