@@ -2,6 +2,7 @@
 // camsim, checked by what the run's folder holds afterwards (pictures,
 // records, summary, report), by its exit status, and, for the report, by a
 // real headless browser.
+#include "picture.h"
 #include "snap_fixture.h"
 #include "wait_for.h"
 
@@ -301,6 +302,37 @@ TEST_F(RunTest, MatrixTakesEveryPairOnce) {
     Json summary = ReadJson(out() / "summary.json");
     EXPECT_EQ(summary["captures"], 24);
     EXPECT_EQ(summary["throughput"]["by_resolution"].size(), 4u);
+}
+
+TEST_F(RunTest, RawPicturesGetAPngBesideThemAndAThumbnailInTheReport) {
+    StartCamera();
+    SnapRun r = Run({"--direct", "--matrix=80x60:grey8,80x60:colour16", "--raw-png", "--out",
+                     out().string()},
+                    120s);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    Records records = ReadRecords(out());
+    ASSERT_EQ(records.json.size(), 2u);
+    for (const Json& j : records.json) {
+        const std::string raw = j["picture_file"];
+        const fs::path png = out() / (fs::path(raw).stem().string() + ".png");
+        EXPECT_EQ(j["picture"]["png"], png.string());
+        picture::RgbImage decoded, written;
+        std::string error;
+        ASSERT_TRUE(picture::DecodeRawFile((out() / raw).string(), j["resolution"]["code"],
+                                           j["type"]["code"], nullptr, &decoded, &error))
+            << error;
+        ASSERT_TRUE(picture::ReadPng(png.string(), &written, &error)) << error;
+        EXPECT_EQ(written.width, 80);
+        EXPECT_EQ(written.height, 60);
+        EXPECT_TRUE(written.pixels == decoded.pixels) << raw;
+    }
+    // Both raw pictures are shown in the report, not a placeholder tile.
+    const std::string html = ReadFile(out() / "report.html");
+    size_t thumbnails = 0;
+    for (size_t at = html.find("data:image/png;base64,"); at != std::string::npos;
+         at = html.find("data:image/png;base64,", at + 1))
+        ++thumbnails;
+    EXPECT_EQ(thumbnails, 2u);
 }
 
 TEST_F(RunTest, EveryFifthFailingGivesItsPassRateAndOneReason) {

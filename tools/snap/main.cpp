@@ -142,6 +142,7 @@ const char kUsage[] =
     "  --until-fail         stop after the first failed capture\n"
     "  --pause TIME         wait TIME between captures (default 0)\n"
     "  --station NAME       the station's label, written into every record\n"
+    "  --raw-png            a PNG beside every raw picture (its type's usual layout)\n"
     "  With --out alone one capture is taken; with --until-fail alone, captures\n"
     "  go on until one fails. Ctrl+C (SIGINT) or SIGTERM stops after the\n"
     "  capture under way, a second one at once; the summary is written either\n"
@@ -169,8 +170,8 @@ const char kRunExitText[] =
     "       complete up to the last capture\n";
 
 // The options that make a production run.
-const char* const kRunOptions[] = {"--out",        "--repeat", "--duration", "--matrix",
-                                   "--until-fail", "--pause",  "--station"};
+const char* const kRunOptions[] = {"--out",   "--repeat",  "--duration", "--matrix", "--until-fail",
+                                   "--pause", "--station", "--raw-png"};
 
 // Whether argv asks for a production run (before parsing: a bad option
 // must get the right exit status too).
@@ -346,6 +347,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_flag("--until-fail", o->plan.untilFail)->disable_flag_override();
     app.add_option("--pause", pause);
     app.add_option("--station", o->plan.station);
+    app.add_flag("--raw-png", o->plan.rawPng)->disable_flag_override();
     app.add_option("--png", o->png);
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     // The search picks its own settings, picture and output.

@@ -1,6 +1,7 @@
 #include "production.h"
 
 #include "capture_once.h"
+#include "picture.h"
 #include "progress.h"
 #include "run_records.h"
 #include "run_report.h"
@@ -491,6 +492,20 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
             } else {
                 row.pictureFile = name;
                 report["picture"]["path"] = dir + "/" + name;
+                // A raw picture is no use to a person without a converter:
+                // its usual layout decoded beside it, when asked. One that
+                // does not decode (a short picture) is said and left.
+                if (plan.rawPng && fs::path(name).extension() == ".raw") {
+                    const std::string png = stem + ".png";
+                    picture::RgbImage image;
+                    if (picture::DecodeRawFile(dir + "/" + name, request.resolutionCode,
+                                               request.pictureType, nullptr, &image, &error) &&
+                        picture::WritePng(image, dir + "/" + png, &error))
+                        report["picture"]["png"] = dir + "/" + png;
+                    else
+                        std::fprintf(stderr, "%s: no PNG beside %s: %s\n", kProgram, name.c_str(),
+                                     error.c_str());
+                }
             }
         }
         if (!row.passed) {

@@ -48,6 +48,7 @@ struct ProductionPlan {
     std::string station;
     std::string settings; // the settings file; empty: system.ini
     bool logFull = false; // traffic logs with every byte of picture data
+    bool rawPng = false;  // a PNG beside every raw picture kept
 };
 
 // "30s", "30m", "8h", "1h30m", "90" (seconds), "0.5s"; false for anything

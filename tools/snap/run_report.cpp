@@ -1,5 +1,7 @@
 #include "run_report.h"
 
+#include "picture.h"
+
 #include "whole_file.h"
 
 #include <algorithm>
@@ -185,12 +187,17 @@ std::string HtmlEscape(const std::string& text) {
     return out;
 }
 
-// Raw pictures have no preview yet: the tile says what the file is.
+// A raw picture decoded in its type's usual layout, as a PNG; empty when it
+// does not decode (a short picture: the tile then says what the file is).
 std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int pictureType) {
-    (void)path;
-    (void)resolutionCode;
-    (void)pictureType;
-    return std::string();
+    picture::RgbImage image;
+    std::string error;
+    if (!picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr, &image, &error))
+        return std::string();
+    const std::vector<uint8_t> png = picture::EncodePng(image, &error);
+    if (png.empty())
+        return std::string();
+    return "data:image/png;base64," + Base64(std::string(png.begin(), png.end()));
 }
 
 bool WriteRunReport(const std::string& dir, const Json& summary,
@@ -327,10 +334,13 @@ bool WriteRunReport(const std::string& dir, const Json& summary,
         const std::string href = HtmlEscape(r->pictureFile);
         o << "<figure class=\"tile" << (bad ? " bad" : "") << "\"><a href=\"" << href << "\">";
         std::string uri;
-        if (r->pictureFormat == "raw") {
+        if (r->pictureFormat == "raw" && spent < kReportPictureBudget) {
             uri =
                 RawThumbnailDataUri(dir + "/" + r->pictureFile, r->resolutionCode, r->pictureType);
-        } else if (spent < kReportPictureBudget) {
+            if (spent + uri.size() > kReportPictureBudget)
+                uri.clear();
+            spent += uri.size();
+        } else if (r->pictureFormat != "raw" && spent < kReportPictureBudget) {
             const std::string bytes = ReadAll(dir + "/" + r->pictureFile);
             if (!bytes.empty() && spent + bytes.size() <= kReportPictureBudget) {
                 spent += bytes.size();
