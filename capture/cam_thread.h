@@ -143,6 +143,7 @@ struct RunFacts {
 
     int syncAttempts = 0;       // direct: CMD_SYNC frames sent
     int syncAcknowledged = 0;   // of those, acknowledged without a SYNC of the camera's own
+    int staleSyncFrames = 0;    // late answers to earlier sync attempts passed over by the commands
     uint32_t announced = 0;     // direct: the picture length in DATA
     uint64_t received = 0;      // picture bytes received (packet data, raw blocks, board payloads)
     unsigned units = 0;         // JPEG packets, raw blocks or board data frames received

@@ -597,6 +597,7 @@ void CaptureSession::BuildReport() {
 
     r["sync_attempts"] = board ? Json() : Json(f.syncAttempts);
     r["retries"] = board || f.syncAttempts == 0 ? 0 : f.syncAttempts - 1;
+    r["stale_sync_frames"] = board ? Json() : Json(f.staleSyncFrames);
     r["bytes_announced"] = board ? Json() : Json(f.announced);
     r["bytes_received"] = f.received;
     r["packets_expected"] = board ? Json() : Json(f.expectedUnits);

@@ -281,7 +281,25 @@ bool CamThread::SendCommand(uint8_t id) {
     frame[0] = 0xAA;
     frame[1] = id;
     gComm.Write(frame, 6); // a failed write shows as a missing reply
-    const bool replied = gComm.Read(frame, 6);
+    bool replied = gComm.Read(frame, 6);
+    // A camera (or a line) slower than the 20 ms a sync attempt waits
+    // answers an attempt after the next one has gone out: its acknowledgement
+    // and its own SYNC are then still on the line when the first command
+    // waits for its ACK. Taken as answers they would put every later reply
+    // one frame behind (the camera "refusing" SET_PACKET_SIZE with a SYNC).
+    // Such frames - the camera's SYNC, or an ACK of a SYNC (p1 0x0D) - never
+    // answer a command: passed over, a bounded number of them, each within
+    // the read time-out in force.
+    if (id != CMD_SYNC) {
+        for (int stale = 0; replied && stale < 2 * kSyncAttempts; ++stale) {
+            const bool leftOverSync =
+                frame[1] == CMD_SYNC || (frame[1] == CMD_ACK && frame[2] == CMD_SYNC);
+            if (!leftOverSync || StopRequested())
+                break;
+            ++facts->staleSyncFrames;
+            replied = gComm.Read(frame, 6);
+        }
+    }
     if (replied && frame[1] == CMD_ACK)
         return true;
     // Not for sync attempts: the sync step is told apart by its counts.

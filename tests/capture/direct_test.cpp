@@ -112,6 +112,32 @@ TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
     EXPECT_EQ(frames, expected);
 }
 
+TEST_F(DirectRun, LateAnswersToASyncAttemptArePassedOverByTheCommands) {
+    // The camera answers the first SYNC only when the second comes in: the
+    // answer to the second (ACK and SYNC) is still on the line after the
+    // sync. Taken as the answers to INIT and SET_PACKET_SIZE it would put
+    // the run one frame behind and fail it.
+    StartCamsim({"--fault", "slow-sync"});
+    std::vector<Message> messages = Run(3, 7);
+    const Bytes served = ReadFileBytes(Served("served.jpg"));
+    ASSERT_GT(served.size(), 200u);
+    const uint32_t packets = uint32_t((served.size() + 199) / 200);
+
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
+                             TransferMessages(uint32_t(served.size()), packets),
+                             {kTaken, kOk, kDone}}));
+    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
+    // Nothing more on the wire than on a quick camera: the leftovers are
+    // only read.
+    std::vector<Frame6> expected = {kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 3), kPacketSize,
+                                    Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
+    for (const Frame6& ack : JpegAcks(packets))
+        expected.push_back(ack);
+    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 2)));
+    EXPECT_EQ(StripSyncs(frames), 2u);
+    EXPECT_EQ(frames, expected);
+}
+
 TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
     // The camera acknowledges two syncs before it sends its own: those
     // attempts are not failures.

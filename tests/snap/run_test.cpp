@@ -306,9 +306,9 @@ TEST_F(RunTest, MatrixTakesEveryPairOnce) {
 
 TEST_F(RunTest, RawPicturesGetAPngBesideThemAndAThumbnailInTheReport) {
     StartCamera();
-    SnapRun r = Run({"--direct", "--matrix=80x60:grey8,80x60:colour16", "--raw-png", "--out",
-                     out().string()},
-                    120s);
+    SnapRun r = Run(
+        {"--direct", "--matrix=80x60:grey8,80x60:colour16", "--raw-png", "--out", out().string()},
+        120s);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     Records records = ReadRecords(out());
     ASSERT_EQ(records.json.size(), 2u);

@@ -64,6 +64,9 @@ const char kUsage[] =
     "      silent            answer nothing\n"
     "      sync-no-own       acknowledge SYNC, never send our own SYNC\n"
     "      sync-late=N       send our own SYNC only on every N-th SYNC\n"
+    "      slow-sync         answer the first SYNC of each sync only when the next\n"
+    "                        one comes in, as a camera slower than the 20 ms the\n"
+    "                        tool waits would: both answers then arrive together\n"
     "      refuse=ID         refuse command ID (0x06, 6 or a character such as '<')\n"
     "                        with a non-acknowledgement (direct 0x0F, board 0x15)\n"
     "      stop-after=N      fall silent for the rest of the picture after N JPEG\n"
@@ -127,6 +130,8 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
         o.silent = true;
     else if (name == "sync-no-own")
         o.syncNoOwn = true;
+    else if (name == "slow-sync")
+        o.slowSync = true;
     else if (name == "noise")
         o.noise = true;
     else if (name == "wrong-address")

@@ -476,12 +476,23 @@ void Simulator::HandleDirect(const uint8_t* f) {
     if (opt_.silent)
         return;
     uint8_t id = f[1];
+    const bool afterSync = lastWasSync_;
+    lastWasSync_ = id == kSync;
     if (id != kAck && opt_.refuse.count(id)) {
         Queue(Frame(kNak, id));
         return;
     }
     switch (id) {
     case kSync:
+        if (opt_.slowSync && !syncHeld_ && !afterSync) {
+            syncHeld_ = true; // the answer comes with the next SYNC
+            break;
+        }
+        if (syncHeld_) {
+            syncHeld_ = false;
+            Queue(Frame(kAck, kSync));
+            Queue(Frame(kSync, 0));
+        }
         ResetSession();
         ++syncsSinceOwn_;
         Queue(Frame(kAck, kSync));

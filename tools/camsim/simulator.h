@@ -53,6 +53,9 @@ struct Options {
     size_t jpegSize = 0;
     // Every failEvery-th picture asked for (direct GET_PICTURE, board '<')
     // is refused; 0: never.
+    // The first SYNC of each sync is answered only together with the next
+    // one, as a camera slower than the tool's sync wait would answer it.
+    bool slowSync = false;
     long failEvery = 0;
     enum class Babble { None, Noise, Frames };
     Babble babble = Babble::None;
@@ -186,6 +189,8 @@ private:
     unsigned counter_ = 0;
     // Pictures asked for so far, refused ones included (fail-every).
     long picturesAsked_ = 0;
+    bool lastWasSync_ = false; // the last direct frame handled was a SYNC (slow-sync)
+    bool syncHeld_ = false;    // a SYNC whose answer waits for the next one (slow-sync)
     bool RefuseThisPicture();
 };
 

@@ -170,8 +170,8 @@ const char kRunExitText[] =
     "       complete up to the last capture\n";
 
 // The options that make a production run.
-const char* const kRunOptions[] = {"--out",   "--repeat",  "--duration", "--matrix", "--until-fail",
-                                   "--pause", "--station", "--raw-png"};
+const char* const kRunOptions[] = {"--out",        "--repeat", "--duration", "--matrix",
+                                   "--until-fail", "--pause",  "--station",  "--raw-png"};
 
 // Whether argv asks for a production run (before parsing: a bad option
 // must get the right exit status too).
@@ -368,9 +368,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     }
     o->board = !direct && !o->findFastest;
     if (o->listPorts) {
-        for (const char* name : {"--board", "--direct", "--resolution", "--type", "--settings",
-                                 "--report", "--log", "--log-full", "--packet-size", "--ack-pause",
-                                 "--find-fastest", "--out", "--png"})
+        for (const char* name :
+             {"--board", "--direct", "--resolution", "--type", "--settings", "--report", "--log",
+              "--log-full", "--packet-size", "--ack-pause", "--find-fastest", "--out", "--png"})
             if (app.count(name)) {
                 *error = std::string("option --list-ports goes with --json only, not ") + name;
                 return false;
@@ -598,8 +598,8 @@ bool TransferFor(const Options& o, TransferSettings* transfer) {
         return true;
     std::string error;
     if (!LoadTransferSettings(gComm.settingsFile,
-                              o.settings.empty() ? std::string("system.ini") : o.settings,
-                              transfer, &error)) {
+                              o.settings.empty() ? std::string("system.ini") : o.settings, transfer,
+                              &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return false;
     }
