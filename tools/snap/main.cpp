@@ -4,12 +4,14 @@
 // it, one CamThread run takes the picture into the current directory, its
 // progress messages are printed as they come, gComm is closed again, and
 // the session's report gives the JSON summary (--json), the report file
-// (--report) and the annotated traffic log (--log).
+// (--report) and the annotated traffic log (--log). --check walks the link
+// instead (check.cpp) and takes no picture.
 //
 // Exit status: one code for each outcome, listed in kExitCodes below (and
 // so in --help and the README): 0 only when the picture was taken and every
 // line of output and every file asked for was written.
 #include "capture_session.h"
+#include "link_check.h"
 #include "comm.h"
 #include "progress.h"
 #include "stdio_guard.h"
@@ -32,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -49,6 +52,7 @@ enum ExitCode : int {
     kExitDirectPicture = 2,    // direct run: taking or receiving the picture failed
     kExitBoardTransfer = 3,    // board run: the '<' command or the transfer failed
     kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
+    kExitOtherSpeed = 5,       // --check: the direct camera answers only at another speed
     kExitUsage = 64,           // bad options
     kExitSettings = 66,        // settings file missing, not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open
@@ -63,11 +67,13 @@ struct ExitCodeText {
 };
 
 const ExitCodeText kExitCodes[] = {
-    {kExitTaken, "picture taken"},
+    {kExitTaken, "picture taken (--check: the camera answered)"},
     {kExitNoSync, "direct run: the camera did not sync"},
     {kExitDirectPicture, "direct run: taking or receiving the picture failed"},
     {kExitBoardTransfer, "board run: the '<' command or the picture transfer failed"},
     {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
+    {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
+                      "system.ini is printed)"},
     {kExitUsage, "bad options"},
     {kExitSettings, "settings file missing, not a regular file, or unreadable"},
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
@@ -99,6 +105,11 @@ const char kUsage[] =
     "  --report FILE        write the capture report to FILE\n"
     "  --log FILE           write the annotated traffic log to FILE\n"
     "  --log-full           in that log, every byte of the picture data too\n"
+    "  --check              check the link instead of taking a picture: the\n"
+    "                       settings file, the device, the line, the modem and the\n"
+    "                       camera's first answer, one step a line (with --json one\n"
+    "                       JSON object); no picture is taken. Exit 0 when the\n"
+    "                       camera answered\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -113,6 +124,7 @@ struct Options {
     std::string report; // empty: none
     std::string log;    // empty: none
     bool logFull = false;
+    bool check = false;
     bool help = false;
     bool version = false;
 };
@@ -161,6 +173,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--report", o->report);
     app.add_option("--log", o->log);
     app.add_flag("--log-full", o->logFull)->disable_flag_override();
+    auto* checkOpt = app.add_flag("--check", o->check)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     app.add_flag("--version", o->version)->disable_flag_override();
     try {
@@ -174,6 +187,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         return false;
     }
     o->board = !direct;
+    for (const char* name : {"--report", "--log", "--resolution", "--type"})
+        if (checkOpt->count() && app.count(name)) {
+            *error = std::string("option --check takes no picture: ") + name + " does not apply";
+            return false;
+        }
     if (!resolution.empty() || app.count("--resolution")) {
         if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
             *error = "unknown resolution '" + resolution +
@@ -443,6 +461,10 @@ int Snap(const Options& o) {
 
 } // namespace
 
+// The link check (check.cpp): prints its steps and returns exitFor(outcome).
+int RunLinkCheck(bool board, const std::string& settings, bool json,
+                 const std::function<int(LinkOutcome, bool outputFailed)>& exitFor);
+
 int main(int argc, char** argv) {
     // Before anything is opened: the serial port must never become our
     // standard output (our texts would go to the camera).
@@ -483,7 +505,10 @@ int main(int argc, char** argv) {
         return kExitTaken;
     }
     const bool named = !o.settings.empty();
-    if (!CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {
+    // The check tells about an unusable system.ini itself; a file named on
+    // the command line must still be there.
+    if ((named || !o.check) &&
+        !CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitSettings;
     }
@@ -492,5 +517,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: the toolkit failed to initialise\n", kProgram);
         return kExitStartup;
     }
+    if (o.check)
+        return RunLinkCheck(o.board, o.settings, o.json,
+                            [&o](LinkOutcome outcome, bool outputFailed) {
+                                if (outputFailed)
+                                    return int{kExitOutput};
+                                switch (outcome) {
+                                case LinkOutcome::CameraAnswered:
+                                    return int{kExitTaken};
+                                case LinkOutcome::SettingsUnreadable:
+                                    return int{kExitSettings};
+                                case LinkOutcome::PortNotOpened:
+                                case LinkOutcome::ModemFailed:
+                                    return int{kExitPortUnavailable};
+                                case LinkOutcome::CameraSilent:
+                                    return int{o.board ? kExitBoardFirstCmd : kExitNoSync};
+                                case LinkOutcome::OtherSpeed:
+                                    return int{kExitOtherSpeed};
+                                case LinkOutcome::Cancelled:
+                                    break;
+                                }
+                                return int{kExitInternal};
+                            });
     return Snap(o);
 }
