@@ -25,6 +25,7 @@
 #include "capture_details.h"
 #include "capture_session.h"
 #include "comm.h"
+#include "link_check_dlg.h"
 
 wxBitmap* gBitmap = nullptr;
 
@@ -86,6 +87,34 @@ void MainFrm::OnCaptureDetails(wxCommandEvent& /*event*/) {
     details->ShowCapture(lastCapture.get());
     details->Show();
     details->Raise();
+}
+
+void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
+    CheckConnection();
+}
+
+void MainFrm::CheckConnection() {
+    if (takingPicture)
+        return;
+    wxMenuBar* menuBar = GetMenuBar();
+    const bool evalBoard = menuBar != nullptr &&
+                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    LinkCheckRequest request;
+    request.board = !evalBoard; // as the picture command chooses its run
+    request.settingsFile = gComm.settingsFile;
+    // The check uses gComm: the picture command must wait for it.
+    struct Busy {
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+        bool& flag;
+    } busy(takingPicture);
+    LinkCheckDlg dialog(this, request);
+    dialog.ShowModal();
+    if (closeWhenDone) {
+        closeWhenDone = false;
+        CallAfter([this] { Close(); });
+    }
 }
 
 void MainFrm::OnClose(wxCloseEvent& event) {
@@ -303,5 +332,6 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
+    EVT_MENU(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), MainFrm::OnCheckConnection)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
 wxEND_EVENT_TABLE()

@@ -41,6 +41,10 @@ public:
     // no selection, and does nothing when it is already running (a key
     // repeat reaching the window meanwhile).
     void TakePhotograph();
+    // Setup > Check connection: the link check for the run the Evaluation
+    // Board item chooses, in a modal dialog (link_check_dlg.h). Does
+    // nothing while the picture command runs.
+    void CheckConnection();
     // The last capture's session (its report and traffic), null before the
     // first one.
     const CaptureSession* LastCapture() const { return lastCapture.get(); }
@@ -65,6 +69,7 @@ private:
     void OnAbout(wxCommandEvent& event);
     // View > Capture details: the last capture's report and traffic log.
     void OnCaptureDetails(wxCommandEvent& event);
+    void OnCheckConnection(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
     // Runs `work` in a thread of its own and returns when it is done, while
     // this window stays painted and handles its events (input held off,
