@@ -11,10 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <sys/stat.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -33,8 +34,7 @@ const char* const kStopText[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
 const uint32_t kStandardSpeeds[] = {300,   600,    1200,   2400,   4800,   9600,   19200,  38400,
                                     57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000};
 
-// The direct run's sync: every attempt at most this long, so the whole
-// sync of a silent camera is bounded (60 attempts of 20 ms).
+// The board run's start, as RunBoard makes it.
 constexpr uint32_t kBoardReadTimeoutMs = 10000; // as the board run waits for a frame
 constexpr unsigned kBoardSettleMs = 1000;       // as the board run pauses before '='
 
@@ -269,7 +269,7 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
                 else
                     r.notes.push_back("A second [comms] section (" + at(i) +
                                       ") is not read: only the first one counts.");
-            } else if (Trim(Lower(line)) == "[comms]") {
+            } else if (Lower(line).compare(0, 7, "[comms]") == 0) {
                 r.notes.push_back("The header " + quoted(line) + " (" + at(i) +
                                   ") is not read as [comms]: it must be exactly \"[comms]\", "
                                   "in lower case, with nothing after the \"]\".");

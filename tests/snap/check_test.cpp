@@ -353,6 +353,14 @@ TEST_F(SettingsReadingTest, EveryValueReadOtherwiseIsTold) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Notes(std::string("[comms]\n") + c.lines), c.notes) << c.lines;
+    EXPECT_EQ(Notes("[comms] ; the camera\nSpeed=9600\n"),
+              (std::vector<std::string>{"The header \"[comms] ; the camera\" (line 1) is not read "
+                                        "as [comms]: it must be exactly \"[comms]\", in lower "
+                                        "case, with nothing after the \"]\".",
+                                        "\"Speed=9600\" (line 2) is not in the [comms] "
+                                        "section: not read.",
+                                        "There is no [comms] section: the port uses its built-in "
+                                        "defaults."}));
     EXPECT_EQ(Notes("[Comms]\nSpeed=9600\n"),
               (std::vector<std::string>{"The header \"[Comms]\" (line 1) is not read as [comms]: "
                                         "it must be exactly \"[comms]\", in lower case, with "
