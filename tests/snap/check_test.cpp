@@ -6,6 +6,9 @@
 // written, checked on the reader's own output.
 #include "snap_fixture.h"
 
+#include "gui_process.h"
+#include "wait_for.h"
+
 #include "link_check.h"
 #include "serial_test_util.h"
 
@@ -13,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <wx/init.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,6 +120,28 @@ TEST_F(CheckTest, SilentBoardIsReported) {
     EXPECT_EQ(StepLine(r.out, "Camera"),
               "Camera: failed: The board did not answer the '=' command within 10 seconds: "
               "check the cable, the board's power, and that this is its port.");
+}
+
+// Ctrl-C while the board is waited for: the check stops there, but the port
+// is still closed before the program ends.
+TEST_F(CheckTest, InterruptStopsTheCheckAndStillClosesThePort) {
+    StartCamera({"--fault", "silent"});
+    auto child = testutil::ChildProcess::Start(SNAP_PATH, {"--check"}, work);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(testutil::WaitFor([&] { return Contains(child->Output(), "Modem: skipped"); },
+                                  std::chrono::seconds(30)))
+        << child->Output();
+    ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+    const auto end = child->WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(end.has_value()) << "the check did not end after SIGINT";
+    EXPECT_FALSE(end->signalled) << "killed by the signal instead of stopping";
+    EXPECT_EQ(end->code, 70);
+    const std::string out = child->Output();
+    EXPECT_EQ(StepLine(out, "Camera"), "Camera: skipped: The wait for the board was cancelled.")
+        << out;
+    EXPECT_EQ(StepLine(out, "Leaving the link"),
+              "Leaving the link: ok: The port was closed; no picture was taken.");
+    EXPECT_TRUE(Contains(out, "Result: the check was cancelled.")) << out;
 }
 
 TEST_F(CheckTest, BoardThatRefusesTheCommandIsToldFromASilentOne) {

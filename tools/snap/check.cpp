@@ -3,17 +3,22 @@
 //     <title>: <verdict>: <sentences>
 // and a last line with the outcome; with --json one JSON object at the end
 // instead (the steps go to stderr as they come, as the capture's progress
-// does). Nothing here decides the exit status: main.cpp maps the outcome.
+// does). Ctrl-C (SIGINT) or SIGTERM cancels the check: the port is closed
+// and a modem hung up before the program ends. Nothing here decides the
+// exit status: main.cpp maps the outcome.
 #include "link_check.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/log.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -66,6 +71,21 @@ int RunLinkCheck(bool board, const std::string& settings, bool json,
     if (!settings.empty())
         request.settingsFile = wxString::FromUTF8(settings.c_str());
     LinkCheck check(request);
+    // Ctrl-C or SIGTERM stops the check at its next wait instead of killing
+    // the program: the port is still closed and a modem still hung up. The
+    // signals are taken by a thread of ours; the check runs in this one.
+    sigset_t stopSignals, oldMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &oldMask);
+    std::atomic<bool> checkDone{false};
+    std::thread signalWatcher([&] {
+        const timespec slice{0, 50 * 1000 * 1000};
+        while (!checkDone.load())
+            if (sigtimedwait(&stopSignals, nullptr, &slice) > 0)
+                check.Cancel();
+    });
     FILE* steps = json ? stderr : stdout;
     bool outputFailed = false;
     int outputError = 0;
@@ -79,6 +99,9 @@ int RunLinkCheck(bool board, const std::string& settings, bool json,
         wxLog::FlushActive();
         print(steps, StepLine(step));
     });
+    checkDone.store(true);
+    signalWatcher.join();
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     wxLog::FlushActive();
     print(steps, OutcomeLine(r, board));
 

@@ -77,7 +77,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitUsage, "bad options"},
     {kExitSettings, "settings file missing, not a regular file, or unreadable"},
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
-    {kExitInternal, "the capture worker could not be started, or the run gave no result"},
+    {kExitInternal, "the capture worker could not be started, or the run gave no result "
+                    "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
     {kExitOutput, "writing to standard output, the --log or the --report file failed (the "
                   "picture may have been taken)"},
