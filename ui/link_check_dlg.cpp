@@ -79,7 +79,8 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
     closeButton = new wxButton(this, wxID_CANCEL, "Cancel");
     top->Add(closeButton, 0, wxALL | wxALIGN_RIGHT, 8);
     SetSizer(top);
-    SetEscapeId(wxID_NONE); // Escape comes through OnCloseButton like the button
+    // Escape clicks the wxID_CANCEL button: through OnCloseButton, so that a
+    // running check is stopped first. Enter ends nothing.
     SetAffirmativeId(wxID_NONE);
 
     copyFix->Bind(wxEVT_BUTTON, &LinkCheckDlg::OnCopyFix, this);
