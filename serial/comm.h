@@ -39,8 +39,11 @@
 //  - LastReadEnd() / LastReadCount(): how the last Read or ReadByte ended
 //    (complete, time-out, device failure, cancelled, port not open) and the
 //    bytes it delivered; LastBoardAnswer() the frame type that ended the
-//    last SendBoardCommand. Facts for an account of a failure: they change
+//    last SendBoardCommand, LastModemFacts() what the modem answered to the
+//    last Dial and HangUp. Facts for an account of a failure: they change
 //    no result.
+//  - LineInForce(settings): the line settings read back from the open
+//    device; false when it is not open or cannot tell.
 // Calls on a port that is not open fail (false / -1) without blocking.
 // There is no lock around the port's use: the picture command opens the
 // port, the worker alone uses it while a capture runs, and the picture
