@@ -317,6 +317,10 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     return 0;
 }
 
+bool Comm::LineInForce(LineSettings& settings) const {
+    return isOpen && handle && handle->GetLineSettings(settings);
+}
+
 wxString Comm::OpenError() const {
     return openError;
 }

@@ -39,8 +39,11 @@
 //  - LastReadEnd() / LastReadCount(): how the last Read or ReadByte ended
 //    (complete, time-out, device failure, cancelled, port not open) and the
 //    bytes it delivered; LastBoardAnswer() the frame type that ended the
-//    last SendBoardCommand. Facts for an account of a failure: they change
+//    last SendBoardCommand, LastModemFacts() what the modem answered to the
+//    last Dial and HangUp. Facts for an account of a failure: they change
 //    no result.
+//  - LineInForce(settings): the line settings read back from the open
+//    device; false when it is not open or cannot tell.
 // Calls on a port that is not open fail (false / -1) without blocking.
 // There is no lock around the port's use: the picture command opens the
 // port, the worker alone uses it while a capture runs, and the picture
@@ -57,6 +60,7 @@
 
 class PortDevice;
 class TrafficTap;
+struct LineSettings;
 
 enum ConnectionType : uint8_t {
     RS422 = 0,
@@ -131,6 +135,10 @@ public:
     void SetRts(bool on);
     void SetDefaults();
     bool ApplyLineSettings();
+    // The line settings the driver holds now, read back from the open
+    // device (not what was asked for). False when the port is not open or
+    // the device cannot tell.
+    bool LineInForce(LineSettings& settings) const;
 
     // Settings file "system.ini" in the working directory.
     void LoadSettings();
@@ -144,6 +152,20 @@ public:
     bool Dial();
     bool HangUp();
     bool SendAndWait(const char* command, const char* expected, uint16_t wait, uint8_t attempts);
+    // What the modem said during the last Dial and HangUp, for an account
+    // of the link (the link check): facts only, they change no result.
+    // `reply` itself is overwritten by the hang-up that follows a failed
+    // dial, so the replies are kept here (at most 199 bytes each).
+    struct ModemFacts {
+        bool initSent = false;     // the init command went out
+        bool initAnswered = false; // "OK" came back to it
+        std::string initReply;     // what came back, possibly nothing
+        bool dialSent = false;     // "ATD..." went out
+        bool dialAnswered = false; // "CONNECT" came back to it
+        std::string dialReply;
+        bool hangUpAnswered = false; // "OK" came back to "ATH" (last HangUp)
+    };
+    const ModemFacts& LastModemFacts() const { return modemFacts; }
 
     // Board framing (STX address '9' type length payload ETX), in
     // capture/board_frame.cpp. ReceiveBoardFrame is true when a valid frame
@@ -232,6 +254,7 @@ private:
     // many reply bytes came (reply keeps at most 199 of them).
     bool commandWent = false;
     size_t replyLength = 0;
+    ModemFacts modemFacts;
 };
 
 extern Comm gComm;

@@ -39,6 +39,7 @@ const char* Comm::ModemKeyWithNul() const {
 
 bool Comm::Dial() {
     dialFailure.clear();
+    modemFacts = ModemFacts{};
     if (const char* key = ModemKeyWithNul()) {
         dialFailure = wxString("\"") + key + "\" holds a NUL character";
         return false; // nothing sent, nothing to restore
@@ -60,11 +61,22 @@ bool Comm::Dial() {
                           "\" to \"" + Shown(command) + "\", not \"" + expected + "\"";
         return false;
     };
+    // The reply of the exchange just made, as it came (at most 199 bytes).
+    auto replyText = [this] {
+        return std::string(reinterpret_cast<const char*>(reply),
+                           std::min(replyLength, kReplySize - 1));
+    };
     const std::string init = Bytes(modemInit) + "\r\n";
-    bool ok = SendAndWait(init.c_str(), "OK", 1000, 1) || failed(init, "OK", 1000);
+    modemFacts.initAnswered = SendAndWait(init.c_str(), "OK", 1000, 1);
+    modemFacts.initSent = commandWent;
+    modemFacts.initReply = replyText();
+    bool ok = modemFacts.initAnswered || failed(init, "OK", 1000);
     if (ok) {
         const std::string dial = "ATD" + Bytes(telephone) + "\r\n";
-        ok = SendAndWait(dial.c_str(), "CONNECT", 60000, 1) || failed(dial, "CONNECT", 60000);
+        modemFacts.dialAnswered = SendAndWait(dial.c_str(), "CONNECT", 60000, 1);
+        modemFacts.dialSent = commandWent;
+        modemFacts.dialReply = replyText();
+        ok = modemFacts.dialAnswered || failed(dial, "CONNECT", 60000);
     }
     ApplyTimeouts();
     return ok;
@@ -73,6 +85,7 @@ bool Comm::Dial() {
 bool Comm::HangUp() {
     SendAndWait("+++", "NO CARRIER", 15000, 1);
     bool ok = SendAndWait("ATH\r\n", "OK", 5000, 3);
+    modemFacts.hangUpAnswered = ok;
     ApplyTimeouts();
     return ok;
 }

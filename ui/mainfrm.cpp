@@ -29,6 +29,7 @@
 #include "comm.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
+#include "link_check_dlg.h"
 
 wxBitmap* gBitmap = nullptr;
 
@@ -110,6 +111,34 @@ void MainFrm::OnSerialPort(wxCommandEvent& /*event*/) {
             gComm.modemInit = wxString::From8BitData(v.value.data(), v.value.size());
         else if (v.key == "Telephone")
             gComm.telephone = wxString::From8BitData(v.value.data(), v.value.size());
+    }
+}
+
+void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
+    CheckConnection();
+}
+
+void MainFrm::CheckConnection() {
+    if (takingPicture)
+        return;
+    wxMenuBar* menuBar = GetMenuBar();
+    const bool evalBoard = menuBar != nullptr &&
+                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    LinkCheckRequest request;
+    request.board = !evalBoard; // as the picture command chooses its run
+    request.settingsFile = gComm.settingsFile;
+    // The check uses gComm: the picture command must wait for it.
+    struct Busy {
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+        bool& flag;
+    } busy(takingPicture);
+    LinkCheckDlg dialog(this, request);
+    dialog.ShowModal();
+    if (closeWhenDone) {
+        closeWhenDone = false;
+        CallAfter([this] { Close(); });
     }
 }
 
@@ -411,5 +440,6 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
     EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
+    EVT_MENU(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), MainFrm::OnCheckConnection)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
 wxEND_EVENT_TABLE()

@@ -42,6 +42,10 @@ public:
     // no selection, and does nothing when it is already running (a key
     // repeat reaching the window meanwhile).
     void TakePhotograph();
+    // Setup > Check connection: the link check for the run the Evaluation
+    // Board item chooses, in a modal dialog (link_check_dlg.h). Does
+    // nothing while the picture command runs.
+    void CheckConnection();
     // The last capture's session (its report and traffic), null before the
     // first one.
     const CaptureSession* LastCapture() const { return lastCapture.get(); }
@@ -83,6 +87,7 @@ private:
     void OnCaptureDetails(wxCommandEvent& event);
     // Setup > Serial port...: the port settings of the settings file.
     void OnSerialPort(wxCommandEvent& event);
+    void OnCheckConnection(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
     // Runs `work` in a thread of its own and returns when it is done, while
     // this window stays painted and handles its events (input held off,

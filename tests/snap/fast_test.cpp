@@ -304,15 +304,19 @@ TEST_F(SnapFast, NoPauseForACameraThatNeedsOneStopsIt) {
 TEST_F(SnapFast, FindFastestFindsThePauseTheCameraNeeds) {
     StartCamera({"--min-ack-gap", "30"});
     const std::string ini = ReadFile(work / "system.ini");
-    SnapRun r = Run({"--find-fastest"}, 300s);
+    // The link check first, then the search, as a bench engineer runs it.
+    SnapRun r = Run({"--check", "--find-fastest"}, 300s);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_EQ(r.out.rfind("[capture]\nPacketSize=512\nAckPause=", 0), 0u) << r.out;
-    const int pause =
-        std::stoi(r.out.substr(std::string("[capture]\nPacketSize=512\nAckPause=").size()));
+    const std::string lines = "[capture]\nPacketSize=512\nAckPause=";
+    const size_t at = r.out.find(lines);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(0, at).find("Result:"), std::string::npos) << r.out;
+    const std::string found = r.out.substr(at);
+    const int pause = std::stoi(found.substr(lines.size()));
     EXPECT_GE(pause, 30) << r.err;
     EXPECT_LE(pause, 50) << r.err;
-    EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(found.back(), '\n');
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 3) << r.out;
     EXPECT_EQ(ReadFile(work / "system.ini"), ini);
     EXPECT_NE(r.err.find("PacketSize=512 AckPause=0: failed after 0 pictures: the camera stopped "
                          "answering"),

@@ -218,6 +218,13 @@ TEST(CamSimCommandLine, HelpAndBadUsage) {
     EXPECT_EQ(RunStatus("--fault babble=1"), 2);
     EXPECT_EQ(RunStatus("--raw-layout rgb565"), 2);
     EXPECT_EQ(RunStatus("--raw-layout"), 2);
+    EXPECT_EQ(RunStatus("--speed 0"), 2);
+    EXPECT_EQ(RunStatus("--speed fast"), 2);
+    EXPECT_EQ(RunStatus("--speed 57600 --expect-line 9600"), 2); // one or the other
+    EXPECT_EQ(RunStatus("--expect-line 9600 --speed 57600"), 2);
+    EXPECT_EQ(RunStatus("--modem-result"), 2);
+    EXPECT_EQ(RunStatus("--modem-result 'NO SUCH WORD'"), 2);
+    EXPECT_EQ(RunStatus("--modem-result busy"), 2); // modems answer in capitals
 }
 
 TEST_F(CamSimTest, ReadyLineNamesAShortPortAndStopsCleanlyOnSigterm) {
@@ -326,6 +333,18 @@ TEST_F(CamSimTest, ModemAnswersOnlyAsAModemUntilConnected) {
     line_->Write("+++");
     EXPECT_EQ(line_->ReadText(12), "NO CARRIER\r\n");
     line_->Write(Cmd(0x0D)); // hung up: the camera is gone again
+    EXPECT_TRUE(line_->Read(1, 200ms).empty());
+}
+
+// Any other result word than CONNECT: said once, and the call stays down,
+// so the camera does not answer.
+TEST_F(CamSimTest, ModemResultWordIsAnsweredAndLeavesTheCallDown) {
+    Start({"--modem-result", "NO DIALTONE", "--connect-delay", "0"}); // implies --modem
+    line_->Write("ATZ\r\n");
+    EXPECT_EQ(line_->ReadText(4), "OK\r\n");
+    line_->Write("ATD5551234\r\n");
+    EXPECT_EQ(line_->ReadText(13), "NO DIALTONE\r\n");
+    line_->Write(Cmd(0x0D));
     EXPECT_TRUE(line_->Read(1, 200ms).empty());
 }
 

@@ -1,6 +1,8 @@
 // camsim: a camera on a pseudo-terminal, for tests, benchmarks and trying
 // the program without hardware. See README.md or `camsim --help`.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -48,12 +50,17 @@ const char kUsage[] =
     "  --modem             play a modem first: OK to AT lines, CONNECT to ATD...,\n"
     "                      NO CARRIER to +++; camera traffic only while connected\n"
     "  --connect-delay MS  delay before CONNECT (default 200)\n"
+    "  --modem-result WORD answer ATD... with WORD instead of CONNECT: NO CARRIER,\n"
+    "                      BUSY, NO DIALTONE, NO ANSWER or ERROR (the call is then\n"
+    "                      not connected); implies --modem\n"
     "  --pace BPS          send at BPS bit/s, 10 bits a byte (default: unpaced)\n"
     "  --log FILE          traffic log: <monotonic ms> rx|tx <hex bytes> per chunk,\n"
     "                      and lines for line settings, acknowledgement gaps,\n"
     "                      refusals and babble (see README.md)\n"
     "  --stats FILE        write a JSON summary to FILE when camsim ends (atomically):\n"
     "                      acknowledgement gaps, line settings, babble bytes\n"
+    "  --speed BPS         answer only while the line is set to BPS bit/s, as a\n"
+    "                      camera fixed at that speed (short for --expect-line BPS)\n"
     "  --expect-line LINE  answer only while the line is set as LINE says:\n"
     "                      SPEED[,rtscts=0|1][,stop=1|2], e.g. 38400,rtscts=0;\n"
     "                      other messages go unanswered (noted on stderr and in the log)\n"
@@ -230,6 +237,24 @@ int main(int argc, char** argv) {
             if (!value(v) || !ParseNumber(v, 0, 600000, n))
                 return Usage("--connect-delay needs milliseconds");
             opt.connectDelayMs = static_cast<int>(n);
+        } else if (a == "--modem-result") {
+            if (!value(v))
+                return Usage("--modem-result needs a word");
+            static const char* const kWords[] = {"CONNECT",     "NO CARRIER", "BUSY",
+                                                 "NO DIALTONE", "NO ANSWER",  "ERROR"};
+            if (std::find(std::begin(kWords), std::end(kWords), v) == std::end(kWords))
+                return Usage("--modem-result: unknown word \"" + v +
+                             "\" (CONNECT, NO CARRIER, BUSY, NO DIALTONE, NO ANSWER, ERROR)");
+            opt.modem = true;
+            opt.modemResult = v;
+        } else if (a == "--speed") {
+            if (!value(v) || !ParseNumber(v, 1, UINT32_MAX, n))
+                return Usage("--speed needs a positive bit rate");
+            if (opt.expectLine)
+                return Usage("--speed and --expect-line: give one of them, once");
+            camsim::LineExpectation e;
+            e.speed = static_cast<uint32_t>(n);
+            opt.expectLine = e;
         } else if (a == "--pace") {
             if (!value(v) || !ParseNumber(v, 1, 100000000, n))
                 return Usage("--pace needs a positive bit rate");
@@ -247,6 +272,8 @@ int main(int argc, char** argv) {
                 return Usage("--expect-line needs SPEED[,rtscts=0|1][,stop=1|2]");
             if (!camsim::ParseLineExpectation(v, &e, &error))
                 return Usage(error);
+            if (opt.expectLine)
+                return Usage("--speed and --expect-line: give one of them, once");
             opt.expectLine = e;
         } else if (a == "--min-ack-gap") {
             if (!value(v) || !ParseNumber(v, 0, 600000, n))

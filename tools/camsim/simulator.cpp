@@ -222,8 +222,8 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
 
         if (connectAt_ && now >= *connectAt_) {
             connectAt_.reset();
-            Queue("CONNECT\r\n");
-            connected_ = true;
+            Queue(opt_.modemResult + "\r\n");
+            connected_ = opt_.modemResult == "CONNECT";
         }
 
         if (babbling_ && TxEmpty())

@@ -24,6 +24,9 @@ struct Options {
     std::string dumpDir;
     bool modem = false;
     int connectDelayMs = 200;
+    // What the modem answers to ATD...: CONNECT connects; any other result
+    // word (NO CARRIER, BUSY, ...) leaves the line unconnected.
+    std::string modemResult = "CONNECT";
     long pace = 0; // bit/s, 10 bits a byte; 0 = as fast as the line takes it
     std::string logPath;
     std::string statsPath; // JSON summary written when camsim ends

@@ -4,7 +4,8 @@
 // it, one CamThread run takes the picture into the current directory, its
 // progress messages are printed as they come, gComm is closed again, and
 // the session's report gives the JSON summary (--json), the report file
-// (--report) and the annotated traffic log (--log).
+// (--report) and the annotated traffic log (--log). --check walks the link
+// instead (check.cpp) and takes no picture.
 //
 // Exit status: one code for each outcome, listed in kExitCodes below (and
 // so in --help and the README): 0 only when the picture was taken and every
@@ -12,6 +13,7 @@
 #include "capture_once.h"
 #include "capture_session.h"
 #include "capture_settings.h"
+#include "link_check.h"
 #include "comm.h"
 #include "fastest.h"
 #include "list_ports.h"
@@ -39,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +61,7 @@ enum ExitCode : int {
     kExitDirectPicture = 2,    // direct run: taking or receiving the picture failed
     kExitBoardTransfer = 3,    // board run: the '<' command or the transfer failed
     kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
+    kExitOtherSpeed = 5,       // --check: the direct camera answers only at another speed
     kExitUsage = 64,           // bad options
     kExitSettings = 66,        // settings file missing, not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open
@@ -72,16 +76,19 @@ struct ExitCodeText {
 };
 
 const ExitCodeText kExitCodes[] = {
-    {kExitTaken, "picture taken"},
+    {kExitTaken, "picture taken (--check: the camera answered)"},
     {kExitNoSync, "direct run: the camera did not sync"},
     {kExitDirectPicture, "direct run: taking or receiving the picture failed"},
     {kExitBoardTransfer, "board run: the '<' command or the picture transfer failed"},
     {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
+    {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
+                      "system.ini is printed)"},
     {kExitUsage, "bad options"},
     {kExitSettings, "settings file missing, not a regular file, or unreadable, or a [capture] "
                     "value in it out of range"},
     {kExitPortUnavailable, "the serial port did not open (the message says why)"},
-    {kExitInternal, "the capture worker could not be started, or the run gave no result"},
+    {kExitInternal, "the capture worker could not be started, or the run gave no result "
+                    "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken)"},
@@ -114,12 +121,18 @@ const char kUsage[] =
     "                       which the camera delivers 3 pictures in a row (direct\n"
     "                       run, 160x120 JPEG, 6 to 27 captures into the current\n"
     "                       directory) and print them as [capture] lines; the\n"
-    "                       settings file is never written\n"
+    "                       settings file is never written; after --check, only\n"
+    "                       when the check found the camera\n"
     "  --json               print the capture report (one JSON object) on stdout\n"
     "                       at the end; the progress texts then go to stderr\n"
     "  --report FILE        write the capture report to FILE\n"
     "  --log FILE           write the annotated traffic log to FILE\n"
     "  --log-full           in that log, every byte of the picture data too\n"
+    "  --check              check the link instead of taking a picture: the\n"
+    "                       settings file, the device, the line, the modem and the\n"
+    "                       camera's first answer, one step a line (with --json one\n"
+    "                       JSON object); no picture is taken. Exit 0 when the\n"
+    "                       camera answered\n"
     "  --png FILE           write the picture taken to FILE as a PNG (a JPEG\n"
     "                       decoded, a raw picture in its type's usual layout)\n"
     "  --list-ports         list the machine's serial ports and what is known of\n"
@@ -197,6 +210,7 @@ struct Options {
     std::string log;    // empty: none
     bool logFull = false;
     std::string png; // empty: none
+    bool check = false;
     bool help = false;
     bool version = false;
     bool listPorts = false;
@@ -349,6 +363,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--station", o->plan.station);
     app.add_flag("--raw-png", o->plan.rawPng)->disable_flag_override();
     app.add_option("--png", o->png);
+    auto* checkOpt = app.add_flag("--check", o->check)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     // The search picks its own settings, picture and output.
     for (const char* other : {"--board", "--packet-size", "--ack-pause", "--resolution", "--type",
@@ -391,6 +406,12 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             return false;
         *value = v;
     }
+    for (const char* name :
+         {"--report", "--log", "--resolution", "--type", "--out", "--png", "--list-ports"})
+        if (checkOpt->count() && app.count(name)) {
+            *error = std::string("option --check takes no picture: ") + name + " does not apply";
+            return false;
+        }
     if (!resolution.empty() || app.count("--resolution")) {
         if (!ParseChoice(resolution, kResolutions, &o->resolutionCode)) {
             *error = "unknown resolution '" + resolution +
@@ -697,6 +718,10 @@ int Snap(const Options& o) {
 
 } // namespace
 
+// The link check (check.cpp): prints its steps and returns exitFor(outcome).
+int RunLinkCheck(bool board, const std::string& settings, bool json,
+                 const std::function<int(LinkOutcome, bool outputFailed)>& exitFor);
+
 int main(int argc, char** argv) {
     // Before anything is opened: the serial port must never become our
     // standard output (our texts would go to the camera).
@@ -746,7 +771,10 @@ int main(int argc, char** argv) {
                                                     : kExitInternal;
     }
     const bool named = !o.settings.empty();
-    if (!CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {
+    // The check tells about an unusable system.ini itself; a file named on
+    // the command line must still be there.
+    if ((named || !o.check) &&
+        !CheckSettings(named ? o.settings : std::string("system.ini"), named, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitSettings;
     }
@@ -762,6 +790,33 @@ int main(int argc, char** argv) {
         if (!TransferFor(o, &transfer))
             return kExitSettings;
         return RunProduction(MakeRequest(o, transfer), o.plan);
+    }
+    if (o.check) {
+        // With --find-fastest the search follows a check that found the
+        // camera.
+        const int checked =
+            RunLinkCheck(o.board, o.settings, o.json, [&o](LinkOutcome outcome, bool outputFailed) {
+                if (outputFailed)
+                    return int{kExitOutput};
+                switch (outcome) {
+                case LinkOutcome::CameraAnswered:
+                    return int{kExitTaken};
+                case LinkOutcome::SettingsUnreadable:
+                    return int{kExitSettings};
+                case LinkOutcome::PortNotOpened:
+                case LinkOutcome::ModemFailed:
+                    return int{kExitPortUnavailable};
+                case LinkOutcome::CameraSilent:
+                    return int{o.board ? kExitBoardFirstCmd : kExitNoSync};
+                case LinkOutcome::OtherSpeed:
+                    return int{kExitOtherSpeed};
+                case LinkOutcome::Cancelled:
+                    break;
+                }
+                return int{kExitInternal};
+            });
+        if (checked != kExitTaken || !o.findFastest)
+            return checked;
     }
     return Snap(o);
 }

@@ -1,0 +1,66 @@
+// Setup > Check connection: the link check (link_check.h) in a modal dialog
+// that shows each step as it comes: its title, its verdict and what it
+// found. The check runs in a thread of its own from the moment the dialog
+// is made; the dialog stays responsive meanwhile.
+//
+// "Cancel" (or closing the window) while the check runs asks it to stop and
+// keeps the dialog up until it has closed the port (a modem still hangs
+// up); the button then reads "Close" and ends the dialog. When the direct
+// camera answers only at another speed, the dialog shows the one line to
+// put in the settings file and a button that copies it to the clipboard;
+// the file itself is never changed.
+//
+// Error contract: nothing throws; the check's steps say what went wrong.
+// The caller must not use gComm while the dialog exists (it is modal).
+#pragma once
+
+#include "link_check.h"
+
+#include <thread>
+#include <wx/dialog.h>
+
+class wxButton;
+class wxStaticText;
+class wxTextCtrl;
+
+class LinkCheckDlg : public wxDialog {
+public:
+    LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request);
+    ~LinkCheckDlg() override;
+
+    // True once the check has ended and its result is in.
+    bool Finished() const { return finished; }
+    const LinkCheckResult& Result() const { return result; }
+
+    // The controls, for tests: the step list, the headline, the line to
+    // put in the settings file (hidden until there is one) and its button.
+    wxTextCtrl* StepText() const { return stepText; }
+    wxStaticText* Headline() const { return headline; }
+    wxTextCtrl* FixText() const { return fixText; }
+    wxButton* CopyFixButton() const { return copyFix; }
+    wxButton* CloseButton() const { return closeButton; }
+
+private:
+    void OnStep(const LinkStep& step);
+    void OnFinished(const LinkCheckResult& finalResult);
+    void OnCopyFix(wxCommandEvent& event);
+    void OnCloseButton(wxCommandEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
+    // Ends the dialog now when the check is over, else asks it to stop and
+    // ends once it is.
+    void RequestEnd();
+
+    LinkCheck check;
+    const bool board;
+    std::thread worker;
+    LinkCheckResult result;
+    bool finished = false;
+    bool endWhenFinished = false;
+
+    wxStaticText* headline = nullptr;
+    wxTextCtrl* stepText = nullptr;
+    wxStaticText* fixLabel = nullptr;
+    wxTextCtrl* fixText = nullptr;
+    wxButton* copyFix = nullptr;
+    wxButton* closeButton = nullptr;
+};
