@@ -70,40 +70,6 @@ Json Rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
-const char* ResolutionLabel(int code) {
-    switch (code) {
-    case 1:
-        return "80 x 60";
-    case 3:
-        return "160 x 120";
-    case 5:
-        return "320 x 240";
-    case 7:
-        return "640 x 480";
-    default:
-        return "unknown";
-    }
-}
-
-const char* TypeLabel(int code) {
-    switch (code) {
-    case 1:
-        return "2-bit grey";
-    case 2:
-        return "4-bit grey";
-    case 3:
-        return "8-bit grey";
-    case 5:
-        return "12-bit colour";
-    case 6:
-        return "16-bit colour";
-    case 7:
-        return "JPEG";
-    default:
-        return "unknown";
-    }
-}
-
 const char* ParityName(uint8_t parity) {
     static const char* const names[] = {"none", "odd", "even", "mark", "space"};
     return parity < 5 ? names[parity] : "unknown";
@@ -549,8 +515,9 @@ void CaptureSession::BuildReport() {
     }
     r["run"] = board ? "board" : "direct";
     r["resolution"] = {{"code", request.resolutionCode},
-                       {"label", ResolutionLabel(request.resolutionCode)}};
-    r["type"] = {{"code", request.pictureType}, {"label", TypeLabel(request.pictureType)}};
+                       {"label", picture::ResolutionLabel(request.resolutionCode)}};
+    r["type"] = {{"code", request.pictureType},
+                 {"label", picture::PictureTypeLabel(request.pictureType)}};
     // The worker's settings as it ran; before a run, what was asked for.
     r["packet_size"] = board ? Json() : Json(workerMade ? packetSize : request.packetSize);
     r["ack_pause_ms"] = board ? Json() : Json(workerMade ? ackPauseMs : request.ackPauseMs);
@@ -661,8 +628,8 @@ wxString CaptureSession::Summary() const {
         return "Failed: " + wxString::FromUTF8(r["error"].get<std::string>());
     const bool board = request.board;
     std::string text = board ? "Board JPEG"
-                             : std::string(ResolutionLabel(request.resolutionCode)) + " " +
-                                   TypeLabel(request.pictureType);
+                             : std::string(picture::ResolutionLabel(request.resolutionCode)) + " " +
+                                   picture::PictureTypeLabel(request.pictureType);
     const char* unit = board ? "frames" : request.pictureType == 7 ? "packets" : "blocks";
     const char* dot = " \u00b7 ";
     text += dot + Grouped(r["bytes"].get<uint64_t>()) + " bytes";

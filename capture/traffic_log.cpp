@@ -1,5 +1,7 @@
 #include "traffic_log.h"
 
+#include "picture.h"
+
 #include "whole_file.h"
 
 #include <algorithm>
@@ -74,40 +76,6 @@ std::string CommandName(uint8_t id) {
         return "ACK";
     default:
         return "";
-    }
-}
-
-const char* TypeLabel(uint8_t type) {
-    switch (type) {
-    case 1:
-        return "grey2";
-    case 2:
-        return "grey4";
-    case 3:
-        return "grey8";
-    case 5:
-        return "colour12";
-    case 6:
-        return "colour16";
-    case 7:
-        return "jpeg";
-    default:
-        return "unknown";
-    }
-}
-
-const char* ResolutionLabel(uint8_t code) {
-    switch (code) {
-    case 1:
-        return "80x60";
-    case 3:
-        return "160x120";
-    case 5:
-        return "320x240";
-    case 7:
-        return "640x480";
-    default:
-        return "unknown";
     }
 }
 
@@ -469,8 +437,8 @@ void Annotator::DirectSent(Stream& s, LineNotes& line) {
         what = "SYNC";
         break;
     case kInit:
-        what = Format("INIT type %u (%s) resolution %u (%s)", f[3], TypeLabel(f[3]), f[5],
-                      ResolutionLabel(f[5]));
+        what = Format("INIT type %u (%s) resolution %u (%s)", f[3], picture::PictureTypeSlug(f[3]),
+                      f[5], picture::ResolutionSlug(f[5]));
         jpeg_ = f[3] == 7;
         break;
     case kSetPacketSize:

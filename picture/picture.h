@@ -59,6 +59,13 @@ constexpr int kJpegType = 7;
 int RawBitsPerPixel(int pictureType);
 // "2-bit grey" ... "JPEG"; "unknown" otherwise.
 const char* PictureTypeLabel(int pictureType);
+// The same in one word, for file names and logs: "grey2", "grey4", "grey8",
+// "colour12", "colour16", "jpeg"; "unknown" otherwise.
+const char* PictureTypeSlug(int pictureType);
+// "80 x 60" ... "640 x 480" as the window shows a resolution, and "80x60" ...
+// "640x480" for file names and logs; "unknown" for any other code.
+const char* ResolutionLabel(int resolutionCode);
+const char* ResolutionSlug(int resolutionCode);
 
 // How the pixels of one raw type lie in its bytes.
 struct RawLayout {

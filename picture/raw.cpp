@@ -141,6 +141,55 @@ int RawBitsPerPixel(int pictureType) {
     }
 }
 
+const char* PictureTypeSlug(int pictureType) {
+    switch (pictureType) {
+    case 1:
+        return "grey2";
+    case 2:
+        return "grey4";
+    case 3:
+        return "grey8";
+    case 5:
+        return "colour12";
+    case 6:
+        return "colour16";
+    case 7:
+        return "jpeg";
+    default:
+        return "unknown";
+    }
+}
+
+const char* ResolutionLabel(int resolutionCode) {
+    switch (resolutionCode) {
+    case 1:
+        return "80 x 60";
+    case 3:
+        return "160 x 120";
+    case 5:
+        return "320 x 240";
+    case 7:
+        return "640 x 480";
+    default:
+        return "unknown";
+    }
+}
+
+const char* ResolutionSlug(int resolutionCode) {
+    switch (resolutionCode) {
+    case 1:
+        return "80x60";
+    case 3:
+        return "160x120";
+    case 5:
+        return "320x240";
+    case 7:
+        return "640x480";
+    default:
+        return "unknown";
+    }
+}
+
 const char* PictureTypeLabel(int pictureType) {
     switch (pictureType) {
     case 1:

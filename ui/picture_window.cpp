@@ -21,7 +21,6 @@ namespace {
 const int kZooms[] = {0, 1, 2, 4};
 const char* const kZoomLabels[] = {"Fit", "1:1", "2:1", "4:1"};
 const int kResolutionCodes[] = {1, 3, 5, 7};
-const char* const kResolutionLabels[] = {"80 x 60", "160 x 120", "320 x 240", "640 x 480"};
 const int kRawTypes[] = {1, 2, 3, 5, 6};
 
 enum {
@@ -339,7 +338,7 @@ bool AskRawPictureKind(wxWindow* parent, int* resolutionCode, int* pictureType) 
     auto* resolution = new wxChoice(&dialog, wxID_ANY);
     int resolutionIndex = 0;
     for (int i = 0; i < 4; ++i) {
-        resolution->Append(kResolutionLabels[i]);
+        resolution->Append(picture::ResolutionLabel(kResolutionCodes[i]));
         if (kResolutionCodes[i] == *resolutionCode)
             resolutionIndex = i;
     }

@@ -56,40 +56,6 @@ double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-const char* ResolutionSlug(int code) {
-    switch (code) {
-    case 1:
-        return "80x60";
-    case 3:
-        return "160x120";
-    case 5:
-        return "320x240";
-    case 7:
-        return "640x480";
-    default:
-        return "unknown";
-    }
-}
-
-const char* TypeSlug(int code) {
-    switch (code) {
-    case 1:
-        return "grey2";
-    case 2:
-        return "grey4";
-    case 3:
-        return "grey8";
-    case 5:
-        return "colour12";
-    case 6:
-        return "colour16";
-    case 7:
-        return "jpeg";
-    default:
-        return "unknown";
-    }
-}
-
 // "0007-80x60-jpeg": the capture's number, resolution and type, the stem of
 // its picture and traffic log names. The board serves one kind of picture.
 std::string Stem(long number, const CaptureRequest& request) {
@@ -97,8 +63,8 @@ std::string Stem(long number, const CaptureRequest& request) {
     std::snprintf(n, sizeof n, "%04ld", number);
     if (request.board)
         return std::string(n) + "-board";
-    return std::string(n) + "-" + ResolutionSlug(request.resolutionCode) + "-" +
-           TypeSlug(request.pictureType);
+    return std::string(n) + "-" + picture::ResolutionSlug(request.resolutionCode) + "-" +
+           picture::PictureTypeSlug(request.pictureType);
 }
 
 // Moves the picture the capture left in the working directory to `to`,
@@ -322,7 +288,8 @@ Json PlanJson(const CaptureRequest& base, const ProductionPlan& plan, long total
         kinds.push_back({{"resolution", nullptr}, {"type", nullptr}});
     else
         for (const auto& [res, type] : plan.kinds)
-            kinds.push_back({{"resolution", ResolutionSlug(res)}, {"type", TypeSlug(type)}});
+            kinds.push_back({{"resolution", picture::ResolutionSlug(res)},
+                             {"type", picture::PictureTypeSlug(type)}});
     Json j;
     j["kinds"] = kinds;
     j["repeat"] = plan.repeat > 0 ? Json(plan.repeat) : Json();
@@ -468,10 +435,10 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
         }
         const std::string stem = Stem(number, request);
         SnapSession session(request, &stop);
-        progress.CaptureStarts(number, base.board
-                                           ? std::string("board")
-                                           : std::string(ResolutionSlug(request.resolutionCode)) +
-                                                 " " + TypeSlug(request.pictureType));
+        progress.CaptureStarts(
+            number, base.board ? std::string("board")
+                               : std::string(picture::ResolutionSlug(request.resolutionCode)) +
+                                     " " + picture::PictureTypeSlug(request.pictureType));
         auto onProgress = [&](int code, const wxString& text) {
             const int kind = code & PROGRESS_KIND_MASK;
             if (kind == PROGRESS_STEP || kind == PROGRESS_STATUS)
