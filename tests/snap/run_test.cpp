@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -556,9 +555,17 @@ const char kChromium[] = "/usr/bin/chromium";
 
 // The text of the element with this id in the DOM chromium dumped.
 std::string ById(const std::string& dom, const std::string& id) {
-    std::smatch m;
-    std::regex re("id=\"" + id + "\"[^>]*>([^<]*)<");
-    return std::regex_search(dom, m, re) ? m[1].str() : std::string("(missing " + id + ")");
+    const std::string missing = "(missing " + id + ")";
+    const size_t at = dom.find("id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return missing;
+    const size_t open = dom.find('>', at);
+    if (open == std::string::npos)
+        return missing;
+    const size_t close = dom.find('<', open + 1);
+    if (close == std::string::npos)
+        return missing;
+    return dom.substr(open + 1, close - open - 1);
 }
 
 double Leading(const std::string& text) {
