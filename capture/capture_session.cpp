@@ -38,16 +38,8 @@ std::string Format(const char* format, ...) {
     return buffer;
 }
 
-// 48213 -> "48,213".
-std::string Grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
+// 48213 -> "48,213", as the picture check writes its numbers.
+using picture::Grouped;
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
