@@ -39,6 +39,23 @@ struct Reader {
     }
 };
 
+// A command's answer: the next frame, after passing over at most
+// 2 * kSyncAttempts frames left from the sync step (the camera's SYNC, or an
+// ACK whose p1 is SYNC). False when the line runs dry first.
+bool CommandAnswer(Reader& r, const uint8_t** f) {
+    if (!r.Read(6, f))
+        return false;
+    for (int stale = 0; stale < 2 * CamThread::kSyncAttempts; ++stale) {
+        const bool leftOverSync =
+            (*f)[1] == CMD_SYNC || ((*f)[1] == CMD_ACK && (*f)[2] == CMD_SYNC);
+        if (!leftOverSync)
+            break;
+        if (!r.Read(6, f))
+            return false;
+    }
+    return true;
+}
+
 // The outcome the replies call for: result code, and the picture length
 // on success.
 int Expected(const std::vector<uint8_t>& line, bool jpeg, long* length) {
@@ -57,7 +74,7 @@ int Expected(const std::vector<uint8_t>& line, bool jpeg, long* length) {
             return 1;
     }
     for (int i = 0; i < 3; ++i)
-        if (!r.Read(6, &f) || f[1] != CMD_ACK)
+        if (!CommandAnswer(r, &f) || f[1] != CMD_ACK)
             return 2;
     if (!r.Read(6, &f) || f[1] != CMD_DATA)
         return 2;
