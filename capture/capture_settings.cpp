@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+const char kTransferSection[] = "capture";
 const TransferSetting kPacketSizeSetting = {"PacketSize",
                                             "--packet-size",
                                             CamThread::kMinPacketSize,
@@ -69,7 +70,7 @@ bool LoadTransferSettings(const wxString& path, const std::string& shownName,
     };
     for (const auto& [setting, field] : keys) {
         wxString v;
-        if (!ini.GetValue("capture", setting->key, v))
+        if (!ini.GetValue(kTransferSection, setting->key, v))
             continue;
         const wxCharBuffer bytes = v.To8BitData();
         const std::string text = bytes.data() ? std::string(bytes.data(), bytes.length()) : "";

@@ -36,6 +36,8 @@ struct TransferSetting {
     const char* unit; // "" or " ms"
 };
 
+// "capture": the section of the settings file these settings live in.
+extern const char kTransferSection[];
 extern const TransferSetting kPacketSizeSetting;
 extern const TransferSetting kAckPauseSetting;
 

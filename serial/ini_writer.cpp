@@ -190,6 +190,11 @@ bool SetIniValues(const std::string& text, const std::string& section,
 
 bool WriteIniValues(const std::string& path, const std::string& section,
                     const std::vector<IniValue>& values, std::string* error) {
+    return WriteIniValues(path, {IniSectionValues{section, values}}, error);
+}
+
+bool WriteIniValues(const std::string& path, const std::vector<IniSectionValues>& sections,
+                    std::string* error) {
     const std::string where = "cannot write '" + path + "': ";
     std::string text;
     int mode = -1; // a new file: the usual permissions
@@ -212,9 +217,13 @@ bool WriteIniValues(const std::string& path, const std::string& section,
     } else if (errno != ENOENT) {
         return Fail(error, where + std::strerror(errno));
     }
-    std::string result, why;
-    if (!SetIniValues(text, section, values, &result, &why))
-        return Fail(error, where + why);
+    std::string result = text, why;
+    for (const IniSectionValues& s : sections) {
+        std::string next;
+        if (!SetIniValues(result, s.section, s.values, &next, &why))
+            return Fail(error, where + why);
+        result = std::move(next);
+    }
     if (result == text && !text.empty())
         return true; // nothing changes: the file is left alone
     return WriteFileWhole(path, result, error, mode);

@@ -41,3 +41,13 @@ bool SetIniValues(const std::string& text, const std::string& section,
 
 bool WriteIniValues(const std::string& path, const std::string& section,
                     const std::vector<IniValue>& values, std::string* error);
+
+// Values for several sections in one write: each section is set in turn, as
+// SetIniValues does, and the file is replaced once, so either every value
+// is written or none.
+struct IniSectionValues {
+    std::string section;
+    std::vector<IniValue> values;
+};
+bool WriteIniValues(const std::string& path, const std::vector<IniSectionValues>& sections,
+                    std::string* error);

@@ -1,5 +1,6 @@
 #include "serial_port_dialog.h"
 
+#include "capture_settings.h"
 #include "comm.h"
 #include "inifile.h"
 
@@ -56,6 +57,13 @@ bool WholeNumber(const std::string& text, uint64_t most, uint64_t* value) {
         return false;
     *value = std::stoull(text);
     return *value <= most;
+}
+
+// A transfer field's text, or its default when empty (as the reader takes
+// an empty value).
+std::string OrDefault(const wxTextCtrl* text, const TransferSetting& setting) {
+    const std::string t = Trimmed(text->GetValue());
+    return t.empty() ? std::to_string(setting.defaultValue) : t;
 }
 
 const IniValue* Find(const std::vector<IniValue>& values, const std::string& key) {
@@ -133,6 +141,25 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     grid->Add(txTimeoutText, 1, wxEXPAND);
     top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
+    // The direct run's transfer, in [capture]; empty is the default.
+    auto* transfer = new wxFlexGridSizer(2, 6, 8);
+    transfer->AddGrowableCol(1);
+    auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
+        transfer->Add(new wxStaticText(this, wxID_ANY,
+                                       wxString::Format("%s (%d to %d%s, default %d):", text,
+                                                        setting.min, setting.max, setting.unit,
+                                                        setting.defaultValue)),
+                      0, wxALIGN_CENTER_VERTICAL);
+        auto* t = new wxTextCtrl(this, wxID_ANY);
+        transfer->Add(t, 1, wxEXPAND);
+        return t;
+    };
+    packetSizeText = rangeLabel("Pac&ket size, bytes", kPacketSizeSetting);
+    ackPauseText = rangeLabel("Pause before each ac&knowledgement", kAckPauseSetting);
+    top->Add(new wxStaticText(this, wxID_ANY, "Picture transfer of the direct run:"), 0,
+             wxLEFT | wxRIGHT | wxTOP, 8);
+    top->Add(transfer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+
     captureNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
     top->Add(captureNote, 0, wxEXPAND | wxALL, 8);
     wxFileName where(settingsFile);
@@ -159,7 +186,9 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
         UpdateCaptureNote();
         e.Skip();
     };
-    for (wxWindow* w : {static_cast<wxWindow*>(portText), static_cast<wxWindow*>(speedBox)})
+    for (wxWindow* w : {static_cast<wxWindow*>(portText), static_cast<wxWindow*>(speedBox),
+                        static_cast<wxWindow*>(packetSizeText),
+                        static_cast<wxWindow*>(ackPauseText)})
         w->Bind(wxEVT_TEXT, changed);
     speedBox->Bind(wxEVT_COMBOBOX, changed);
     for (wxChoice* c : {dataBitsChoice, parityChoice, stopBitsChoice, connectionChoice})
@@ -197,7 +226,18 @@ void SerialPortDialog::Load() {
     telephoneText->ChangeValue(comm.telephone);
     rxTimeoutText->ChangeValue(std::to_string(comm.rxTimeout));
     txTimeoutText->ChangeValue(std::to_string(comm.txTimeout));
+    // [capture] as the file has it: a value the capture would refuse shows
+    // as it is written, so that it can be mended here.
+    const IniFile ini(settingsFile);
+    for (auto [setting, text] : {std::pair{&kPacketSizeSetting, packetSizeText},
+                                 std::pair{&kAckPauseSetting, ackPauseText}}) {
+        wxString v;
+        text->ChangeValue(ini.GetValue(kTransferSection, setting->key, v)
+                              ? v
+                              : wxString() << setting->defaultValue);
+    }
     loaded = Values();
+    loadedTransfer = TransferValues();
 }
 
 std::vector<IniValue> SerialPortDialog::Values() const {
@@ -215,13 +255,25 @@ std::vector<IniValue> SerialPortDialog::Values() const {
     };
 }
 
+std::vector<IniValue> SerialPortDialog::TransferValues() const {
+    return {
+        {kPacketSizeSetting.key, Trimmed(packetSizeText->GetValue())},
+        {kAckPauseSetting.key, Trimmed(ackPauseText->GetValue())},
+    };
+}
+
 bool SerialPortDialog::Save(std::string* error) {
-    std::vector<IniValue> changed;
-    for (const IniValue& v : Values()) {
-        const IniValue* before = Find(loaded, v.key);
-        if (!before || before->value != v.value)
-            changed.push_back(v);
-    }
+    auto changedOf = [](const std::vector<IniValue>& now, const std::vector<IniValue>& before) {
+        std::vector<IniValue> changed;
+        for (const IniValue& v : now) {
+            const IniValue* was = Find(before, v.key);
+            if (!was || was->value != v.value)
+                changed.push_back(v);
+        }
+        return changed;
+    };
+    const std::vector<IniValue> changed = changedOf(Values(), loaded);
+    const std::vector<IniValue> changedTransfer = changedOf(TransferValues(), loadedTransfer);
     // Only what was changed is checked: a value the file already holds
     // stays as it is.
     for (const IniValue& v : changed) {
@@ -245,11 +297,30 @@ bool SerialPortDialog::Save(std::string* error) {
             return false;
         }
     }
-    if (!changed.empty() &&
-        !WriteIniValues(std::string(settingsFile.fn_str()), kSection, changed, error))
+    // An empty transfer value is the default (the reader's empty value).
+    for (const IniValue& v : changedTransfer) {
+        const TransferSetting& setting =
+            v.key == kPacketSizeSetting.key ? kPacketSizeSetting : kAckPauseSetting;
+        int value = 0;
+        std::string why;
+        if (!v.value.empty() &&
+            !ParseTransferSetting(setting, v.value, "\"" + v.value + "\"", &value, &why)) {
+            if (error)
+                *error = v.key + ": " + why;
+            return false;
+        }
+    }
+    std::vector<IniSectionValues> sections;
+    if (!changed.empty())
+        sections.push_back({kSection, changed});
+    if (!changedTransfer.empty())
+        sections.push_back({kTransferSection, changedTransfer});
+    if (!sections.empty() && !WriteIniValues(std::string(settingsFile.fn_str()), sections, error))
         return false;
     written = changed;
+    written.insert(written.end(), changedTransfer.begin(), changedTransfer.end());
     loaded = Values();
+    loadedTransfer = TransferValues();
     return true;
 }
 
@@ -316,7 +387,9 @@ void SerialPortDialog::UpdateCaptureNote() {
             Utf8(dataBitsChoice->GetStringSelection()) +
             (parity >= 0 && parity < 5 ? std::string(1, parityLetters[parity]) : "?") +
             Utf8(stopBitsChoice->GetStringSelection()) + ", " +
-            Utf8(connectionChoice->GetStringSelection()) + ", as set here.");
+            Utf8(connectionChoice->GetStringSelection()) + ", as set here; pictures come in " +
+            "packets of " + OrDefault(packetSizeText, kPacketSizeSetting) + " bytes, " +
+            OrDefault(ackPauseText, kAckPauseSetting) + " ms before each acknowledgement.");
     }
     captureNote->SetLabel(text);
     captureNote->Wrap(560);

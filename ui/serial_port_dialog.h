@@ -9,7 +9,10 @@
 // (ini_writer.h), which keeps every other line of the file; the dialog then
 // closes with wxID_OK. The dialog also says what a capture will really use:
 // the board run opens the port at 38400 bit/s as RS485 whatever the speed
-// and connection say here.
+// and connection say here. Below the port settings, the direct run's
+// transfer settings of [capture] (capture_settings.h): PacketSize and
+// AckPause, checked against their ranges on Save and written in the same
+// single write as [comms].
 //
 // Error contract: nothing throws. Save returns false with *error one
 // sentence: a value that cannot be used (naming the field), or why the file
@@ -41,7 +44,8 @@ public:
 
     // Writes the changed values; see the error contract above.
     bool Save(std::string* error);
-    // What the last successful Save wrote (key and value), in order.
+    // What the last successful Save wrote (key and value), in order: the
+    // [comms] values, then the [capture] ones.
     const std::vector<IniValue>& Written() const { return written; }
 
     // Lists the machine's ports again.
@@ -60,13 +64,17 @@ public:
     wxTextCtrl* TelephoneText() const { return telephoneText; }
     wxTextCtrl* RxTimeoutText() const { return rxTimeoutText; }
     wxTextCtrl* TxTimeoutText() const { return txTimeoutText; }
+    wxTextCtrl* PacketSizeText() const { return packetSizeText; }
+    wxTextCtrl* AckPauseText() const { return ackPauseText; }
     wxStaticText* CaptureNote() const { return captureNote; }
     // The ports the list shows, in its order (empty when none was found).
     const std::vector<PortInfo>& Ports() const { return ports; }
 
 private:
-    // The values as the file would hold them, key by key.
+    // The values as the file would hold them, key by key: [comms], then
+    // [capture].
     std::vector<IniValue> Values() const;
+    std::vector<IniValue> TransferValues() const;
     void Load();
     void UpdatePortFacts();
     void UpdateModemFields();
@@ -78,6 +86,7 @@ private:
     bool boardRun;
     std::vector<PortInfo> ports;
     std::vector<IniValue> loaded; // what the file gave when the dialog opened
+    std::vector<IniValue> loadedTransfer;
     std::vector<IniValue> written;
 
     wxListBox* portList = nullptr;
@@ -93,5 +102,7 @@ private:
     wxTextCtrl* telephoneText = nullptr;
     wxTextCtrl* rxTimeoutText = nullptr;
     wxTextCtrl* txTimeoutText = nullptr;
+    wxTextCtrl* packetSizeText = nullptr;
+    wxTextCtrl* ackPauseText = nullptr;
     wxStaticText* captureNote = nullptr;
 };

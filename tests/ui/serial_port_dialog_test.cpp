@@ -3,6 +3,7 @@
 // of comments, other sections and unknown keys, and Comm's reader reads back
 // what was chosen; files it cannot write give a message and stay as they
 // were. Message boxes are answered (and recorded) by a modal hook.
+#include "capture_settings.h"
 #include "comm.h"
 #include "main_frame_fixture.h"
 #include "port_list.h"
@@ -21,6 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -285,6 +287,10 @@ TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) 
         {[](SerialPortDialog* d) { Type(d->PortText(), ""); }, "Port: name a port"},
         {[](SerialPortDialog* d) { Type(d->RxTimeoutText(), "-1"); },
          "RxTimeout: \"-1\" is no time-out"},
+        {[](SerialPortDialog* d) { Type(d->PacketSizeText(), "513"); },
+         "PacketSize: \"513\" is out of range: allowed 64 to 512"},
+        {[](SerialPortDialog* d) { Type(d->AckPauseText(), "50ms"); },
+         "AckPause: \"50ms\" is not a whole number"},
     };
     WriteFile(ini, kRichFile);
     for (const auto& c : cases) {
@@ -302,6 +308,37 @@ TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) 
     EXPECT_EQ(ReadFile(ini), kRichFile);
 }
 
+// The direct run's transfer settings go into [capture] (added at the end
+// of a file that has none) in the same write as [comms], and the capture's
+// own reader takes them back; a value the capture would refuse shows as the
+// file has it, so that it can be mended here.
+TEST_F(SerialPortDialogTest, TransferSettingsGoIntoTheirOwnSection) {
+    WriteFile(ini, kRichFile);
+    SerialPortDialog* d = Open(ini);
+    EXPECT_EQ(d->PacketSizeText()->GetValue(), "200");
+    EXPECT_EQ(d->AckPauseText()->GetValue(), "50");
+    Type(d->SpeedBox(), "921600");
+    Type(d->PacketSizeText(), "512");
+    Type(d->AckPauseText(), "0");
+    std::string error;
+    ASSERT_TRUE(d->Save(&error)) << error;
+    EXPECT_EQ(ReadFile(ini), Replaced(kRichFile, "Speed = 9600\n", "Speed = 921600\n") +
+                                 "\n[capture]\nPacketSize=512\nAckPause=0\n");
+    TransferSettings read;
+    ASSERT_TRUE(LoadTransferSettings(ini.string(), "system.ini", &read, &error)) << error;
+    EXPECT_EQ(read.packetSize, 512);
+    EXPECT_EQ(read.ackPauseMs, 0);
+    dialog_->Destroy();
+
+    WriteFile(ini, std::string(kRichFile) + "\n[capture]\nPacketSize=600\n");
+    d = Open(ini);
+    EXPECT_EQ(d->PacketSizeText()->GetValue(), "600");
+    Type(d->PacketSizeText(), "384");
+    ASSERT_TRUE(d->Save(&error)) << error;
+    EXPECT_EQ(ReadFile(ini), std::string(kRichFile) + "\n[capture]\nPacketSize=384\n")
+        << "AckPause, unchanged, is not added";
+}
+
 TEST_F(SerialPortDialogTest, SaysWhatACaptureReallyUses) {
     WriteFile(ini, kRichFile);
     const std::string board = Open(ini, true)->CaptureNote()->GetLabel().utf8_string();
@@ -313,8 +350,11 @@ TEST_F(SerialPortDialogTest, SaysWhatACaptureReallyUses) {
     SerialPortDialog* d = Open(ini, false);
     Type(d->SpeedBox(), "57600");
     PumpEvents();
-    const std::string direct = d->CaptureNote()->GetLabel().utf8_string();
-    EXPECT_NE(direct.find("opens COM1 at 57600 bit/s, 7E1, RS232_NONE"), std::string::npos)
+    std::string direct = d->CaptureNote()->GetLabel().utf8_string();
+    std::replace(direct.begin(), direct.end(), '\n', ' '); // the note is wrapped
+    EXPECT_NE(direct.find("opens COM1 at 57600 bit/s, 7E1, RS232_NONE, as set here; pictures "
+                          "come in packets of 200 bytes, 50 ms before each acknowledgement."),
+              std::string::npos)
         << direct;
 }
 
