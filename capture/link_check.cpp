@@ -588,12 +588,20 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                 // (a simulator holds its own end; a terminal program may not
                 // lock): opening it tells. Named here so that a refusal can
                 // be traced to its holder.
+                // The program serving a pseudo-terminal's other end (a
+                // simulator) is the camera's side of the line: named only.
                 for (const PortHolder& h : info.holders) {
+                    const std::string who = "process " + std::to_string(h.pid) +
+                                            (h.program.empty() ? "" : " (" + h.program + ")");
+                    if (h.otherEnd) {
+                        s.sentences.push_back(device + " is a pseudo-terminal; its other end is "
+                                                       "held by " +
+                                              who + ".");
+                        continue;
+                    }
                     if (s.verdict == LinkVerdict::Ok)
                         s.verdict = LinkVerdict::Warning;
-                    s.sentences.push_back(device + " is in use by process " +
-                                          std::to_string(h.pid) +
-                                          (h.program.empty() ? "" : " (" + h.program + ")") +
+                    s.sentences.push_back(device + " is in use by " + who +
                                           ": if that program talks to the port, close it first.");
                 }
                 if (info.isConsole && s.verdict == LinkVerdict::Ok) {

@@ -45,6 +45,15 @@ std::vector<pid_t> LockHolders(dev_t dev, ino_t ino);
 // (only the processes this one may look into), in ascending order.
 std::vector<pid_t> ProcessesWithDeviceOpen(dev_t rdev);
 
+// The pseudo-terminal number of a pts device ("/dev/pts/3": 3), or -1 for
+// any other device.
+int PtyIndex(dev_t rdev);
+
+// Processes that hold the other (master) end of pseudo-terminal `index`
+// open, from /dev/ptmx descriptors and their "tty-index" in
+// /proc/*/fdinfo (only the processes this one may look into), ascending.
+std::vector<pid_t> PtyMasterHolders(int index);
+
 // "process 4711 (minicom)", at most three of them, then "and 2 more".
 std::string ProcessList(const std::vector<pid_t>& pids);
 

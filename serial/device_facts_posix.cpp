@@ -191,6 +191,54 @@ std::vector<pid_t> ProcessesWithDeviceOpen(dev_t rdev) {
     return pids;
 }
 
+int PtyIndex(dev_t rdev) {
+    // Unix98 pseudo-terminal slaves: majors 136 to 143, 256 numbers each.
+    const unsigned maj = major(rdev);
+    if (maj < 136 || maj > 143)
+        return -1;
+    return static_cast<int>((maj - 136) * 256 + minor(rdev));
+}
+
+std::vector<pid_t> PtyMasterHolders(int index) {
+    std::vector<pid_t> pids;
+    if (index < 0)
+        return pids;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    const dev_t ptmx = makedev(5, 2); // /dev/ptmx and /dev/pts/ptmx
+    const std::string wanted = "tty-index:\t" + std::to_string(index);
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const std::string base = std::string("/proc/") + e->d_name;
+        DIR* fds = opendir((base + "/fd").c_str());
+        if (!fds)
+            continue;
+        bool holds = false;
+        while (!holds) {
+            dirent* f = readdir(fds);
+            if (!f)
+                break;
+            struct stat st {};
+            if (f->d_name[0] == '.' || stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 ||
+                !S_ISCHR(st.st_mode) || st.st_rdev != ptmx)
+                continue;
+            std::ifstream info(base + "/fdinfo/" + f->d_name);
+            for (std::string line; !holds && std::getline(info, line);)
+                holds = line == wanted;
+        }
+        closedir(fds);
+        if (holds)
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 // "process 4711 (minicom)", at most three of them.
 std::string ProcessList(const std::vector<pid_t>& pids) {
     std::string text;

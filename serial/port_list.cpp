@@ -133,18 +133,21 @@ std::string PortLine(const PortInfo& port) {
             state.push_back("not a terminal");
         if (port.isConsole)
             state.push_back("system console, not offered for a camera");
-        if (!port.holders.empty()) {
-            std::string busy = "busy, held by ";
-            for (size_t i = 0; i < port.holders.size(); ++i) {
-                if (i)
-                    busy += ", ";
-                busy += "process " + std::to_string(port.holders[i].pid) + " (" +
-                        port.holders[i].program + ")";
-            }
-            state.push_back(busy);
+        // A program serving a pseudo-terminal's other end is no rival.
+        std::string busy, served;
+        for (const PortHolder& h : port.holders) {
+            std::string& list = h.otherEnd ? served : busy;
+            list += (list.empty() ? "" : ", ") + ("process " + std::to_string(h.pid) + " (" +
+                                                  h.program + ")");
         }
+        if (!busy.empty())
+            state.push_back("busy, held by " + busy);
         if (!port.readable || !port.writable)
             state.push_back("no permission (group " + port.group + "): " + port.accessHint);
+        if (state.empty())
+            state.push_back("ready");
+        if (!served.empty())
+            state.push_back("other end held by " + served);
     }
     if (state.empty())
         state.push_back("ready");

@@ -23,6 +23,10 @@
 struct PortHolder {
     int pid = 0;
     std::string program;
+    // It holds the other (master) end of this pseudo-terminal and no lock:
+    // the program that serves the port (a simulator), not one competing
+    // for it.
+    bool otherEnd = false;
 };
 
 struct PortInfo {

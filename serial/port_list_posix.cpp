@@ -194,13 +194,21 @@ PortInfo DescribePort(const std::string& portNameOrPath) {
 
     // Other processes: the holders of a lock on the device file, then those
     // with it open.
-    std::vector<pid_t> pids = LockHolders(st.st_dev, st.st_ino);
+    const std::vector<pid_t> locks = LockHolders(st.st_dev, st.st_ino);
+    std::vector<pid_t> pids = locks;
     for (pid_t pid : ProcessesWithDeviceOpen(st.st_rdev))
         if (std::find(pids.begin(), pids.end(), pid) == pids.end())
             pids.push_back(pid);
+    const std::vector<pid_t> servers = info.isTerminal && !pids.empty()
+                                           ? PtyMasterHolders(PtyIndex(st.st_rdev))
+                                           : std::vector<pid_t>();
+    auto has = [](const std::vector<pid_t>& v, pid_t pid) {
+        return std::find(v.begin(), v.end(), pid) != v.end();
+    };
     const pid_t self = getpid();
     for (pid_t pid : pids)
         if (pid != self)
-            info.holders.push_back(PortHolder{static_cast<int>(pid), ProgramName(pid)});
+            info.holders.push_back(PortHolder{static_cast<int>(pid), ProgramName(pid),
+                                              has(servers, pid) && !has(locks, pid)});
     return info;
 }

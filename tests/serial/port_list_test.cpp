@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/wait.h>
+#include <sys/prctl.h>
+#include <fcntl.h>
+#include <csignal>
 #include <fstream>
 #include <grp.h>
 #include <string>
@@ -63,6 +67,57 @@ TEST_F(PtyPort, NamesTheProcessThatHoldsIt) {
 
     holder.Kill();
     EXPECT_TRUE(DescribePort(pty.portName).holders.empty()) << "a dead holder is no holder";
+}
+
+// A process that made a pseudo-terminal and keeps both of its ends open,
+// as the simulator does: it serves the port rather than competing for it.
+TEST(PtyServer, TheProgramHoldingTheOtherEndIsNoRival) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        PtyPair own;
+        const std::string name = OpenPty(own) ? own.portName : "";
+        (void)!write(fds[1], name.data(), name.size());
+        close(fds[1]);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    std::string portName;
+    char c;
+    while (read(fds[0], &c, 1) == 1)
+        portName += c;
+    close(fds[0]);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{server};
+    ASSERT_FALSE(portName.empty()) << "the server could not make a pseudo-terminal";
+    const std::string who = "process " + std::to_string(server) + " (serial_tests)";
+
+    PortInfo info = DescribePort(portName);
+    ASSERT_EQ(info.holders.size(), 1u) << PortLine(info);
+    EXPECT_EQ(info.holders[0].pid, server);
+    EXPECT_TRUE(info.holders[0].otherEnd);
+    EXPECT_NE(PortLine(info).find("  ready; other end held by " + who), std::string::npos)
+        << PortLine(info);
+
+    // One that locks the port is still a rival, beside the server.
+    PortHolderProcess holder;
+    ASSERT_TRUE(holder.Start(portName));
+    info = DescribePort(portName);
+    const std::string line = PortLine(info);
+    EXPECT_NE(line.find("  busy, held by process " + std::to_string(holder.pid()) +
+                        " (serial_tests); other end held by " + who),
+              std::string::npos)
+        << line;
 }
 
 TEST_F(PtyPort, WithoutPermissionNamesTheGroupToJoin) {

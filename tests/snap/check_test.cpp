@@ -72,12 +72,11 @@ TEST_P(CheckGoodCamera, AnswersAndTheLinkIsLeftAsFound) {
     EXPECT_EQ(StepLine(r.out, "Camera"), GetParam().cameraLine) << r.out;
     EXPECT_EQ(StepLine(r.out, "Leaving the link"),
               "Leaving the link: ok: The port was closed; no picture was taken.");
-    // camsim holds its own end open: named, but not in the way.
+    // camsim holds the other end of its pseudo-terminal: named, not in the way.
     EXPECT_EQ(StepLine(r.out, "Device"),
-              "Device: warning: Port=" + camsim.Port() + " is " + camsim.DevicePath() + ". " +
-                  camsim.DevicePath() + " is in use by process " + std::to_string(camsim.Pid()) +
-                  " (camsim): if that program talks to the port, close it first. It is: driver "
-                  "pty.");
+              "Device: ok: Port=" + camsim.Port() + " is " + camsim.DevicePath() + ". " +
+                  camsim.DevicePath() + " is a pseudo-terminal; its other end is held by process " +
+                  std::to_string(camsim.Pid()) + " (camsim). It is: driver pty.");
     EXPECT_TRUE(Contains(StepLine(r.out, "Line settings"), "Line settings: ok: The port opened"))
         << r.out;
     EXPECT_EQ(StepLine(r.out, "Modem"),
@@ -199,8 +198,8 @@ TEST_F(CheckTest, JsonGivesEveryStepTheFixAndTheExitStatus) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"settings", "device", "line", "modem", "camera",
                                              "speed", "close"}));
-    EXPECT_EQ(verdicts, (std::vector<std::string>{"ok", "warning", "ok", "skipped", "failed",
-                                                  "warning", "ok"}));
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"ok", "ok", "ok", "skipped", "failed", "warning",
+                                                  "ok"}));
     // The steps went to stderr as they came.
     EXPECT_TRUE(Contains(r.err, "Other speeds: warning: Tried 19200, 38400 bit/s")) << r.err;
 }

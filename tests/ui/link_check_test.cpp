@@ -160,7 +160,7 @@ TEST_F(LinkCheckWindowTest, GoodBoardShowsEveryStepAndClosesThePort) {
     EXPECT_EQ(buttonLabel, "Close");
     EXPECT_FALSE(fixShown);
     for (const char* part :
-         {"Settings file — OK\n", "Device — WARNING\n", "Line settings — OK\n", "Modem — skipped\n",
+         {"Settings file — OK\n", "Device — OK\n", "Line settings — OK\n", "Modem — skipped\n",
           "Camera — OK\n    The board acknowledged the '=' command.\n",
           "Leaving the link — OK\n    The port was closed; no picture was taken.\n"})
         EXPECT_NE(finalText.find(wxString::FromUTF8(part)), wxString::npos) << part << "\n"

@@ -26,7 +26,7 @@ nlohmann::ordered_json OrNull(int id) {
 nlohmann::ordered_json PortJson(const PortInfo& p) {
     nlohmann::ordered_json holders = nlohmann::ordered_json::array();
     for (const PortHolder& h : p.holders)
-        holders.push_back({{"pid", h.pid}, {"program", h.program}});
+        holders.push_back({{"pid", h.pid}, {"program", h.program}, {"other_end", h.otherEnd}});
     return {
         {"device", p.device},
         {"port_name", OrNull(p.iniName)},
