@@ -1,13 +1,12 @@
 // PNG (libpng) and BMP files: written whole or not at all; PNG read.
 #include "picture.h"
+#include "whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
-#include <unistd.h>
 
 namespace picture {
 
@@ -19,51 +18,9 @@ bool Fail(const std::string& path, const std::string& why, std::string* error) {
     return false;
 }
 
-// The bytes go to a temporary file beside the target, are flushed, and the
-// file is renamed over the target: a reader sees the old file or the new one.
+// A reader sees the old file or the new one (whole_file.h).
 bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    if (path.empty())
-        return Fail(path, std::strerror(ENOENT), error);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-        temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return Fail(path, std::strerror(errno), error);
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Fail(path, std::strerror(err), error);
-    };
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(path, std::strerror(err), error);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(path, std::strerror(err), error);
-    }
-    return true;
+    return WriteFileWhole(path, bytes.data(), bytes.size(), error);
 }
 
 bool ImageOk(const RgbImage& image) {

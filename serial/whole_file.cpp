@@ -33,6 +33,11 @@ int CreateTemporary(const std::string& path, std::string* temp) {
 
 bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error,
                     int mode) {
+    return WriteFileWhole(path, contents.data(), contents.size(), error, mode);
+}
+
+bool WriteFileWhole(const std::string& path, const void* data, size_t size, std::string* error,
+                    int mode) {
     if (path.empty())
         return Fail(path, ENOENT, error);
     // The temporary file sits in the target's directory, so that the rename
@@ -48,8 +53,8 @@ bool WriteFileWhole(const std::string& path, const std::string& contents, std::s
     };
     if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
         return abandon(errno);
-    const char* p = contents.data();
-    size_t left = contents.size();
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {

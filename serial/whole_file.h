@@ -11,9 +11,16 @@
 // and the system's reason, e.g. "cannot write 'log.txt': No space left on
 // device". The new file gets the usual permissions (0666 less the umask), or
 // `mode` when it is not negative (a file replaced keeps its own).
+//
+// It needs neither wxBase nor the port: the library tarvik_whole_file holds
+// it alone, so that the picture library (which has no wxBase) writes its
+// files the same way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 bool WriteFileWhole(const std::string& path, const std::string& contents, std::string* error,
+                    int mode = -1);
+bool WriteFileWhole(const std::string& path, const void* data, size_t size, std::string* error,
                     int mode = -1);
