@@ -585,17 +585,17 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                          hint + ".");
                 }
                 // Another program with the device open need not keep us out
-                // (a simulator holds its own end; a terminal program may not
-                // lock): opening it tells. Named here so that a refusal can
-                // be traced to its holder.
-                // The program serving a pseudo-terminal's other end (a
+                // (a terminal program may not lock): opening it tells. Named
+                // here so that a refusal can be traced to its holder. The
+                // program serving a pseudo-terminal's other end (a
                 // simulator) is the camera's side of the line: named only.
                 for (const PortHolder& h : info.holders) {
                     const std::string who = "process " + std::to_string(h.pid) +
                                             (h.program.empty() ? "" : " (" + h.program + ")");
                     if (h.otherEnd) {
-                        s.sentences.push_back(device + " is a pseudo-terminal; its other end is "
-                                                       "held by " +
+                        s.sentences.push_back(device +
+                                              " is a pseudo-terminal; its other end is "
+                                              "held by " +
                                               who + ".");
                         continue;
                     }

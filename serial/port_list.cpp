@@ -137,8 +137,8 @@ std::string PortLine(const PortInfo& port) {
         std::string busy, served;
         for (const PortHolder& h : port.holders) {
             std::string& list = h.otherEnd ? served : busy;
-            list += (list.empty() ? "" : ", ") + ("process " + std::to_string(h.pid) + " (" +
-                                                  h.program + ")");
+            list += (list.empty() ? "" : ", ") +
+                    ("process " + std::to_string(h.pid) + " (" + h.program + ")");
         }
         if (!busy.empty())
             state.push_back("busy, held by " + busy);
@@ -149,8 +149,6 @@ std::string PortLine(const PortInfo& port) {
         if (!served.empty())
             state.push_back("other end held by " + served);
     }
-    if (state.empty())
-        state.push_back("ready");
     line += "  ";
     for (size_t i = 0; i < state.size(); ++i)
         line += (i ? "; " : "") + state[i];

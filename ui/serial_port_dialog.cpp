@@ -145,11 +145,11 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     auto* transfer = new wxFlexGridSizer(2, 6, 8);
     transfer->AddGrowableCol(1);
     auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
-        transfer->Add(new wxStaticText(this, wxID_ANY,
-                                       wxString::Format("%s (%d to %d%s, default %d):", text,
-                                                        setting.min, setting.max, setting.unit,
-                                                        setting.defaultValue)),
-                      0, wxALIGN_CENTER_VERTICAL);
+        transfer->Add(
+            new wxStaticText(this, wxID_ANY,
+                             wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
+                                              setting.max, setting.unit, setting.defaultValue)),
+            0, wxALIGN_CENTER_VERTICAL);
         auto* t = new wxTextCtrl(this, wxID_ANY);
         transfer->Add(t, 1, wxEXPAND);
         return t;
@@ -186,9 +186,9 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
         UpdateCaptureNote();
         e.Skip();
     };
-    for (wxWindow* w : {static_cast<wxWindow*>(portText), static_cast<wxWindow*>(speedBox),
-                        static_cast<wxWindow*>(packetSizeText),
-                        static_cast<wxWindow*>(ackPauseText)})
+    for (wxWindow* w :
+         {static_cast<wxWindow*>(portText), static_cast<wxWindow*>(speedBox),
+          static_cast<wxWindow*>(packetSizeText), static_cast<wxWindow*>(ackPauseText)})
         w->Bind(wxEVT_TEXT, changed);
     speedBox->Bind(wxEVT_COMBOBOX, changed);
     for (wxChoice* c : {dataBitsChoice, parityChoice, stopBitsChoice, connectionChoice})

@@ -2,6 +2,8 @@
 // bytes on the wire, picture files, and the failure branches.
 #include "camsim_fixture.h"
 
+#include <algorithm>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,8 +90,22 @@ protected:
     }
 };
 
-TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
-    StartCamsim({});
+// A whole JPEG capture at 160x120: a quick camera, and one that answers a
+// SYNC only when the next comes in. The late answer to the second attempt
+// (ACK and SYNC) is then still on the line after the sync; taken as the
+// answers to INIT and SET_PACKET_SIZE it would put the run one frame behind
+// and fail it. Either way the same frames go out (the leftovers are only
+// read) and the same picture arrives.
+struct JpegCase {
+    const char* name;
+    std::vector<std::string> camsimArgs;
+    size_t syncs; // SYNC frames the run sends; 0: one or more
+};
+
+class DirectJpeg : public DirectRun, public ::testing::WithParamInterface<JpegCase> {};
+
+TEST_P(DirectJpeg, MessagesWireAndFile) {
+    StartCamsim(GetParam().camsimArgs);
     WriteFileBytes("picture.jpg", kGoodPicture); // replaced by the new picture
     std::vector<Message> messages = Run(3, 7);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
@@ -107,36 +123,21 @@ TEST_F(DirectRun, JpegPictureMessagesWireAndFile) {
                                     Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
     for (const Frame6& ack : JpegAcks(packets))
         expected.push_back(ack);
-    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 1)));
-    EXPECT_GE(StripSyncs(frames), 1u);
+    const size_t syncs = GetParam().syncs;
+    std::vector<Frame6> frames =
+        Frames(Received(6 * (expected.size() + std::max<size_t>(syncs, 1))));
+    if (syncs == 0)
+        EXPECT_GE(StripSyncs(frames), 1u);
+    else
+        EXPECT_EQ(StripSyncs(frames), syncs);
     EXPECT_EQ(frames, expected);
 }
 
-TEST_F(DirectRun, LateAnswersToASyncAttemptArePassedOverByTheCommands) {
-    // The camera answers the first SYNC only when the second comes in: the
-    // answer to the second (ACK and SYNC) is still on the line after the
-    // sync. Taken as the answers to INIT and SET_PACKET_SIZE it would put
-    // the run one frame behind and fail it.
-    StartCamsim({"--fault", "slow-sync"});
-    std::vector<Message> messages = Run(3, 7);
-    const Bytes served = ReadFileBytes(Served("served.jpg"));
-    ASSERT_GT(served.size(), 200u);
-    const uint32_t packets = uint32_t((served.size() + 199) / 200);
-
-    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
-                             TransferMessages(uint32_t(served.size()), packets),
-                             {kTaken, kOk, kDone}}));
-    EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
-    // Nothing more on the wire than on a quick camera: the leftovers are
-    // only read.
-    std::vector<Frame6> expected = {kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 3), kPacketSize,
-                                    Cmd(CMD_GET_PICTURE, 0x05, 0, 0, 0)};
-    for (const Frame6& ack : JpegAcks(packets))
-        expected.push_back(ack);
-    std::vector<Frame6> frames = Frames(Received(6 * (expected.size() + 2)));
-    EXPECT_EQ(StripSyncs(frames), 2u);
-    EXPECT_EQ(frames, expected);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Direct, DirectJpeg,
+    ::testing::Values(JpegCase{"QuickCamera", {}, 0},
+                      JpegCase{"LateSyncAnswersArePassedOver", {"--fault", "slow-sync"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
     // The camera acknowledges two syncs before it sends its own: those

@@ -198,8 +198,8 @@ TEST_F(CheckTest, JsonGivesEveryStepTheFixAndTheExitStatus) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"settings", "device", "line", "modem", "camera",
                                              "speed", "close"}));
-    EXPECT_EQ(verdicts, (std::vector<std::string>{"ok", "ok", "ok", "skipped", "failed", "warning",
-                                                  "ok"}));
+    EXPECT_EQ(verdicts,
+              (std::vector<std::string>{"ok", "ok", "ok", "skipped", "failed", "warning", "ok"}));
     // The steps went to stderr as they came.
     EXPECT_TRUE(Contains(r.err, "Other speeds: warning: Tried 19200, 38400 bit/s")) << r.err;
 }

@@ -262,12 +262,14 @@ TEST_P(RunRepeat, TwentyCapturesPassWithAPictureAndARecordEach) {
     std::sort(times.begin(), times.end());
     const Json& sec = summary["seconds_per_capture"];
     EXPECT_DOUBLE_EQ(sec["min"].get<double>(), times[0]);
-    EXPECT_NEAR(sec["median"].get<double>(), (times[9] + times[10]) / 2, 0.0005);
+    // The middle two times' mean is rounded to milliseconds again: half a
+    // millisecond off at most, and a hair more in binary fractions.
+    EXPECT_NEAR(sec["median"].get<double>(), (times[9] + times[10]) / 2, 0.0005 + 1e-9);
     EXPECT_DOUBLE_EQ(sec["p95"].get<double>(), times[18]);
     EXPECT_DOUBLE_EQ(sec["max"].get<double>(), times[19]);
     const Json& run = summary["throughput"]["run"];
     EXPECT_EQ(run["bytes"].get<double>(), bytes);
-    EXPECT_NEAR(run["bytes_per_second"].get<double>(), bytes / seconds, 0.05);
+    EXPECT_NEAR(run["bytes_per_second"].get<double>(), bytes / seconds, 0.05 + 1e-9); // to 0.1
     EXPECT_TRUE(fs::exists(out() / "report.html"));
     EXPECT_NE(r.out.find("captures 20  passed 20  failed 0  pass rate 100.00 %"), std::string::npos)
         << r.out;
