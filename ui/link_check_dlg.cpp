@@ -12,18 +12,10 @@ wxString FromUtf8(const std::string& s) {
     return wxString::FromUTF8(s.c_str());
 }
 
+// The check's own word, in capitals where it is a finding ("OK").
 wxString VerdictLabel(LinkVerdict v) {
-    switch (v) {
-    case LinkVerdict::Ok:
-        return "OK";
-    case LinkVerdict::Warning:
-        return "WARNING";
-    case LinkVerdict::Failed:
-        return "FAILED";
-    case LinkVerdict::Skipped:
-        break;
-    }
-    return "skipped";
+    const wxString word = LinkVerdictWord(v);
+    return v == LinkVerdict::Skipped ? word : word.Upper();
 }
 
 wxString HeadlineFor(const LinkCheckResult& r, bool board) {
