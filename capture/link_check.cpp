@@ -344,11 +344,10 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
         }
         // Any other control character stays in the value as written.
         const std::string value = Trim(line.substr(eq + 1));
-        const auto control =
-            std::find_if(value.begin(), value.end(), [](char ch) {
-                const auto u = static_cast<unsigned char>(ch);
-                return (u < 0x20 && ch != '\t') || u == 0x7f;
-            });
+        const auto control = std::find_if(value.begin(), value.end(), [](char ch) {
+            const auto u = static_cast<unsigned char>(ch);
+            return (u < 0x20 && ch != '\t') || u == 0x7f;
+        });
         if (control != value.end() && key != 0) // Port has its own note
             r.notes.push_back(std::string(kKeys[key]) + "=" +
                               ShownValue(wxString::From8BitData(value.data(), value.size())) +
@@ -701,17 +700,17 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                                         ? std::string(kParityWords[gComm.parity]) + " parity"
                                         : "parity code " + std::to_string(gComm.parity));
                 if (taken.stopBits != gComm.stopBits)
-                    asked.push_back(gComm.stopBits < 3 ? std::string(kStopText[gComm.stopBits])
-                                                       : "stop bits code " +
-                                                             std::to_string(gComm.stopBits));
+                    asked.push_back(gComm.stopBits < 3
+                                        ? std::string(kStopText[gComm.stopBits])
+                                        : "stop bits code " + std::to_string(gComm.stopBits));
                 if (!asked.empty()) {
                     s.verdict = LinkVerdict::Warning;
                     std::string list;
                     for (size_t i = 0; i < asked.size(); ++i)
                         list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
                     s.sentences.push_back("It was asked for " + list + ".");
-                    if (pseudoTerminal && (taken.dataBits != gComm.dataBits ||
-                                           taken.parity != gComm.parity))
+                    if (pseudoTerminal &&
+                        (taken.dataBits != gComm.dataBits || taken.parity != gComm.parity))
                         s.sentences.push_back("A pseudo-terminal carries whole bytes: its "
                                               "driver keeps 8 data bits and no parity whatever "
                                               "is asked, so the line does not show what a "

@@ -216,8 +216,8 @@ std::vector<std::string> FindSerialDevices(std::string* error, const std::string
     DIR* dir = opendir(ttyClassDir.c_str());
     if (!dir) {
         if (error)
-            *error = "the serial ports could not be listed: " + ttyClassDir +
-                     " cannot be read (" + ErrorText(errno) + ")";
+            *error = "the serial ports could not be listed: " + ttyClassDir + " cannot be read (" +
+                     ErrorText(errno) + ")";
         return devices;
     }
     while (dirent* e = readdir(dir)) {

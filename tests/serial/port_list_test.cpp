@@ -244,7 +244,8 @@ TEST_P(ConsoleList, TheConsoleTheKernelNamesIsListedButNeverOffered) {
     WorkDir dir;
     struct stat st {};
     ASSERT_EQ(stat(pty.slavePath.c_str(), &st), 0);
-    const std::string rdev = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    const std::string rdev =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     ConsoleSources fake;
     fake.consoles = dir.path() + "/consoles";
     fake.active = dir.path() + "/active";
@@ -296,8 +297,8 @@ TEST(PortListing, FindsTheHardwareTerminalsInSysfsWithoutOpeningAny) {
     };
     std::filesystem::create_directories(root + "/class/tty");
     for (const Entry& e : entries) {
-        const std::string device = std::string("devices/") +
-                                   (*e.device ? e.device : "platform/serial8250/tty/ttyS3");
+        const std::string device =
+            std::string("devices/") + (*e.device ? e.device : "platform/serial8250/tty/ttyS3");
         if (*e.device) {
             std::filesystem::create_directories(root + "/" + device);
             if (e.type)
@@ -305,9 +306,7 @@ TEST(PortListing, FindsTheHardwareTerminalsInSysfsWithoutOpeningAny) {
             if (e.uevent)
                 std::ofstream(root + "/" + device + "/uevent") << e.uevent;
         }
-        ASSERT_EQ(symlink(("../../" + device).c_str(),
-                          (root + "/class/tty/" + e.name).c_str()),
-                  0);
+        ASSERT_EQ(symlink(("../../" + device).c_str(), (root + "/class/tty/" + e.name).c_str()), 0);
     }
     std::string error = "stale";
     std::vector<std::string> found = FindSerialDevices(&error, root + "/class/tty");

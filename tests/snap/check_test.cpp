@@ -355,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"DataBitsWithAFraction", {"DataBits=7.5"}, "It was asked for 7 data bits."},
         LineCase{"Parity", {"Parity=even"}, "It was asked for even parity."},
-        LineCase{"Both", {"DataBits=7", "Parity=odd"}, "It was asked for 7 data bits and odd parity."}),
+        LineCase{
+            "Both", {"DataBits=7", "Parity=odd"}, "It was asked for 7 data bits and odd parity."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A modem text with a NUL is refused before DTR is raised: nothing went on
@@ -396,7 +397,8 @@ TEST_F(CheckTest, TheDefaultPortIsNeverOpenedWhenItIsTheConsole) {
         std::string ini; // "": none
         const char* why;
     } folders[] = {
-        {"no settings file", "", "there is no settings file system.ini, so the default COM1 was tried"},
+        {"no settings file", "",
+         "there is no settings file system.ini, so the default COM1 was tried"},
         {"port= in lower case", "[comms]\nport=pts/9\n",
          "system.ini names no Port, so the default COM1 was tried"},
     };
@@ -407,8 +409,8 @@ TEST_F(CheckTest, TheDefaultPortIsNeverOpenedWhenItIsTheConsole) {
             testutil::WriteFile(work / "system.ini", f.ini);
         const testutil::GuardedRun capture =
             testutil::RunGuarded(SNAP_PATH, {"--direct"}, work, testutil::TerminalDevices());
-        const testutil::GuardedRun check = testutil::RunGuarded(
-            SNAP_PATH, {"--check", "--direct"}, work, testutil::TerminalDevices());
+        const testutil::GuardedRun check = testutil::RunGuarded(SNAP_PATH, {"--check", "--direct"},
+                                                                work, testutil::TerminalDevices());
         ASSERT_TRUE(capture.result.started && check.result.started);
         EXPECT_EQ(capture.result.exitCode, 69) << capture.err;
         EXPECT_EQ(check.result.exitCode, 69) << check.out << check.err;

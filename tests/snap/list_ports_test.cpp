@@ -132,8 +132,8 @@ TEST(SnapListPorts, SpareUartsAreToldFromSysfsNotOpened) {
     const SnapRun plain = ListPortsRun({"--list-ports"});
     const std::filesystem::path trace = root / "open.trace";
     std::string script = "mount --bind '" + cls.string() + "' /sys/class/tty || exit 90; exec";
-    for (const std::string& arg : testutil::GuardCommand(
-             trace, testutil::TerminalDevices({"/dev/ttyS77"})))
+    for (const std::string& arg :
+         testutil::GuardCommand(trace, testutil::TerminalDevices({"/dev/ttyS77"})))
         script += " '" + arg + "'";
     script += std::string(" '") + SNAP_PATH + "' --list-ports";
     testutil::RunOptions options;
