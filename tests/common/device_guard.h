@@ -13,9 +13,11 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -66,6 +68,14 @@ inline std::vector<std::string> GuardCommand(const std::filesystem::path& trace,
     return args;
 }
 
+// The environment a traced program needs: a leak check at its end would
+// have to attach to the process with ptrace, which strace already holds.
+inline std::vector<std::pair<std::string, std::string>> GuardEnvironment() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(asan && *asan ? asan : "") +
+                                 (asan && *asan ? ":" : "") + "detect_leaks=0"}};
+}
+
 // The tries the trace recorded, one line each.
 inline std::vector<std::string> OpenTries(const std::filesystem::path& trace) {
     std::vector<std::string> tries;
@@ -94,6 +104,7 @@ inline GuardedRun RunGuarded(const std::string& program, const std::vector<std::
     options.workDir = workDir;
     options.outFile = workDir / "guarded.out";
     options.errFile = workDir / "guarded.err";
+    options.env = GuardEnvironment();
     GuardedRun run;
     run.result = RunProgram(command[0], {command.begin() + 1, command.end()}, options);
     run.out = ReadFile(options.outFile);

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -140,12 +139,14 @@ TEST(SnapListPorts, SpareUartsAreToldFromSysfsNotOpened) {
     options.workDir = root;
     options.outFile = root / "out";
     options.errFile = root / "err";
+    options.env = testutil::GuardEnvironment();
     const testutil::ProgramResult r = testutil::RunProgram(
         "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", script},
         options);
     const std::string err = testutil::ReadFile(options.errFile);
-    if (r.exitCode != 0 && geteuid() != 0)
-        GTEST_SKIP() << "no mount namespace for an ordinary user: " << err;
+    // Making the namespace needs CAP_SYS_ADMIN, which a root CI job has.
+    if (r.exitCode == 90 || err.find("unshare failed") != std::string::npos)
+        GTEST_SKIP() << "no mount namespace here: " << err;
     ASSERT_EQ(r.exitCode, 0) << err;
     const std::vector<std::string> tries = testutil::OpenTries(trace);
     EXPECT_EQ(tries, std::vector<std::string>{}) << Joined(tries);
