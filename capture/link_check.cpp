@@ -232,7 +232,11 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
 
     // The lines as the reader sees them: ends LF, CR LF or CR; leading
     // blanks dropped.
+    // In a file whose lines end with LF, a CR alone is no line end its
+    // writer meant: the reader still ends the line there, cutting a value.
     std::vector<std::string> lines;
+    std::vector<bool> cutByCr; // the line ends at a lone CR, and more follows on its LF line
+    const bool lfLines = text.find('\n') != std::string::npos;
     for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos)
@@ -242,6 +246,8 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
         while (b < line.size() && IsBlank(line[b]))
             ++b;
         lines.push_back(line.substr(b));
+        cutByCr.push_back(lfLines && end + 1 < text.size() && text[end] == '\r' &&
+                          text[end + 1] != '\n');
         pos = end + 1;
         if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
             ++pos;
@@ -317,11 +323,37 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
                               "): not read, the default stays.");
             continue;
         }
-        if (firstLine[key] != std::string::npos)
+        if (firstLine[key] != std::string::npos) {
             r.notes.push_back(std::string("A second ") + kKeys[key] + " line (" + at(i) +
                               ") is not read: the first (" + at(firstLine[key]) + ") counts.");
-        else
-            firstLine[key] = i;
+            continue;
+        }
+        firstLine[key] = i;
+        if (cutByCr[i]) {
+            // What the writer meant as the rest of the value, up to its LF.
+            std::string rest;
+            for (size_t j = i + 1; j < lines.size(); ++j) {
+                rest += (j == i + 1 ? "" : "\r") + lines[j];
+                if (!cutByCr[j])
+                    break;
+            }
+            r.notes.push_back(quoted(line) + " (" + at(i) +
+                              ") is cut at a carriage return (CR) inside the line: the reader "
+                              "ends a line at a lone CR, so " +
+                              quoted(rest) + " is not part of the value. Remove the CR.");
+        }
+        // Any other control character stays in the value as written.
+        const std::string value = Trim(line.substr(eq + 1));
+        const auto control = std::find_if(value.begin(), value.end(), [](char ch) {
+            const auto u = static_cast<unsigned char>(ch);
+            return (u < 0x20 && ch != '\t') || u == 0x7f;
+        });
+        if (control != value.end() && key != 0) // Port has its own note
+            r.notes.push_back(std::string(kKeys[key]) + "=" +
+                              ShownValue(wxString::From8BitData(value.data(), value.size())) +
+                              " (" + at(i) + ") holds the control character " +
+                              Utf8(Comm::Shown(std::string(1, *control))) +
+                              ": the reader keeps it in the value.");
     }
     if (where == Before)
         r.notes.push_back("There is no [comms] section: the port uses its built-in defaults.");
@@ -542,6 +574,7 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         wxString v;
         return IniFile(request.settingsFile).GetValue("comms", "Port", v) && !reading.portNamed;
     }();
+    bool pseudoTerminal = false;
     {
         LinkStep s = step("device", "Device");
         bool stop = false;
@@ -552,6 +585,7 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
             stop = true;
         } else {
             const PortInfo info = DescribePort(probe.portName);
+            pseudoTerminal = info.driver == "pty";
             const std::string port = probe.portName;
             const std::string device = info.device.empty() ? port : info.device;
             s.verdict = LinkVerdict::Ok;
@@ -567,9 +601,11 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
             if (!info.present) {
                 fail(device + " does not exist: is the adapter plugged in, and is it the "
                               "right name? (tarvik-snap --list-ports lists the ports.)");
-            } else if (info.isConsole && !reading.portNamed) {
-                fail(device + " is the machine's system console: the check does not open it "
-                              "unless the settings file names it (Port=).");
+            } else if (info.isConsole) {
+                fail(device + " is the machine's system console, which is never opened for a "
+                              "camera: name the camera's port with Port= in the [comms] "
+                              "section of the settings file (tarvik-snap --list-ports lists "
+                              "the ports).");
             } else {
                 if (!info.isTerminal)
                     fail(device + " is not a serial port (not a terminal device).");
@@ -603,11 +639,6 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                         s.verdict = LinkVerdict::Warning;
                     s.sentences.push_back(device + " is in use by " + who +
                                           ": if that program talks to the port, close it first.");
-                }
-                if (info.isConsole && s.verdict == LinkVerdict::Ok) {
-                    s.verdict = LinkVerdict::Warning;
-                    s.sentences.push_back(device + " is the machine's system console; it is "
-                                                   "opened because the settings file names it.");
                 }
             }
             std::string what;
@@ -657,10 +688,33 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                     "The port opened; the driver took " +
                     LineWords(taken.speed, taken.dataBits, taken.parity, taken.stopBits) +
                     ", RTS/CTS flow control " + (taken.outxCtsFlow ? "on" : "off") + ".");
-                if (taken.speed != gComm.speed) {
+                // What the driver took otherwise than asked, each said.
+                std::vector<std::string> asked;
+                if (taken.speed != gComm.speed)
+                    asked.push_back(std::to_string(gComm.speed) + " bit/s");
+                if (taken.dataBits != gComm.dataBits)
+                    asked.push_back(std::to_string(gComm.dataBits) + " data bits");
+                if (taken.parity != gComm.parity)
+                    asked.push_back(gComm.parity == 0 ? std::string("no parity")
+                                    : gComm.parity < 5
+                                        ? std::string(kParityWords[gComm.parity]) + " parity"
+                                        : "parity code " + std::to_string(gComm.parity));
+                if (taken.stopBits != gComm.stopBits)
+                    asked.push_back(gComm.stopBits < 3
+                                        ? std::string(kStopText[gComm.stopBits])
+                                        : "stop bits code " + std::to_string(gComm.stopBits));
+                if (!asked.empty()) {
                     s.verdict = LinkVerdict::Warning;
-                    s.sentences.push_back("It was asked for " + std::to_string(gComm.speed) +
-                                          " bit/s.");
+                    std::string list;
+                    for (size_t i = 0; i < asked.size(); ++i)
+                        list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
+                    s.sentences.push_back("It was asked for " + list + ".");
+                    if (pseudoTerminal &&
+                        (taken.dataBits != gComm.dataBits || taken.parity != gComm.parity))
+                        s.sentences.push_back("A pseudo-terminal carries whole bytes: its "
+                                              "driver keeps 8 data bits and no parity whatever "
+                                              "is asked, so the line does not show what a "
+                                              "real port would do.");
                 }
             } else {
                 s.verdict = LinkVerdict::Ok;
@@ -742,11 +796,19 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
             result.outcome = cancelled.load() ? LinkOutcome::Cancelled : LinkOutcome::ModemFailed;
             skipRest({kCamera, kSpeed}, "Not checked: the call was not connected.");
             LinkStep c = step("close", "Leaving the link");
-            c.verdict = f.hangUpAnswered ? LinkVerdict::Ok : LinkVerdict::Warning;
-            c.sentences.push_back(f.hangUpAnswered
-                                      ? "The modem was hung up (OK to ATH) and the port closed."
-                                      : "The port was closed; the modem did not confirm the "
-                                        "hang-up (no OK to ATH).");
+            if (!f.hangUpTried) {
+                // Refused before anything went on the line: nothing to undo.
+                c.verdict = LinkVerdict::Skipped;
+                c.sentences.push_back("No hang-up: nothing went on the line; the port was "
+                                      "closed again.");
+            } else {
+                c.verdict = f.hangUpAnswered ? LinkVerdict::Ok : LinkVerdict::Warning;
+                c.sentences.push_back(f.hangUpAnswered
+                                          ? "The modem was hung up (OK to ATH) and the port "
+                                            "closed."
+                                          : "The port was closed; the modem did not confirm "
+                                            "the hang-up (no OK to ATH).");
+            }
             emit(c);
             return result;
         }

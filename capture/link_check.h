@@ -14,7 +14,8 @@
 //    may be read and written by this user, held by another process, the
 //    machine's system console), found without opening it.
 //  - "line": the port opened as a capture opens it (gComm's own Open), and
-//    the line settings the driver took, read back from the device.
+//    the line settings the driver took, read back from the device; each
+//    one taken otherwise than asked is a warning.
 //  - "modem": for Connection=Modem, whether the modem answered the init
 //    command and what it answered to the dial (CONNECT, NO CARRIER, BUSY,
 //    NO DIALTONE, NO ANSWER, ERROR), explained.
@@ -34,9 +35,8 @@
 // under way ends within moments (gComm's reads are cancelled), the later
 // steps are skipped, and the port is still closed and a modem still hung up.
 // The check uses gComm: nothing else may use it while the check runs.
-// A port that is the machine's system console is never opened unless the
-// settings file names it; when the file names no port at all (the default
-// "COM1"), the check does not open it either.
+// A port that is the machine's system console is never opened: the device
+// step fails on it (and the port layer would refuse it too).
 #pragma once
 
 #include <atomic>

@@ -147,6 +147,7 @@ void Comm::SetDefaults() {
     txBufferSize = 1000;
     portRefused.clear();
     portRefusedWhy.clear();
+    portFromFile = false;
 }
 
 bool Comm::Write(const void* buffer, uint16_t length) {
@@ -228,12 +229,8 @@ void Comm::SetRts(bool on) {
 bool Comm::ApplyLineSettings() {
     if (!handle)
         return false;
-    if (speed == 0) {
-        // A terminal takes speed 0 as "hang up the line", not as a speed.
-        wxLogMessage("Serial port %s: speed 0 refused (check \"Speed\" in system.ini)",
-                     Shown(wxString::From8BitData(portName)));
+    if (speed == 0) // a terminal takes speed 0 as "hang up the line"; Open says so
         return false;
-    }
     LineSettings s;
     if (!handle->GetLineSettings(s))
         return false;
@@ -260,8 +257,10 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     if (isOpen && isConnected)
         return 1;
     devicePath.clear();
+    modemFacts = ModemFacts{}; // the facts are this Open's, even when it dials nothing
     SetDefaults();
-    if (wxFileExists(settingsFile))
+    const bool haveFile = wxFileExists(settingsFile);
+    if (haveFile)
         LoadSettings();
     if (newSpeed != 0)
         speed = newSpeed;
@@ -271,22 +270,25 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     ReleaseHandle();
     isOpen = false;
     isConnected = false;
-    if (!portRefusedWhy.empty()) {
-        if (portRefusedWhy == kTooLong)
-            wxLogMessage("Serial port \"%s\" refused: a port name holds at most %d characters",
-                         Shown(portRefused), static_cast<int>(kPortNameSize - 1));
-        else
-            wxLogMessage("Serial port \"%s\" refused: a port name holds no NUL character",
-                         Shown(portRefused));
+    // A refused name is told once, by OpenError (which the caller shows).
+    if (!portRefusedWhy.empty())
         return Fail(2, "name refused: " + portRefusedWhy);
-    }
     SetHandle(deviceFactory ? deviceFactory() : CreatePortDevice());
     if (!handle)
         return Fail(2, "no device");
     const bool opened = handle->Open(portName);
     devicePath = handle->DevicePath();
-    if (!opened)
-        return Fail(2, Reason(""));
+    if (!opened) {
+        // The built-in name is no choice of the user's: say where it came from.
+        wxString cause = Reason("");
+        if (!portFromFile)
+            cause += haveFile ? "; " + Shown(settingsFile, 64) + " names no Port, so the default " +
+                                    wxString::From8BitData(portName) + " was tried"
+                              : "; there is no settings file " + Shown(settingsFile, 64) +
+                                    ", so the default " + wxString::From8BitData(portName) +
+                                    " was tried";
+        return Fail(2, cause);
+    }
     if (!handle->SetupQueues(rxBufferSize, txBufferSize))
         return Fail(3, Reason(wxString::Format("queue sizes refused (receive %u, send %u bytes)",
                                                rxBufferSize, txBufferSize)));
@@ -387,6 +389,7 @@ void Comm::LoadSettings() {
         } else if (b.length() < kPortNameSize) {
             std::memcpy(portName, b.data(), b.length());
             portName[b.length()] = '\0';
+            portFromFile = true;
         } else {
             portRefused = v;
             portRefusedWhy = kTooLong;

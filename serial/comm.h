@@ -18,8 +18,12 @@
 //    (also: port name refused), 3 queue sizes refused, 4 purge failed,
 //    5 line settings refused (also: speed 0, which a terminal takes as
 //    "hang up"; the log says so), 6 time-outs refused, 7 modem dial failed.
-//    A "Port" value longer than 7 characters or holding a NUL gives 2 and a
-//    log message naming it; it is never cut. A "ModemInit" or "Telephone"
+//    A "Port" value longer than 7 characters or holding a NUL gives 2; it
+//    is never cut. The machine's system console gives 2 before anything
+//    opens it (see port.h). When the settings name no Port (or there is no
+//    settings file) and the default COM1 does not open, OpenError says that
+//    the default was tried. Open logs nothing: OpenError is the one account
+//    of a failure. A "ModemInit" or "Telephone"
 //    holding a NUL gives 7 before DTR is raised: nothing goes on the line.
 //    On 2..7 the port is Closed and no descriptor is left open, and
 //    OpenError() tells why in one line; after 0 or 1 it is empty.
@@ -163,6 +167,7 @@ public:
         bool dialSent = false;     // "ATD..." went out
         bool dialAnswered = false; // "CONNECT" came back to it
         std::string dialReply;
+        bool hangUpTried = false;    // a HangUp ran since the last Open
         bool hangUpAnswered = false; // "OK" came back to "ATH" (last HangUp)
     };
     const ModemFacts& LastModemFacts() const { return modemFacts; }
@@ -247,6 +252,7 @@ private:
     // device's name. Why, in a few words; empty when the value was taken.
     wxString portRefused;
     wxString portRefusedWhy;
+    bool portFromFile = false; // portName came from the settings file, not the default
     wxString openError;
     // How the last Dial failed, for OpenError.
     wxString dialFailure;

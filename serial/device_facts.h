@@ -14,7 +14,14 @@
 #include <sys/types.h>
 #include <vector>
 
+struct ConsoleSources;
+
 namespace devicefacts {
+
+// Whether the character device rdev is the machine's system console:
+// /dev/console itself, a device /proc/consoles lists (by major:minor), or
+// one named in /sys/class/tty/console/active (as `from` gives them).
+bool IsSystemConsole(dev_t rdev, const ConsoleSources& from);
 
 // A name read from the system, with anything unprintable shown as \xNN.
 std::string Printable(const std::string& text);

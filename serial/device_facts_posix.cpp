@@ -2,6 +2,8 @@
 // user and group databases (see device_facts.h).
 #include "device_facts.h"
 
+#include "port.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +239,32 @@ std::vector<pid_t> PtyMasterHolders(int index) {
     closedir(proc);
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+bool IsSystemConsole(dev_t rdev, const ConsoleSources& from) {
+    if (major(rdev) == 5 && minor(rdev) == 1) // /dev/console itself
+        return true;
+    {
+        std::ifstream f(from.consoles);
+        std::string line;
+        while (std::getline(f, line)) {
+            const size_t space = line.find_last_of(" \t");
+            unsigned maj = 0, min = 0;
+            if (space != std::string::npos &&
+                std::sscanf(line.c_str() + space + 1, "%u:%u", &maj, &min) == 2 &&
+                maj == major(rdev) && min == minor(rdev))
+                return true;
+        }
+    }
+    std::ifstream f(from.active);
+    for (std::string name; f >> name;) {
+        struct stat st {};
+        if (name.find('/') == std::string::npos &&
+            stat((from.devDir + "/" + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == rdev)
+            return true;
+    }
+    return false;
 }
 
 // "process 4711 (minicom)", at most three of them.

@@ -83,6 +83,7 @@ bool Comm::Dial() {
 }
 
 bool Comm::HangUp() {
+    modemFacts.hangUpTried = true;
     SendAndWait("+++", "NO CARRIER", 15000, 1);
     bool ok = SendAndWait("ATH\r\n", "OK", 5000, 3);
     modemFacts.hangUpAnswered = ok;

@@ -8,7 +8,9 @@
 // --------------
 // Every operation reports by its result and never throws.
 //  - Open(name): true when the device is open, is a terminal and is held
-//    exclusively. On false nothing is left open (errno tells why). Names:
+//    exclusively. On false nothing is left open (errno tells why). The
+//    machine's system console is refused before anything is opened (errno
+//    EPERM): a capture's bytes must never reach it. Names:
 //    "COMn" (n from 1) is /dev/ttyS(n-1), a name starting with "/" is a path,
 //    any other name is looked up under /dev ("ttyUSB0", "pts/3"). Names with
 //    a ".." component and anything that is not a terminal are refused.
@@ -102,8 +104,18 @@ public:
     virtual std::string DevicePath() const { return {}; }
 };
 
-// The POSIX terminal device.
-std::unique_ptr<PortDevice> CreatePortDevice();
+// Where the kernel names the system console: /proc/consoles (each
+// console's major:minor as its last word) and /sys/class/tty/console/active
+// (its names under /dev). A test points them at files of its own, so that
+// a pseudo-terminal of its own stands for the console.
+struct ConsoleSources {
+    std::string consoles = "/proc/consoles";
+    std::string active = "/sys/class/tty/console/active";
+    std::string devDir = "/dev";
+};
+
+// The POSIX terminal device; it refuses the consoles `consoles` names.
+std::unique_ptr<PortDevice> CreatePortDevice(const ConsoleSources& consoles = ConsoleSources{});
 
 // Maps a port name to the device path it stands for. False for names that
 // are refused (empty, "COM0", a ".." component).

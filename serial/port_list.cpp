@@ -1,7 +1,7 @@
-// The listing of the machine's serial ports through libserialport, and the
-// words a person reads about a port. The facts about each device come from
-// DescribePort (the platform's file); the library adds what it knows of USB
-// adapters.
+// The listing of the machine's serial ports, and the words a person reads
+// about a port. The devices and the facts about each come from the
+// platform's file (FindSerialDevices, DescribePort); libserialport adds what
+// it knows of USB adapters, asked by name.
 #include "port_list.h"
 
 #include <libserialport.h>
@@ -49,47 +49,43 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 } // namespace
 
 std::vector<PortInfo> ListPorts(std::string* error) {
+    std::string why;
+    const std::vector<std::string> devices = FindSerialDevices(&why);
     if (error)
-        error->clear();
+        *error = why;
     std::vector<PortInfo> ports;
-    sp_port** list = nullptr;
-    const sp_return r = sp_list_ports(&list);
-    if (r != SP_OK) {
-        if (error) {
-            char* why = r == SP_ERR_FAIL ? sp_last_error_message() : nullptr;
-            *error = "the serial ports could not be listed" +
-                     (why && *why ? ": " + std::string(why) : std::string());
-            sp_free_error_message(why);
-        }
-        return ports;
-    }
-    for (sp_port** p = list; p && *p; ++p) {
-        PortInfo info = DescribePort(Text(sp_get_port_name(*p)));
-        info.description = Text(sp_get_port_description(*p));
-        switch (sp_get_port_transport(*p)) {
-        case SP_TRANSPORT_USB: {
-            info.transport = "usb";
-            int vendor = -1, product = -1;
-            if (sp_get_port_usb_vid_pid(*p, &vendor, &product) == SP_OK) {
-                info.usbVendor = vendor;
-                info.usbProduct = product;
+    for (const std::string& device : devices) {
+        PortInfo info = DescribePort(device);
+        // The library is asked about this one name: it reads what sysfs
+        // says of it and opens nothing.
+        sp_port* port = nullptr;
+        if (sp_get_port_by_name(device.c_str(), &port) == SP_OK && port) {
+            info.description = Text(sp_get_port_description(port));
+            switch (sp_get_port_transport(port)) {
+            case SP_TRANSPORT_USB: {
+                info.transport = "usb";
+                int vendor = -1, product = -1;
+                if (sp_get_port_usb_vid_pid(port, &vendor, &product) == SP_OK) {
+                    info.usbVendor = vendor;
+                    info.usbProduct = product;
+                }
+                info.manufacturer = Text(sp_get_port_usb_manufacturer(port));
+                info.product = Text(sp_get_port_usb_product(port));
+                info.serialNumber = Text(sp_get_port_usb_serial(port));
+                break;
             }
-            info.manufacturer = Text(sp_get_port_usb_manufacturer(*p));
-            info.product = Text(sp_get_port_usb_product(*p));
-            info.serialNumber = Text(sp_get_port_usb_serial(*p));
-            break;
+            case SP_TRANSPORT_BLUETOOTH:
+                info.transport = "bluetooth";
+                break;
+            case SP_TRANSPORT_NATIVE:
+                if (info.transport == "unknown")
+                    info.transport = "native";
+                break;
+            }
         }
-        case SP_TRANSPORT_BLUETOOTH:
-            info.transport = "bluetooth";
-            break;
-        case SP_TRANSPORT_NATIVE:
-            if (info.transport == "unknown")
-                info.transport = "native";
-            break;
-        }
+        sp_free_port(port);
         ports.push_back(std::move(info));
     }
-    sp_free_port_list(list);
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return NaturalLess(a.device, b.device); });
     return ports;

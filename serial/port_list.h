@@ -1,13 +1,15 @@
 // The serial ports of the machine and what is known of each, for choosing
 // the "Port" of the settings file and for telling why a port cannot be used.
 //
-// Nothing here writes to a port or changes its settings. DescribePort never
-// opens the device: it looks at the device file (stat, permissions), the
-// system's console list, sysfs and /proc (locks, open descriptors).
-// ListPorts enumerates with libserialport, which on Linux may briefly open
-// a built-in UART read-only to see whether hardware is behind it; it is used
-// only for the listing, never to read or write (our own port layer does
-// that, and the library refuses the pseudo-terminals the tests and the
+// Nothing here opens a device, writes to a port or changes its settings.
+// DescribePort looks at the device file (stat, permissions), the system's
+// console list, sysfs and /proc (locks, open descriptors). FindSerialDevices
+// walks the kernel's list of terminals in sysfs; a built-in UART that has no
+// chip behind it (the 8250 driver keeps spare ports) is told by the type the
+// serial core publishes there, not by opening it to ask. libserialport adds
+// what it knows of USB adapters, asked by name only (it reads sysfs for
+// that); it never opens, reads or writes a port here (our own port layer
+// does that, and the library refuses the pseudo-terminals the tests and the
 // camera simulator use).
 //
 // Error contract: nothing throws. DescribePort always returns a PortInfo;
@@ -16,6 +18,8 @@
 // one sentence saying why the listing failed. An empty list with an empty
 // error means the machine has no serial port the library can see.
 #pragma once
+
+#include "port.h"
 
 #include <string>
 #include <vector>
@@ -45,11 +49,22 @@ struct PortInfo {
     std::vector<PortHolder> holders; // other processes holding it (lock or open descriptor)
 };
 
-// Facts about one device path or Port name, found without opening or writing to it.
-PortInfo DescribePort(const std::string& portNameOrPath);
+// Facts about one device path or Port name, found without opening or writing to it;
+// `consoles` tells which devices are the system console.
+PortInfo DescribePort(const std::string& portNameOrPath,
+                      const ConsoleSources& consoles = ConsoleSources{});
 
-// Every serial port of the machine (libserialport), each described as above; `error` gets a
-// sentence when the listing itself failed. Empty list + empty error: none found.
+// The device paths ("/dev/ttyUSB0") of the terminals in `ttyClassDir` that
+// stand for hardware: not the virtual ones (consoles, pseudo-terminal
+// masters), and not a UART whose type the serial core gives as 0 (no chip
+// behind it). Read from sysfs only; in no particular order. An empty list
+// and `error` (when not null) set when the directory cannot be read.
+std::vector<std::string> FindSerialDevices(std::string* error,
+                                           const std::string& ttyClassDir = "/sys/class/tty");
+
+// Every serial port of the machine (FindSerialDevices), each described as above with what
+// libserialport knows of it; `error` gets a sentence when the listing itself failed. Empty
+// list + empty error: none found.
 std::vector<PortInfo> ListPorts(std::string* error);
 
 // What a listing with no port says.

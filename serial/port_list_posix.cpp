@@ -1,14 +1,17 @@
-// DescribePort on POSIX systems (Linux): the device file, sysfs, the
-// console list and /proc. Nothing here opens the device.
+// DescribePort and FindSerialDevices on POSIX systems (Linux): the device
+// file, sysfs, the console list and /proc. Nothing here opens a device.
 #include "port_list.h"
 
 #include "device_facts.h"
 #include "port.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -113,31 +116,24 @@ void SysfsFacts(dev_t rdev, PortInfo& info) {
         info.transport = "native";
 }
 
-// The devices of the system console: /proc/consoles gives each console's
-// major:minor as its last word, /sys/class/tty/console/active its names.
-bool IsConsole(dev_t rdev) {
-    if (major(rdev) == 5 && minor(rdev) == 1) // /dev/console itself
-        return true;
-    {
-        std::ifstream f("/proc/consoles");
-        std::string line;
-        while (std::getline(f, line)) {
-            const size_t space = line.find_last_of(" \t");
-            unsigned maj = 0, min = 0;
-            if (space != std::string::npos &&
-                std::sscanf(line.c_str() + space + 1, "%u:%u", &maj, &min) == 2 &&
-                maj == major(rdev) && min == minor(rdev))
-                return true;
-        }
-    }
-    std::ifstream f("/sys/class/tty/console/active");
-    for (std::string name; f >> name;) {
-        struct stat st {};
-        if (name.find('/') == std::string::npos && stat(("/dev/" + name).c_str(), &st) == 0 &&
-            S_ISCHR(st.st_mode) && st.st_rdev == rdev)
-            return true;
-    }
-    return false;
+// The first line of a small sysfs attribute, "" when it cannot be read.
+std::string Attribute(const std::string& path) {
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+// The device node a terminal's uevent names ("DEVNAME=ttyUSB0"), under
+// /dev; its sysfs name when the uevent says nothing.
+std::string DeviceNode(const std::string& entry, const std::string& name) {
+    std::ifstream f(entry + "/uevent");
+    const std::string key = "DEVNAME=";
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, key.size(), key) == 0 && line.size() > key.size() &&
+            line.find("..") == std::string::npos)
+            return "/dev/" + line.substr(key.size());
+    return "/dev/" + name;
 }
 
 bool Allowed(const std::string& path, int mode) {
@@ -146,7 +142,7 @@ bool Allowed(const std::string& path, int mode) {
 
 } // namespace
 
-PortInfo DescribePort(const std::string& portNameOrPath) {
+PortInfo DescribePort(const std::string& portNameOrPath, const ConsoleSources& consoles) {
     PortInfo info;
     info.transport = "unknown";
     std::string path;
@@ -190,7 +186,7 @@ PortInfo DescribePort(const std::string& portNameOrPath) {
                 info.driver = ttyDriver;
         }
     }
-    info.isConsole = info.isTerminal && IsConsole(st.st_rdev);
+    info.isConsole = info.isTerminal && IsSystemConsole(st.st_rdev, consoles);
 
     // Other processes: the holders of a lock on the device file, then those
     // with it open.
@@ -211,4 +207,46 @@ PortInfo DescribePort(const std::string& portNameOrPath) {
             info.holders.push_back(PortHolder{static_cast<int>(pid), ProgramName(pid),
                                               has(servers, pid) && !has(locks, pid)});
     return info;
+}
+
+std::vector<std::string> FindSerialDevices(std::string* error, const std::string& ttyClassDir) {
+    if (error)
+        error->clear();
+    std::vector<std::string> devices;
+    DIR* dir = opendir(ttyClassDir.c_str());
+    if (!dir) {
+        if (error)
+            *error = "the serial ports could not be listed: " + ttyClassDir + " cannot be read (" +
+                     ErrorText(errno) + ")";
+        return devices;
+    }
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // Each entry links to the device in the kernel's tree; the virtual
+        // ones (consoles, virtual terminals, pseudo-terminal masters) stand
+        // for no line.
+        char target[PATH_MAX];
+        const ssize_t n = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        if (std::strstr(target, "/virtual/"))
+            continue;
+        const std::string entry = ttyClassDir + "/" + name;
+        struct stat st {};
+        if (stat(entry.c_str(), &st) != 0) // gone since the listing began
+            continue;
+        // A UART of the serial core tells its chip's type; 0 means none is
+        // there (the 8250 driver keeps spare ports for hardware it may
+        // find). The same fact an ioctl on the opened port would give.
+        const std::string type = Attribute(entry + "/type");
+        if (!type.empty() && type.find_first_not_of("0123456789") == std::string::npos &&
+            std::strtoul(type.c_str(), nullptr, 10) == 0)
+            continue;
+        devices.push_back(DeviceNode(entry, name));
+    }
+    closedir(dir);
+    return devices;
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
@@ -236,7 +237,8 @@ class PosixPortDevice final : public PortDevice {
 public:
     // The wake descriptor lives as long as the object, so that Interrupt
     // from another thread never meets a descriptor being closed or reused.
-    PosixPortDevice() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    explicit PosixPortDevice(ConsoleSources consoles)
+        : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), consoles_(std::move(consoles)) {}
     ~PosixPortDevice() override {
         Close();
         if (wake_ >= 0)
@@ -253,6 +255,15 @@ public:
         const char* why = "none given";
         if (!name || !MapPortName(name, path_, &why))
             return Fail(ENOENT, std::string("name refused: ") + why);
+        // The system console is never a camera's port: the capture's bytes
+        // would go to it, and opening it can already disturb it. Told from
+        // the outside (stat and the kernel's console list), before any open.
+        struct stat before {};
+        if (stat(path_.c_str(), &before) == 0 && S_ISCHR(before.st_mode) &&
+            IsSystemConsole(before.st_rdev, consoles_))
+            return Fail(EPERM, "the machine's system console, never opened for a camera: name "
+                               "the camera's port with Port= in the [comms] section of the "
+                               "settings file (tarvik-snap --list-ports lists the ports)");
         int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             int e = errno;
@@ -592,6 +603,7 @@ private:
     }
 
     const int wake_; // eventfd that Interrupt signals
+    const ConsoleSources consoles_;
     std::atomic<bool> interrupted_{false};
     std::string path_;    // what the last Open tried
     std::string failure_; // why the last call failed
@@ -613,6 +625,6 @@ bool PortPath(const std::string& name, std::string& path) {
     return MapPortName(name, path, nullptr);
 }
 
-std::unique_ptr<PortDevice> CreatePortDevice() {
-    return std::make_unique<PosixPortDevice>();
+std::unique_ptr<PortDevice> CreatePortDevice(const ConsoleSources& consoles) {
+    return std::make_unique<PosixPortDevice>(consoles);
 }

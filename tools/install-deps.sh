@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick
-  gdb python3 ccache chromium
+  gdb python3 ccache chromium strace
   librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )
 

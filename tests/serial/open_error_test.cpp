@@ -8,7 +8,9 @@
 #include <functional>
 #include <grp.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "comm.h"
@@ -226,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Port \"\\\"\\\\\\xe9\" (/dev/\\\"\\\\\\xe9): no such device"}),
     [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
 
-TEST(OpenErrorLong, HugeValueIsCutInTheLineAndInTheLog) {
+// The refusal is told once, by OpenError, which every caller shows: the
+// log stays empty, or a capture would print it twice in two wordings.
+TEST(OpenErrorLong, HugeValueIsCutInTheLineAndToldOnce) {
     WorkDir dir;
     LogCapture log;
     const std::string huge = "\x01" + std::string(1 << 20, 'p');
@@ -236,8 +240,7 @@ TEST(OpenErrorLong, HugeValueIsCutInTheLineAndInTheLog) {
     const std::string line = Utf8(comm.OpenError());
     EXPECT_EQ(line, "Port \"\\x01" + std::string(28, 'p') +
                         "\xe2\x80\xa6\": name refused: longer than 7 characters");
-    EXPECT_LT(log.Text().size(), 200u) << "the value went to the log whole";
-    EXPECT_TRUE(Contains(log.Text(), "\\x01pppp")) << log.Text();
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST(OpenErrorLong, SpeedZeroMessageShowsTheNameEscaped) {
@@ -250,10 +253,67 @@ TEST(OpenErrorLong, SpeedZeroMessageShowsTheNameEscaped) {
     EXPECT_EQ(comm.Open(0, 0), 5);
     EXPECT_EQ(Utf8(comm.OpenError()), "Port \"" + pty.portName + "\" (" + pty.slavePath +
                                           "): speed 0 refused (check \"Speed\" in system.ini)");
-    EXPECT_TRUE(Contains(log.Text(), "Serial port " + pty.portName + ": speed 0 refused"))
-        << log.Text();
+    EXPECT_EQ(log.Text(), "");
     ClosePty(pty);
 }
+
+// The system console is refused before anything opens it. The kernel's
+// console lists are files of the test's own naming a pseudo-terminal, and
+// that terminal is locked again (as before unlockpt), so that any open()
+// of it fails with an I/O error: a refusal that names the console can only
+// have come before an open.
+struct ConsoleCase {
+    const char* name;
+    bool console;
+};
+
+class ConsoleRefusal : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleRefusal, TheConsoleIsNeverOpened) {
+    PtyPair pty;
+    ASSERT_TRUE(OpenPty(pty));
+    WorkDir dir;
+    struct stat st {};
+    ASSERT_EQ(stat(pty.slavePath.c_str(), &st), 0);
+    ConsoleSources fake;
+    fake.consoles = dir.path() + "/consoles";
+    fake.active = dir.path() + "/active";
+    fake.devDir = dir.path();
+    const std::string which = GetParam().name;
+    std::ofstream(fake.consoles) << "ttyS0                -W- (EC p a)    "
+                                 << (which == "ByNumber" ? major(st.st_rdev) : 4) << ":"
+                                 << (which == "ByNumber" ? minor(st.st_rdev) : 64) << "\n";
+    std::ofstream(fake.active) << (which == "ByName" ? "con9" : "ttyS0") << "\n";
+    ASSERT_EQ(symlink(pty.slavePath.c_str(), (dir.path() + "/con9").c_str()), 0);
+    dir.WriteIni("[comms]\nPort=" + pty.portName + "\n");
+    Comm comm;
+    comm.SetDeviceFactory([fake] { return CreatePortDevice(fake); });
+    if (!GetParam().console) {
+        // Not the console: the same terminal opens as any other.
+        EXPECT_EQ(comm.Open(0, 0), 0) << Utf8(comm.OpenError());
+        EXPECT_EQ(comm.Close(), 0);
+        ClosePty(pty);
+        return;
+    }
+    int lock = 1;
+    ASSERT_EQ(ioctl(pty.master, TIOCSPTLCK, &lock), 0);
+    LogCapture log;
+    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_FALSE(comm.isOpen);
+    EXPECT_EQ(Utf8(comm.OpenError()),
+              "Port \"" + pty.portName + "\" (" + pty.slavePath +
+                  "): the machine's system console, never opened for a camera: name the "
+                  "camera's port with Port= in the [comms] section of the settings file "
+                  "(tarvik-snap --list-ports lists the ports)");
+    EXPECT_EQ(log.Text(), "");
+    ClosePty(pty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ConsoleRefusal,
+                         ::testing::Values(ConsoleCase{"ByNumber", true},
+                                           ConsoleCase{"ByName", true},
+                                           ConsoleCase{"Elsewhere", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenErrorBusy, NamesTheHolderAndClearsOnSuccess) {
     PtyPair pty;

@@ -256,7 +256,9 @@ const char* const kLine =
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FailingStep,
-    ::testing::Values(FailCase{"Open", 2, "Port \"COM1\": did not open"},
+    ::testing::Values(FailCase{"Open", 2,
+                               "Port \"COM1\": did not open; there is no settings file "
+                               "system.ini, so the default COM1 was tried"},
                       FailCase{
                           "SetupQueues", 3,
                           "Port \"COM1\": queue sizes refused (receive 1000, send 1000 bytes)"},
@@ -273,16 +275,44 @@ TEST_F(OpenWithFake, SpeedZeroIsRefusedBeforeTheDriverSeesIt) {
     for (const auto& c : Calls())
         EXPECT_NE(c, "SetLineSettings");
     EXPECT_EQ(Calls().back(), "Close");
-    EXPECT_NE(log.Text().find("speed 0"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text(), "") << "told twice";
     EXPECT_EQ(comm.OpenError(), "Port \"COM1\": speed 0 refused (check \"Speed\" in system.ini)");
 }
 
-TEST_F(OpenWithFake, TooLongPortNameIsNeverOpened) {
+TEST_F(OpenWithFake, TooLongPortNameIsNeverOpenedAndToldOnce) {
     LogCapture log;
     dir.WriteIni("[comms]\nPort=ttyUSB10\n");
     EXPECT_EQ(comm.Open(0, 0), 2);
     EXPECT_EQ(state->made, 0);
-    EXPECT_NE(log.Text().find("ttyUSB10"), std::string::npos) << log.Text();
+    EXPECT_EQ(comm.OpenError(), "Port \"ttyUSB10\": name refused: longer than 7 characters");
+    EXPECT_EQ(log.Text(), "") << "told twice";
+}
+
+// The built-in name is no choice of the user's: a failure to open it says
+// where it came from; a Port the file names is told as it is.
+TEST_F(OpenWithFake, ADefaultPortThatDoesNotOpenSaysItWasTheDefault) {
+    state->failAt = "Open";
+    const struct {
+        const char* ini; // null: no settings file
+        const char* error;
+    } cases[] = {
+        {nullptr, "Port \"COM1\": did not open; there is no settings file system.ini, so the "
+                  "default COM1 was tried"},
+        {"[comms]\nSpeed=9600\n",
+         "Port \"COM1\": did not open; system.ini names no Port, so the default COM1 was tried"},
+        {"[comms]\nport=pts/3\n",
+         "Port \"COM1\": did not open; system.ini names no Port, so the default COM1 was tried"},
+        {"[comms]\nPort=COM1\n", "Port \"COM1\": did not open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "(no file)");
+        if (c.ini)
+            dir.WriteIni(c.ini);
+        else
+            dir.RemoveIni();
+        EXPECT_EQ(comm.Open(0, 0), 2);
+        EXPECT_EQ(comm.OpenError().utf8_string(), c.error);
+    }
 }
 
 TEST_F(OpenWithFake, ModemDialsAfterDtrAndHangsUpBeforeClosing) {

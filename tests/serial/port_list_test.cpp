@@ -1,10 +1,13 @@
 // Port discovery on what a test can make: pseudo-terminals of its own, a
 // child process holding one, files that are no terminal, and names that are
-// only mapped (nothing here opens a machine's serial port; DescribePort
-// never opens a device at all).
+// only mapped, and sysfs and console lists of the test's own (nothing here
+// opens a machine's serial port; DescribePort and the listing never open a
+// device at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sys/wait.h>
 #include <sys/prctl.h>
 #include <fcntl.h>
@@ -225,6 +228,97 @@ TEST(PortDescription, TheSystemConsoleIsListedButNeverOffered) {
     EXPECT_FALSE(OfferForCamera(info));
     EXPECT_NE(PortLine(info).find("system console, not offered for a camera"), std::string::npos)
         << PortLine(info);
+}
+
+// A pseudo-terminal of the test's own stands for the console in the
+// kernel's lists, as files the test writes: by major:minor in
+// /proc/consoles, by name in console/active.
+struct ConsoleListCase {
+    const char* name;
+    bool isConsole;
+};
+
+class ConsoleList : public PtyPort, public ::testing::WithParamInterface<ConsoleListCase> {};
+
+TEST_P(ConsoleList, TheConsoleTheKernelNamesIsListedButNeverOffered) {
+    WorkDir dir;
+    struct stat st {};
+    ASSERT_EQ(stat(pty.slavePath.c_str(), &st), 0);
+    const std::string rdev =
+        std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    ConsoleSources fake;
+    fake.consoles = dir.path() + "/consoles";
+    fake.active = dir.path() + "/active";
+    fake.devDir = dir.path();
+    const std::string which = GetParam().name;
+    std::ofstream(fake.consoles) << "tty0                 -WU (E  p  )    4:0\n"
+                                 << (which == "ByNumber" ? "ttyS9  -W- (EC p a)    " + rdev : "")
+                                 << "\n";
+    std::ofstream(fake.active) << "tty0 " << (which == "ByName" ? "con9" : "") << "\n";
+    ASSERT_EQ(symlink(pty.slavePath.c_str(), (dir.path() + "/con9").c_str()), 0);
+
+    const PortInfo info = DescribePort(pty.portName, fake);
+    EXPECT_EQ(info.isConsole, GetParam().isConsole);
+    EXPECT_EQ(OfferForCamera(info), !GetParam().isConsole);
+    EXPECT_EQ(PortLine(info).find("system console, not offered for a camera") != std::string::npos,
+              GetParam().isConsole)
+        << PortLine(info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ConsoleList,
+                         ::testing::Values(ConsoleListCase{"ByNumber", true},
+                                           ConsoleListCase{"ByName", true},
+                                           ConsoleListCase{"Elsewhere", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The devices of a listing, from a tree laid out as sysfs lays out
+// /sys/class/tty: links into the kernel's device tree, a UART's type, a
+// device's uevent. Nothing but these files is read: a spare UART of the
+// 8250 driver (type 0) is left out by its type, with no open to ask it.
+TEST(PortListing, FindsTheHardwareTerminalsInSysfsWithoutOpeningAny) {
+    WorkDir dir;
+    const std::string root = dir.path();
+    struct Entry {
+        const char* name;
+        const char* device; // below root/devices; "" for a link to nothing
+        const char* type;   // the serial core's type attribute; null: none
+        const char* uevent; // null: none
+    } entries[] = {
+        {"ttyS0", "pnp0/00:01/tty/ttyS0", "4", "MAJOR=4\nMINOR=64\nDEVNAME=ttyS0\n"},
+        {"ttyS1", "platform/serial8250/tty/ttyS1", "0", "DEVNAME=ttyS1\n"}, // spare UART
+        {"ttyS2", "platform/serial8250/tty/ttyS2", "1", nullptr},
+        {"ttyS3", "", nullptr, nullptr}, // gone while listed
+        {"ttyUSB0", "pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0", nullptr,
+         "DEVNAME=ttyUSB0\n"},
+        {"ttyACM0", "pci0000:00/usb1/1-2/1-2:1.0/tty/ttyACM0", nullptr, "DEVNAME=ttyACM0\n"},
+        {"tty5", "virtual/tty/tty5", nullptr, "DEVNAME=tty5\n"},
+        {"console", "virtual/tty/console", nullptr, "DEVNAME=console\n"},
+        {"ptmx", "virtual/tty/ptmx", nullptr, "DEVNAME=ptmx\n"},
+    };
+    std::filesystem::create_directories(root + "/class/tty");
+    for (const Entry& e : entries) {
+        const std::string device =
+            std::string("devices/") + (*e.device ? e.device : "platform/serial8250/tty/ttyS3");
+        if (*e.device) {
+            std::filesystem::create_directories(root + "/" + device);
+            if (e.type)
+                std::ofstream(root + "/" + device + "/type") << e.type << "\n";
+            if (e.uevent)
+                std::ofstream(root + "/" + device + "/uevent") << e.uevent;
+        }
+        ASSERT_EQ(symlink(("../../" + device).c_str(), (root + "/class/tty/" + e.name).c_str()), 0);
+    }
+    std::string error = "stale";
+    std::vector<std::string> found = FindSerialDevices(&error, root + "/class/tty");
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(found, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS2",
+                                               "/dev/ttyUSB0"}));
+
+    found = FindSerialDevices(&error, root + "/class/none");
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(error, "the serial ports could not be listed: " + root +
+                         "/class/none cannot be read (No such file or directory)");
 }
 
 TEST(PortListing, ListsOrSaysPlainlyThatThereIsNone) {

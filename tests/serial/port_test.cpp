@@ -274,8 +274,9 @@ TEST_F(PortOverPty, RefusedLineSettingsGiveFiveAndLeaveThePortClosed) {
         EXPECT_EQ(OpenWith(ini), 5);
         EXPECT_FALSE(comm.isOpen);
         if (std::strstr(ini, "Speed")) {
-            EXPECT_NE(log.Text().find("speed 0"), std::string::npos) << log.Text();
+            EXPECT_NE(comm.OpenError().Find("speed 0 refused"), wxNOT_FOUND) << comm.OpenError();
         }
+        EXPECT_EQ(log.Text(), "") << "OpenError is the one account";
         // Nothing is left holding the device.
         ASSERT_EQ(OpenWith(""), 0);
         ASSERT_EQ(comm.Close(), 0);
@@ -322,14 +323,15 @@ TEST(PortNames, NonTerminalsAreRefused) {
     }
 }
 
-TEST(PortNames, TooLongIsRefusedWholeAndLogged) {
+TEST(PortNames, TooLongIsRefusedWholeAndToldOnce) {
     WorkDir dir;
     LogCapture log;
     dir.WriteIni("[comms]\nPort=/dev/ttyUSB0\n");
     Comm comm;
     EXPECT_EQ(comm.Open(0, 0), 2);
     EXPECT_FALSE(comm.isOpen);
-    EXPECT_NE(log.Text().find("/dev/ttyUSB0"), std::string::npos) << log.Text();
+    EXPECT_NE(comm.OpenError().Find("/dev/ttyUSB0"), wxNOT_FOUND) << comm.OpenError();
+    EXPECT_EQ(log.Text(), "") << "OpenError is the one account";
 }
 
 // The waiting rule of the device the program uses, on a pseudo-terminal.

@@ -9,7 +9,9 @@
 #include "gui_process.h"
 #include "wait_for.h"
 
+#include "device_guard.h"
 #include "link_check.h"
+#include "port_list.h"
 #include "serial_test_util.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +324,134 @@ TEST_F(CheckTest, NoModemOnThePort) {
                                          "connected.");
 }
 
+// The driver took other line settings than asked, without refusing them:
+// a pseudo-terminal keeps 8 data bits and no parity whatever is asked. The
+// line step says what was asked beside what was taken.
+struct LineCase {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* asked; // the sentence after what the driver took
+};
+
+class CheckLine : public CheckTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CheckLine, WhatTheDriverDidNotTakeIsAWarning) {
+    StartCamera();
+    Settings(GetParam().lines);
+    const SnapRun r = Run({"--check", "--direct"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(StepLine(r.out, "Line settings"),
+              std::string("Line settings: warning: The port opened; the driver took 9600 bit/s, 8 "
+                          "data bits, no parity, 1 stop bit, RTS/CTS flow control off. ") +
+                  GetParam().asked +
+                  " A pseudo-terminal carries whole bytes: its driver keeps 8 data bits and no "
+                  "parity whatever is asked, so the line does not show what a real port would "
+                  "do.")
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CheckLine,
+    ::testing::Values(
+        LineCase{"DataBitsWithAFraction", {"DataBits=7.5"}, "It was asked for 7 data bits."},
+        LineCase{"Parity", {"Parity=even"}, "It was asked for even parity."},
+        LineCase{
+            "Both", {"DataBits=7", "Parity=odd"}, "It was asked for 7 data bits and odd parity."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A modem text with a NUL is refused before DTR is raised: nothing went on
+// the line, so no hang-up ran, and none is reported as unconfirmed.
+TEST_F(CheckTest, AModemTextRefusedBeforeTheLineLeavesNoHangUpToConfirm) {
+    StartCamera();
+    Settings({std::string("ModemInit=AT\0Z", 14), "Connection=Modem", "Telephone=5551234"});
+    const SnapRun r = Run({"--check", "--direct"});
+    EXPECT_EQ(r.status, 69) << r.out << r.err;
+    EXPECT_TRUE(Contains(StepLine(r.out, "Modem"), "\"ModemInit\" holds a NUL character")) << r.out;
+    EXPECT_EQ(StepLine(r.out, "Leaving the link"),
+              "Leaving the link: skipped: No hang-up: nothing went on the line; the port was "
+              "closed again.")
+        << r.out;
+}
+
+// A Port the reader refuses is told once: the port's own reason, not a
+// second wording of it beside.
+TEST_F(CheckTest, ARefusedPortNameIsToldOnce) {
+    ASSERT_TRUE(WriteSystemIni(work.string(), "ttyUSB1234"));
+    const SnapRun r = Run({"--direct"});
+    EXPECT_EQ(r.status, 69);
+    EXPECT_EQ(r.err, "tarvik-snap: serial port did not open (result 2): Port \"ttyUSB1234\": name "
+                     "refused: longer than 7 characters\n");
+}
+
+// Without a Port (no system.ini, or a key in the wrong case) both the
+// capture and the check fall back to COM1, on many machines the system
+// console. They are run so that they cannot open any terminal (an open is
+// refused and recorded): where COM1 is the console, neither tries to open
+// it, and each says why and how to name the camera's port; where it is not,
+// the capture tries it as before.
+TEST_F(CheckTest, TheDefaultPortIsNeverOpenedWhenItIsTheConsole) {
+    const bool console = DescribePort("COM1").isConsole;
+    const std::string com1 = "/dev/ttyS0";
+    struct Folder {
+        const char* name;
+        std::string ini; // "": none
+        const char* why;
+    } folders[] = {
+        {"no settings file", "",
+         "there is no settings file system.ini, so the default COM1 was tried"},
+        {"port= in lower case", "[comms]\nport=pts/9\n",
+         "system.ini names no Port, so the default COM1 was tried"},
+    };
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(f.name);
+        std::filesystem::remove(work / "system.ini");
+        if (!f.ini.empty())
+            testutil::WriteFile(work / "system.ini", f.ini);
+        const testutil::GuardedRun capture =
+            testutil::RunGuarded(SNAP_PATH, {"--direct"}, work, testutil::TerminalDevices());
+        const testutil::GuardedRun check = testutil::RunGuarded(SNAP_PATH, {"--check", "--direct"},
+                                                                work, testutil::TerminalDevices());
+        ASSERT_TRUE(capture.result.started && check.result.started);
+        EXPECT_EQ(capture.result.exitCode, 69) << capture.err;
+        EXPECT_EQ(check.result.exitCode, 69) << check.out << check.err;
+        if (!console) {
+            if (std::filesystem::exists(com1)) {
+                EXPECT_EQ(capture.tries.size(), 1u) << "COM1 is no console here: tried as before";
+            }
+            continue;
+        }
+        EXPECT_EQ(capture.tries, std::vector<std::string>{}) << capture.tries.front();
+        EXPECT_EQ(check.tries, std::vector<std::string>{}) << check.tries.front();
+        EXPECT_EQ(capture.err,
+                  std::string("tarvik-snap: serial port did not open (result 2): Port \"COM1\" "
+                              "(/dev/ttyS0): the machine's system console, never opened for a "
+                              "camera: name the camera's port with Port= in the [comms] section "
+                              "of the settings file (tarvik-snap --list-ports lists the ports); ") +
+                      f.why + "\n");
+        EXPECT_EQ(StepLine(check.out, "Device")
+                      .rfind("Device: failed: No Port in the settings: the default COM1 is "
+                             "/dev/ttyS0. /dev/ttyS0 is the machine's system console, which is "
+                             "never opened for a camera: name the camera's port with Port= in "
+                             "the [comms] section of the settings file (tarvik-snap "
+                             "--list-ports lists the ports).",
+                             0),
+                  0u)
+            << check.out;
+    }
+}
+
+// What a missing system.ini means is in --help (and so in the manual page):
+// no error, the built-in settings; the exit code 66 is not "missing".
+TEST_F(CheckTest, HelpSaysAMissingSettingsFileIsNoError) {
+    const SnapRun r = Run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "Without a system.ini in the current directory the built-in "
+                                "settings are\nused, which is no error: Port COM1 (/dev/ttyS0)"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "console (on many machines COM1) is never opened")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "66  settings file missing")) << r.out;
+}
+
 // The settings step on the reader's own reading: what each line is taken
 // as, said for every way a value can be read differently from how it is
 // written.
@@ -375,6 +505,14 @@ TEST_F(SettingsReadingTest, EveryValueReadOtherwiseIsTold) {
         {"Speed=\n", {"Speed has no value (line 2): not read, the default stays."}},
         {"[other]\n[comms]\nSpeed=1\n",
          {"A second [comms] section (line 3) is not read: only the first one counts."}},
+        // A lone CR in a file of LF lines ends the line for the reader.
+        {"Telephone=555\r1234\n",
+         {"\"Telephone=555\" (line 2) is cut at a carriage return (CR) inside the line: the "
+          "reader ends a line at a lone CR, so \"1234\" is not part of the value. Remove the "
+          "CR."}},
+        {"ModemInit=AT\x01Z\n",
+         {"ModemInit=AT\\x01Z (line 2) holds the control character \\x01: the reader keeps it "
+          "in the value."}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Notes(std::string("[comms]\n") + c.lines), c.notes) << c.lines;
@@ -386,6 +524,8 @@ TEST_F(SettingsReadingTest, EveryValueReadOtherwiseIsTold) {
                                         "section: not read.",
                                         "There is no [comms] section: the port uses its built-in "
                                         "defaults."}));
+    // A file whose lines all end with a CR alone: those are its line ends.
+    EXPECT_EQ(Notes("[comms]\rPort=pts/1\rTelephone=5551234\r"), std::vector<std::string>{});
     EXPECT_EQ(Notes("[Comms]\nSpeed=9600\n"),
               (std::vector<std::string>{"The header \"[Comms]\" (line 1) is not read as [comms]: "
                                         "it must be exactly \"[comms]\", in lower case, with "

@@ -63,7 +63,7 @@ enum ExitCode : int {
     kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
     kExitOtherSpeed = 5,       // --check: the direct camera answers only at another speed
     kExitUsage = 64,           // bad options
-    kExitSettings = 66,        // settings file missing, not a file or unreadable
+    kExitSettings = 66,        // --settings file missing, settings not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open
     kExitInternal = 70,        // the worker could not be started, or no result came
     kExitStartup = 71,         // the standard descriptors or the toolkit could not be set up
@@ -84,9 +84,11 @@ const ExitCodeText kExitCodes[] = {
     {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
                       "system.ini is printed)"},
     {kExitUsage, "bad options"},
-    {kExitSettings, "settings file missing, not a regular file, or unreadable, or a [capture] "
-                    "value in it out of range"},
-    {kExitPortUnavailable, "the serial port did not open (the message says why)"},
+    {kExitSettings, "the file named by --settings missing, the settings file not a regular "
+                    "file or unreadable, or a [capture] value in it out of range (no system.ini "
+                    "is no error: the built-in settings are used)"},
+    {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
+                           "console is never opened)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
                     "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
@@ -100,6 +102,13 @@ const char kUsage[] =
     "Takes one picture with the camera on the serial line named in system.ini\n"
     "and writes it to picture.jpg (picture.raw for raw types in the direct run)\n"
     "in the current directory.\n"
+    "\n"
+    "Without a system.ini in the current directory the built-in settings are\n"
+    "used, which is no error: Port COM1 (/dev/ttyS0), 9600 bit/s, 8 data bits,\n"
+    "no parity, 1 stop bit, RS232_NONE. A port that is the machine's system\n"
+    "console (on many machines COM1) is never opened: name the camera's port\n"
+    "with Port= in the [comms] section of system.ini (--list-ports lists the\n"
+    "ports).\n"
     "\n"
     "Options:\n"
     "  --board              the board protocol, port opened at 38400 bit/s RS485\n"
@@ -176,7 +185,8 @@ const char kRunExitText[] =
     "    0  every capture passed\n"
     "    1  at least one capture failed (or none was taken)\n"
     "    2  bad options\n"
-    "   66  settings file missing, not a regular file, or unreadable\n"
+    "   66  the file named by --settings missing, the settings file not a regular\n"
+    "       file or unreadable (no system.ini is no error)\n"
     "   71  the program could not set itself up\n"
     "   74  the --out folder or its records, summary or report could not be written\n"
     "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
