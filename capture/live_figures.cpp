@@ -51,9 +51,10 @@ std::string LiveFigures::Line() const {
             s += " \u00b7 capture failed: " + lastFailure_;
         return s;
     }
-    std::snprintf(text, sizeof text,
-                  "picture %ld \u00b7 sharpness %.1f \u00b7 best %.1f \u00b7 brightness %.1f \u00b7 ",
-                  pictures_, last_, best_, brightness_);
+    std::snprintf(
+        text, sizeof text,
+        "picture %ld \u00b7 sharpness %.1f \u00b7 best %.1f \u00b7 brightness %.1f \u00b7 ",
+        pictures_, last_, best_, brightness_);
     std::string s = text + Sparkline();
     std::snprintf(text, sizeof text, " \u00b7 %.2f pictures/s", Rate());
     s += text;

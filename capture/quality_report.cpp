@@ -21,10 +21,10 @@ bool MeasurePictureFile(const std::string& path, int resolutionCode, int picture
                         const picture::QualityLimits* limits, QualityOutcome* out,
                         std::string* error) {
     picture::RgbImage image;
-    const bool decoded = pictureType == picture::kJpegType
-                             ? picture::DecodeJpegFile(path, &image, error)
-                             : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr,
-                                                      &image, error);
+    const bool decoded =
+        pictureType == picture::kJpegType
+            ? picture::DecodeJpegFile(path, &image, error)
+            : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr, &image, error);
     if (!decoded)
         return false;
     out->measures = picture::MeasureQuality(image, picture::CardKindFor(pictureType),
@@ -66,10 +66,10 @@ Json QualityJson(const QualityOutcome& o, const picture::QualityLimits* limits) 
     Json l = Json::object();
     for (const picture::LimitVerdict& v : o.verdicts) {
         const picture::QualityLimitInfo& info = picture::QualityLimitOf(v.id);
-        l[info.key] = {{"limit", v.limit},
-                       {"value", v.measured ? Json(std::stod(picture::FormatMeasure(v.id, v.value)))
-                                            : Json()},
-                       {"ok", v.ok}};
+        l[info.key] = {
+            {"limit", v.limit},
+            {"value", v.measured ? Json(std::stod(picture::FormatMeasure(v.id, v.value))) : Json()},
+            {"ok", v.ok}};
     }
     q["limits"] = l;
     return q;

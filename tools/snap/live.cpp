@@ -95,8 +95,8 @@ int RunLive(const CaptureRequest& request, int portUnavailable, int runFailed) {
                                        : "no picture");
                 if (++inARow >= kLiveFailuresInARow) {
                     std::printf("\r%s%s\n", figures.Line().c_str(), clear);
-                    std::fprintf(stderr, "tarvik-snap: %d captures in a row failed: %s\n",
-                                 inARow, figures.LastFailure().c_str());
+                    std::fprintf(stderr, "tarvik-snap: %d captures in a row failed: %s\n", inARow,
+                                 figures.LastFailure().c_str());
                     status = runFailed;
                     break;
                 }

@@ -45,15 +45,15 @@ std::string Chart(const char* id, const char* title, const std::vector<Point>& p
       << "\" role=\"img\" aria-label=\"" << title << "\">";
     for (int i = 0; i <= 4; ++i) {
         const double v = top * i / 4;
-        o << "<line x1=\"" << L << "\" x2=\"" << W - R << "\" y1=\"" << py(v) << "\" y2=\""
-          << py(v) << "\" class=\"grid\"/><text x=\"" << L - 6 << "\" y=\"" << py(v) + 4
+        o << "<line x1=\"" << L << "\" x2=\"" << W - R << "\" y1=\"" << py(v) << "\" y2=\"" << py(v)
+          << "\" class=\"grid\"/><text x=\"" << L - 6 << "\" y=\"" << py(v) + 4
           << "\" class=\"ylab\">" << Num(v) << "</text>";
     }
     o << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 4
       << "\" class=\"xlab\">capture</text>";
     for (long x : {1L, xmax})
-        o << "<text x=\"" << px(double(x)) << "\" y=\"" << H - B + 18 << "\" class=\"xlab\">"
-          << x << "</text>";
+        o << "<text x=\"" << px(double(x)) << "\" y=\"" << H - B + 18 << "\" class=\"xlab\">" << x
+          << "</text>";
     for (const auto& l : limits)
         o << "<line class=\"limit\" data-limit=\"" << HtmlEscape(l.first) << "\" x1=\"" << L
           << "\" x2=\"" << W - R << "\" y1=\"" << py(l.second) << "\" y2=\"" << py(l.second)
@@ -114,7 +114,6 @@ std::string QualityChartsHtml(const std::vector<CaptureRow>& rows) {
       << "</i>limit</span></p>\n<h3>Sharpness</h3>\n"
       << Chart("chart-sharpness", "Sharpness of each picture", sharpness, sharpLimits)
       << "\n<h3>Brightness</h3>\n"
-      << Chart("chart-brightness", "Brightness of each picture", brightness, brightLimits)
-      << "\n";
+      << Chart("chart-brightness", "Brightness of each picture", brightness, brightLimits) << "\n";
     return o.str();
 }
