@@ -453,12 +453,29 @@ nlohmann::ordered_json CaptureSession::PictureCheckJson(const std::string& path,
     }
     if (checked.empty()) {
         check.reset();
+        quality.reset();
         return nullptr;
     }
     // The board run asks for no resolution: its JPEG's size is not checked.
     check = picture::CheckPictureFile(checked, request.resolutionCode,
                                       request.board ? picture::kJpegType : request.pictureType,
                                       !request.board);
+    // A whole picture is measured, and a missed quality limit fails its
+    // check with the limit's reason.
+    quality.reset();
+    if (check->ok && checked == path) {
+        QualityOutcome q;
+        std::string why;
+        if (MeasurePictureFile(checked, request.resolutionCode,
+                               request.board ? picture::kJpegType : request.pictureType,
+                               request.limits.get(), &q, &why)) {
+            if (!q.Ok()) {
+                check->ok = false;
+                check->reason = q.missed;
+            }
+            quality = std::move(q);
+        }
+    }
     Json c;
     c["ok"] = check->ok;
     c["reason"] = check->reason.empty() ? Json() : Json(check->reason);
@@ -605,6 +622,7 @@ void CaptureSession::BuildReport() {
     else
         r["picture"] = nullptr;
     r["picture_check"] = PictureCheckJson(path, ran && f.received > 0);
+    r["quality"] = quality ? QualityJson(*quality, request.limits.get()) : Json();
     r["traffic"] = {{"chunks", tap.TotalChunks()},
                     {"tx_bytes", tap.TotalBytes(TrafficDirection::Tx)},
                     {"rx_bytes", tap.TotalBytes(TrafficDirection::Rx)},
@@ -629,6 +647,8 @@ wxString CaptureSession::Summary() const {
     text += dot + Format("%.1f s", r["seconds"].get<double>());
     if (!r["line_ratio"].is_null())
         text += dot + Format("%.2f \u00d7 line", r["line_ratio"].get<double>());
+    if (quality)
+        text += dot + QualitySummary(*quality);
     if (check)
         text += dot +
                 (check->ok ? std::string("picture OK") : "picture check failed: " + check->reason);

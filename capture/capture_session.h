@@ -55,6 +55,8 @@
 
 #include "cam_thread.h"
 #include "picture.h"
+#include "quality_limits.h"
+#include "quality_report.h"
 #include "traffic_log.h"
 #include "traffic_tap.h"
 
@@ -80,6 +82,9 @@ struct CaptureRequest {
     int pictureType = 7;    // 1, 2, 3, 5, 6, 7 (JPEG)
     int packetSize = 200;   // asked for with CMD_SET_PACKET_SIZE
     int ackPauseMs = 50;    // before each acknowledgement (twice that before the first)
+    // Limits on the picture's quality (quality_limits.h); null: measures
+    // only. A missed limit fails the picture check with its reason.
+    std::shared_ptr<const picture::QualityLimits> limits;
 };
 
 // Told about a capture run by whoever starts its worker (the capture dialog).
@@ -142,6 +147,9 @@ public:
     bool RunEnded() const { return done; }
     int Result() const { return result; } // 99: none came
     bool FirstCommandFailed() const { return firstCommandFailed; }
+    // The picture's quality measures and limits' verdicts; null when there
+    // was no whole picture to measure.
+    const QualityOutcome* Quality() const { return quality ? &*quality : nullptr; }
     int OpenResult() const { return openResult; }
 
 private:
@@ -176,6 +184,7 @@ private:
     bool closed = false;
     nlohmann::ordered_json report;
     std::optional<picture::PictureCheck> check; // none: no picture file to check
+    std::optional<QualityOutcome> quality;      // none: no whole picture to measure
 };
 
 // "555-0123" -> "***-**23": every digit but the last two replaced by "*".

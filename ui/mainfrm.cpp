@@ -1,5 +1,7 @@
 #include "mainfrm.h"
 
+#include "live_view.h"
+
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/dcclient.h>
@@ -93,6 +95,57 @@ void MainFrm::OnCaptureDetails(wxCommandEvent& /*event*/) {
     details->ShowCapture(lastCapture.get());
     details->Show();
     details->Raise();
+}
+
+void MainFrm::OnLiveView(wxCommandEvent& /*event*/) {
+    OpenLiveView();
+}
+
+bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) const {
+    if (!InTable(SelectionOf(resolutionChoice), ResolutionCodes) ||
+        !InTable(SelectionOf(typeChoice), PictureTypeCodes)) {
+        *error = "Choose a resolution and a picture type before taking a picture.";
+        return false;
+    }
+    wxMenuBar* menuBar = GetMenuBar();
+    const bool evalBoard = menuBar != nullptr &&
+                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    TransferSettings transfer;
+    if (evalBoard && !LoadTransferSettings(gComm.settingsFile, gComm.settingsFile.utf8_string(),
+                                           &transfer, error))
+        return false;
+    std::shared_ptr<const picture::QualityLimits> limits;
+    if (!LoadCaptureLimits("", gComm.settingsFile.utf8_string(), gComm.settingsFile.utf8_string(),
+                           &limits, error))
+        return false;
+    request->board = !evalBoard;
+    request->resolutionCode = ResolutionCodes[resolutionChoice->GetSelection()];
+    request->pictureType = PictureTypeCodes[typeChoice->GetSelection()];
+    request->packetSize = transfer.packetSize;
+    request->ackPauseMs = transfer.ackPauseMs;
+    request->limits = std::move(limits);
+    return true;
+}
+
+LiveView* MainFrm::OpenLiveView() {
+    if (takingPicture)
+        return nullptr;
+    if (liveView) {
+        liveView->Raise();
+        return liveView.get();
+    }
+    CaptureRequest request;
+    std::string error;
+    if (!CurrentRequest(&request, &error)) {
+        wxMessageBox(wxString::FromUTF8(error) + "\nThe live view was not started.", "Error",
+                     wxOK | wxICON_ERROR);
+        return nullptr;
+    }
+    liveView = new LiveView(this, request);
+    liveView->Show();
+    liveView->Start();
+    return liveView.get();
 }
 
 void MainFrm::OnSerialPort(wxCommandEvent& /*event*/) {
@@ -216,6 +269,11 @@ void MainFrm::TakePhotograph() {
     // still arrive while one of the command's own message boxes is up.
     if (takingPicture)
         return;
+    if (liveView && liveView->Running()) {
+        wxMessageBox("Stop the live view before taking a picture: it is using the port.", "Error",
+                     wxOK | wxICON_ERROR);
+        return;
+    }
 
     // With no selection the tables have no code to send: refuse, before the
     // port is touched.
@@ -258,6 +316,18 @@ void MainFrm::TakePhotograph() {
         }
     }
 
+    // Quality limits of [quality]: a refused value stops the command too.
+    std::shared_ptr<const picture::QualityLimits> limits;
+    {
+        std::string error;
+        if (!LoadCaptureLimits("", gComm.settingsFile.utf8_string(),
+                               gComm.settingsFile.utf8_string(), &limits, &error)) {
+            wxMessageBox(wxString::FromUTF8(error) + "\nThe picture was not taken.", "Error",
+                         wxOK | wxICON_ERROR);
+            return;
+        }
+    }
+
     if (typeChoice->GetSelection() != kJpegTypeIndex)
         wxMessageBox("This image type will not be displayed\r\nIt will be saved to \"picture.raw\"",
                      "Information", wxICON_INFORMATION);
@@ -270,6 +340,7 @@ void MainFrm::TakePhotograph() {
     request.pictureType = pictureType;
     request.packetSize = transfer.packetSize;
     request.ackPauseMs = transfer.ackPauseMs;
+    request.limits = std::move(limits);
     auto session = std::make_unique<CaptureSession>(request);
 
     // Opening can take a minute when a modem dials: the window stays painted
@@ -439,6 +510,7 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
+    EVT_MENU(XRCID("ID_VIEW_LIVE_VIEW_MENU"), MainFrm::OnLiveView)
     EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
     EVT_MENU(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), MainFrm::OnCheckConnection)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)

@@ -18,6 +18,8 @@
 class CaptureDetails;
 class CaptureSession;
 class PictureWindow;
+class LiveView;
+struct CaptureRequest;
 class wxChoice;
 class wxStatusBar;
 
@@ -66,6 +68,16 @@ public:
     PictureWindow* OpenLastRawPicture();
     bool OffersRawPicture() const { return rawOffer; }
 
+    // View > Live view: captures one after another (live_view.h) with the
+    // request the picture command would make now. Null, after a message,
+    // when the settings refuse it or the picture command is running.
+    LiveView* OpenLiveView();
+    LiveView* LiveViewWindow() const { return liveView.get(); }
+    // The picture command's request from the window's choices and the
+    // settings file ([capture] and [quality]); false with a sentence when a
+    // setting is refused.
+    bool CurrentRequest(CaptureRequest* request, std::string* error) const;
+
 private:
     // File > Open picture...: picks a file; for a raw file asks for its
     // resolution and type, preset from the last capture.
@@ -85,6 +97,7 @@ private:
     void OnAbout(wxCommandEvent& event);
     // View > Capture details: the last capture's report and traffic log.
     void OnCaptureDetails(wxCommandEvent& event);
+    void OnLiveView(wxCommandEvent& event);
     // Setup > Serial port...: the port settings of the settings file.
     void OnSerialPort(wxCommandEvent& event);
     void OnCheckConnection(wxCommandEvent& event);
@@ -101,6 +114,7 @@ private:
     bool takingPicture = false;
     std::unique_ptr<CaptureSession> lastCapture;
     wxWeakRef<CaptureDetails> details;
+    wxWeakRef<LiveView> liveView;
     bool closeWhenDone = false;                      // a close request came while the command ran
     bool rawOffer = false;                           // the status bar offers the last raw picture
     int lastResolutionCode = 1, lastPictureType = 3; // of the last direct (raw) capture

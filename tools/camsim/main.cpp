@@ -283,6 +283,12 @@ int main(int argc, char** argv) {
             if (!value(v) || !ParseNumber(v, 1, 194, n))
                 return Usage("--board-chunk needs 1..194");
             opt.boardChunk = static_cast<int>(n);
+        } else if (a == "--picture-fault") {
+            std::string error;
+            if (!value(v))
+                return Usage("--picture-fault needs NAME=VALUE");
+            if (!camsim::ParsePictureFault(v, opt.pictureFaults, error))
+                return Usage(error);
         } else if (a == "--fault") {
             std::string error;
             if (!value(v))

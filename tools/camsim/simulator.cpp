@@ -561,7 +561,8 @@ void Simulator::StartDirectPicture(uint8_t kind) {
             if (RawLayoutType(l, &type) && type == pictureType_)
                 layout = l;
         }
-        picture_ = MakeRawPicture(ResolutionSize(resolution_), pictureType_, layout);
+        picture_ = MakeRawPicture(ResolutionSize(resolution_), pictureType_, layout,
+                                  &opt_.pictureFaults, counter_);
         if (opt_.rawLength >= 0)
             picture_.resize(static_cast<size_t>(opt_.rawLength), 0x5A);
         announced = picture_.size();
@@ -909,7 +910,7 @@ std::vector<uint8_t> Simulator::NextJpeg(int resolution) {
         std::fprintf(stderr, "camsim: unknown resolution code %d, serving %dx%d\n", resolution,
                      size.width, size.height);
     std::string error;
-    std::vector<uint8_t> jpeg = MakeTestCard(size, counter_, opt_.jpegSize, error);
+    std::vector<uint8_t> jpeg = MakeTestCard(size, counter_, opt_.jpegSize, error, &opt_.pictureFaults);
     if (jpeg.empty())
         std::fprintf(stderr, "camsim: %s\n", error.c_str());
     return jpeg;

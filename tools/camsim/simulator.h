@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "line.h"
+#include "picture_faults.h"
 #include "pty.h"
 
 namespace camsim {
@@ -62,6 +63,8 @@ struct Options {
     long failEvery = 0;
     enum class Babble { None, Noise, Frames };
     Babble babble = Babble::None;
+    // Faults played on the pictures camsim makes (not on --picture).
+    PictureFaults pictureFaults;
 };
 
 class Simulator {

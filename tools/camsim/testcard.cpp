@@ -1,5 +1,7 @@
 #include "testcard.h"
 
+#include "picture_faults.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -163,9 +165,18 @@ void Pad(std::vector<uint8_t>& jpeg, size_t padTo) {
 
 } // namespace
 
-std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error) {
+std::vector<uint8_t> TestCardPixels(Size size, unsigned counter, const PictureFaults* faults,
+                                    std::vector<PixelPosition>* placed) {
     std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 3, 0);
     DrawCard(pixels, size, counter);
+    if (faults && faults->Any())
+        ApplyPictureFaults(pixels, size, *faults, counter, placed);
+    return pixels;
+}
+
+std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error,
+                                  const PictureFaults* faults, std::vector<PixelPosition>* placed) {
+    const std::vector<uint8_t> pixels = TestCardPixels(size, counter, faults, placed);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     char message[JMSG_LENGTH_MAX] = "";
@@ -231,7 +242,9 @@ const char* DefaultRawLayout(int pictureType) {
     return "grey8";
 }
 
-std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layoutName) {
+std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layoutName,
+                                    const PictureFaults* faults, unsigned counter,
+                                    std::vector<PixelPosition>* placed) {
     int type = 0;
     std::string layout = layoutName;
     if (layout.empty() || !RawLayoutType(layout, &type) || type != pictureType)
@@ -241,14 +254,39 @@ std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::strin
     const size_t count = static_cast<size_t>(size.width) * size.height;
     std::vector<uint8_t> raw((count * bits + 7) / 8, 0);
     const bool bgr = layout[0] == 'b';
+    const int rb = bits == 16 ? 5 : 4, gb = bits == 16 ? 6 : 4;
+
+    // With faults: the pattern at 8 bits a channel, faulted, then each
+    // channel cut back to its own bits.
+    std::vector<uint8_t> faulted;
+    if (faults && faults->Any()) {
+        faulted.resize(count * 3);
+        for (size_t i = 0; i < count; ++i) {
+            const int x = static_cast<int>(i % size.width), y = static_cast<int>(i / size.width);
+            for (int c = 0; c < 3; ++c) {
+                const int b = greyType ? bits : c == 1 ? gb : rb;
+                const unsigned top = (1u << b) - 1;
+                const unsigned level = RawPatternLevel(size, x, y, greyType ? 0 : c, b, greyType);
+                faulted[i * 3 + c] = static_cast<uint8_t>((level * 255 + top / 2) / top);
+            }
+        }
+        ApplyPictureFaults(faulted, size, *faults, counter, placed);
+    }
+    const auto narrow = [](unsigned v8, int b) { return (v8 * ((1u << b) - 1) + 127) / 255; };
 
     // Each pixel's value as the layout holds it: a grey level, or the three
     // channels with the first named one in the high bits.
     auto value = [&](size_t i) -> uint32_t {
         const int x = static_cast<int>(i % size.width), y = static_cast<int>(i / size.width);
+        if (!faulted.empty()) {
+            const uint8_t* p = &faulted[i * 3];
+            if (greyType)
+                return narrow((299u * p[0] + 587u * p[1] + 114u * p[2] + 500) / 1000, bits);
+            const uint32_t r = narrow(p[0], rb), g = narrow(p[1], gb), b = narrow(p[2], rb);
+            return bgr ? (b << (gb + rb) | g << rb | r) : (r << (gb + rb) | g << rb | b);
+        }
         if (greyType)
             return RawPatternLevel(size, x, y, 0, bits, true);
-        const int rb = bits == 16 ? 5 : 4, gb = bits == 16 ? 6 : 4;
         const uint32_t r = RawPatternLevel(size, x, y, 0, rb, false);
         const uint32_t g = RawPatternLevel(size, x, y, 1, gb, false);
         const uint32_t b = RawPatternLevel(size, x, y, 2, rb, false);

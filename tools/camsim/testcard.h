@@ -9,6 +9,9 @@
 
 namespace camsim {
 
+struct PictureFaults; // picture_faults.h
+struct PixelPosition;
+
 struct Size {
     int width = 0;
     int height = 0;
@@ -26,7 +29,14 @@ int RawBitsPerPixel(int pictureType);
 // counter drawn in large digits. When padTo is larger than the encoded
 // picture, comment segments right after the start marker bring the file to
 // about padTo bytes. Returns an empty vector (and an error text) on failure.
-std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error);
+// `faults` (may be null) are played on the card before it is encoded
+// (picture_faults.h); `placed` (may be null) gets the stuck and dead pixels.
+std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error,
+                                  const PictureFaults* faults = nullptr,
+                                  std::vector<PixelPosition>* placed = nullptr);
+// The card's pixels before encoding (8-bit RGB), faults played.
+std::vector<uint8_t> TestCardPixels(Size size, unsigned counter, const PictureFaults* faults,
+                                    std::vector<PixelPosition>* placed = nullptr);
 
 // The raw test pattern, the same picture in every raw type and layout, given
 // as the level of one channel at (x, y), `bits` bits wide (0 .. 2^bits - 1).
@@ -49,7 +59,11 @@ const char* DefaultRawLayout(int pictureType);
 
 // The test pattern of a raw picture type in `layout` (empty: the type's
 // usual one), exactly width * height * bits / 8 bytes. An unknown type is
-// served as 8-bit grey.
-std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layout);
+// served as 8-bit grey. With `faults` that do something, the pattern is
+// widened to 8 bits, the faults are played on it as on picture `counter`,
+// and it is cut back to the type's bits (grey: the luma).
+std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layout,
+                                    const PictureFaults* faults = nullptr, unsigned counter = 0,
+                                    std::vector<PixelPosition>* placed = nullptr);
 
 } // namespace camsim

@@ -14,6 +14,8 @@
 #include "capture_session.h"
 #include "capture_settings.h"
 #include "link_check.h"
+#include "live.h"
+#include "quality_report.h"
 #include "comm.h"
 #include "fastest.h"
 #include "list_ports.h"
@@ -85,8 +87,9 @@ const ExitCodeText kExitCodes[] = {
                       "system.ini is printed)"},
     {kExitUsage, "bad options"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
-                    "file or unreadable, or a [capture] value in it out of range (no system.ini "
-                    "is no error: the built-in settings are used)"},
+                    "file or unreadable, a [capture] value in it out of range, or a [quality] "
+                    "limit (or the --limits file) refused (no system.ini is no error: the "
+                    "built-in settings are used)"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
                            "console is never opened)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
@@ -144,6 +147,12 @@ const char kUsage[] =
     "                       camera answered\n"
     "  --png FILE           write the picture taken to FILE as a PNG (a JPEG\n"
     "                       decoded, a raw picture in its type's usual layout)\n"
+    "  --limits FILE        hold the picture to the quality limits of [quality] in\n"
+    "                       FILE instead of those in the settings file; a missed\n"
+    "                       limit fails the picture check (see the README)\n"
+    "  --live               capture one picture after another for focusing and\n"
+    "                       print the sharpness, the best so far, a trend and the\n"
+    "                       frame rate on one line; Ctrl+C stops (exit 0)\n"
     "  --list-ports         list the machine's serial ports and what is known of\n"
     "                       each, then exit (with --json: a JSON list); no port\n"
     "                       is opened\n"
@@ -220,6 +229,8 @@ struct Options {
     std::string log;    // empty: none
     bool logFull = false;
     std::string png; // empty: none
+    std::string limits; // --limits FILE; empty: [quality] of the settings file
+    bool live = false;
     bool check = false;
     bool help = false;
     bool version = false;
@@ -373,6 +384,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_option("--station", o->plan.station);
     app.add_flag("--raw-png", o->plan.rawPng)->disable_flag_override();
     app.add_option("--png", o->png);
+    app.add_option("--limits", o->limits);
+    app.add_flag("--live", o->live)->disable_flag_override();
     auto* checkOpt = app.add_flag("--check", o->check)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
     // The search picks its own settings, picture and output.
@@ -416,6 +429,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             return false;
         *value = v;
     }
+    if (o->live)
+        for (const char* name : {"--json", "--report", "--log", "--png", "--find-fastest", "--out",
+                                 "--repeat", "--duration", "--matrix", "--check"})
+            if (app.count(name)) {
+                *error = std::string("option --live shows figures, one line; ") + name +
+                         " does not apply";
+                return false;
+            }
     for (const char* name :
          {"--report", "--log", "--resolution", "--type", "--out", "--png", "--list-ports"})
         if (checkOpt->count() && app.count(name)) {
@@ -610,8 +631,10 @@ void FileFailed(const std::string& error, int* status) {
 // What one capture asks for, from the options: the same for a single
 // capture and for each capture of a production run (which varies only the
 // resolution and type of a matrix).
-CaptureRequest MakeRequest(const Options& o, const TransferSettings& transfer) {
+CaptureRequest MakeRequest(const Options& o, const TransferSettings& transfer,
+                           std::shared_ptr<const picture::QualityLimits> limits) {
     CaptureRequest request;
+    request.limits = std::move(limits);
     request.board = o.board;
     request.resolutionCode = o.resolutionCode;
     request.pictureType = o.pictureType;
@@ -641,6 +664,19 @@ bool TransferFor(const Options& o, TransferSettings* transfer) {
     return true;
 }
 
+// The quality limits: --limits FILE, else [quality] of the settings file.
+// False (the reason printed) when a value is refused.
+bool LimitsFor(const Options& o, std::shared_ptr<const picture::QualityLimits>* limits) {
+    std::string error;
+    if (!LoadCaptureLimits(o.limits, gComm.settingsFile.utf8_string(),
+                           o.settings.empty() ? std::string("system.ini") : o.settings, limits,
+                           &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int Snap(const Options& o) {
     if (o.findFastest) {
         switch (FindFastestMode()) {
@@ -658,8 +694,12 @@ int Snap(const Options& o) {
         return kExitInternal;
     }
     TransferSettings transfer;
-    if (!TransferFor(o, &transfer))
+    std::shared_ptr<const picture::QualityLimits> limits;
+    if (!TransferFor(o, &transfer) || !LimitsFor(o, &limits))
         return kExitSettings;
+    if (o.live)
+        return RunLive(MakeRequest(o, transfer, limits), kExitPortUnavailable,
+                       o.board ? kExitBoardTransfer : kExitDirectPicture);
 
     // Worker threads' log messages are kept for the main thread; plain lines
     // on stderr, no time stamps.
@@ -671,7 +711,7 @@ int Snap(const Options& o) {
     Output stderrStream(stderr);
     Output& progress = o.json ? stderrStream : stdoutStream;
 
-    SnapSession session(MakeRequest(o, transfer));
+    SnapSession session(MakeRequest(o, transfer, limits));
     ProgressPrinter printer(&progress);
     int status = kExitInternal;
     switch (TakeCapture(session, std::ref(printer))) {
@@ -797,9 +837,10 @@ int main(int argc, char** argv) {
         gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
     if (o.run) {
         TransferSettings transfer;
-        if (!TransferFor(o, &transfer))
+        std::shared_ptr<const picture::QualityLimits> limits;
+        if (!TransferFor(o, &transfer) || !LimitsFor(o, &limits))
             return kExitSettings;
-        return RunProduction(MakeRequest(o, transfer), o.plan);
+        return RunProduction(MakeRequest(o, transfer, limits), o.plan);
     }
     if (o.check) {
         // With --find-fastest the search follows a check that found the

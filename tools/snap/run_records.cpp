@@ -126,6 +126,21 @@ CaptureRow MakeRow(long number, const Json& report) {
         if (Str(*check, "format") == "raw")
             row.pictureFormat = "raw";
     }
+    auto quality = report.find("quality");
+    if (quality != report.end() && quality->is_object()) {
+        row.measured = true;
+        row.sharpness = Num(*quality, "sharpness");
+        row.brightness = Num(*quality, "brightness");
+        auto limits = quality->find("limits");
+        const auto limit = [&](const char* key) {
+            if (limits == quality->end() || !limits->is_object() || !limits->contains(key))
+                return double(NAN);
+            return Num((*limits)[key], "limit");
+        };
+        row.minSharpness = limit("MinSharpness");
+        row.minBrightness = limit("MinBrightness");
+        row.maxBrightness = limit("MaxBrightness");
+    }
     auto result = report.find("result"); // null when no run took place
     row.passed = !row.cancelled && row.step.empty() && result != report.end() &&
                  result->is_number() && result->get<int>() == 0;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,6 +37,12 @@ struct CaptureRow {
     int checkOk = -1;          // picture_check.ok: 1, 0, or -1 when there was no check
     std::string checkReason;
     std::string trafficLog; // in the run's folder; "" when none was written
+    // The picture's quality (the report's "quality"), for the report's
+    // charts: measured false when there was no whole picture.
+    bool measured = false;
+    double sharpness = 0, brightness = 0;
+    // The limits it was held to; NaN when not given.
+    double minSharpness = NAN, minBrightness = NAN, maxBrightness = NAN;
 };
 
 // Bytes a second the line allows, from a capture report: its

@@ -1,5 +1,7 @@
 #include "run_report.h"
 
+#include "quality_chart.h"
+
 #include "picture.h"
 
 #include "whole_file.h"
@@ -285,6 +287,7 @@ bool WriteRunReport(const std::string& dir, const Json& summary,
          "byte)</span></p>\n"
       << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rate) << "\n";
 
+    o << QualityChartsHtml(rows);
     o << "<h2>Failures</h2>\n";
     if (s["failures_by_reason"].empty()) {
         o << "<p id=\"no-failures\">None.</p>\n";

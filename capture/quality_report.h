@@ -1,0 +1,56 @@
+// The quality of a captured picture in the capture report: the picture file
+// decoded, measured (picture/quality.h) and held against the limits
+// (picture/quality_limits.h), and the report's "quality" object made of it.
+//
+// The report's "quality" (null when there was no picture to measure):
+//   ok                 every limit met (true when none is given)
+//   missed             the missed limits' reasons joined with "; ", or null
+//   sharpness, centre_sharpness, brightness, contrast, clipped_dark,
+//   clipped_bright, mean_rgb [r, g, b], card_bars [[r, g, b] x 8],
+//   card_error, defect_pixels, defect_positions [[x, y], ...] (at most 64),
+//   psnr, ssim (null without a reference), reference (its path or null),
+//   limits             {"MinSharpness": {"limit", "value", "ok"}, ...}
+//
+// Error contract: nothing throws. MeasurePictureFile answers false with a
+// sentence in `error` when the picture does not decode; the capture's
+// picture check has then failed already for the same reason.
+#pragma once
+
+#include "quality.h"
+#include "quality_limits.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct QualityOutcome {
+    picture::QualityMeasures measures;
+    std::vector<picture::LimitVerdict> verdicts;
+    std::string missed; // empty: every limit met
+    bool Ok() const { return missed.empty(); }
+};
+
+// Decodes the picture file of a capture (JPEG when pictureType is 7, else
+// raw of the resolution and type) and measures it against `limits` (may be
+// null: measures only).
+bool MeasurePictureFile(const std::string& path, int resolutionCode, int pictureType,
+                        const picture::QualityLimits* limits, QualityOutcome* out,
+                        std::string* error);
+
+nlohmann::ordered_json QualityJson(const QualityOutcome& outcome,
+                                   const picture::QualityLimits* limits);
+
+// "sharpness 788.8 · brightness 110.4 · contrast 86.7 · defects 0" and, when
+// a limit was missed, its reasons.
+std::string QualitySummary(const QualityOutcome& outcome);
+
+// The limits for a capture: the file named by --limits (`limitsFile`, which
+// must exist and hold [quality]) when given, else [quality] of the settings
+// file `settingsPath` (none there, or no such file: no limits). `shownName`
+// names the settings file in messages. *limits is null when no limit or
+// reference is given. False with a sentence in *error for a refused value.
+bool LoadCaptureLimits(const std::string& limitsFile, const std::string& settingsPath,
+                       const std::string& shownName,
+                       std::shared_ptr<const picture::QualityLimits>* limits, std::string* error);

@@ -1,0 +1,300 @@
+#include "quality_limits.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+
+namespace picture {
+
+namespace {
+
+using K = QualityKey;
+
+std::string Trim(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    const size_t a = s.find_first_not_of(ws);
+    if (a == std::string::npos)
+        return "";
+    return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+std::string Range(const QualityLimitInfo& info) {
+    return "allowed " + FormatLimit(info.low) + " to " + FormatLimit(info.high) +
+           (info.whole ? ", whole numbers" : "");
+}
+
+bool ParseValue(const QualityLimitInfo& info, const std::string& text, const std::string& where,
+                double* out, std::string* error) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || errno == ERANGE || *end || !std::isfinite(v) ||
+        text.find_first_of("xXnN") != std::string::npos) { // no hex, inf or nan
+        *error = where + " is not a number: " + Range(info);
+        return false;
+    }
+    if (info.whole && v != std::floor(v)) {
+        *error = where + " is not a whole number: " + Range(info);
+        return false;
+    }
+    if (v < info.low || v > info.high) {
+        *error = where + " is out of range: " + Range(info);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+std::string KnownKeys() {
+    std::string keys;
+    for (const QualityLimitInfo& i : QualityLimitTable())
+        keys += std::string(i.key) + ", ";
+    return keys + "Reference";
+}
+
+} // namespace
+
+const std::vector<QualityLimitInfo>& QualityLimitTable() {
+    static const std::vector<QualityLimitInfo> table = {
+        {K::MinSharpness, "MinSharpness", "sharpness", "sharpness", true, 0, 1e7, false},
+        {K::MinCentreSharpness, "MinCentreSharpness", "centre sharpness", "centre_sharpness", true,
+         0, 1e7, false},
+        {K::MinBrightness, "MinBrightness", "brightness", "brightness", true, 0, 255, false},
+        {K::MaxBrightness, "MaxBrightness", "brightness", "brightness", false, 0, 255, false},
+        {K::MinContrast, "MinContrast", "contrast", "contrast", true, 0, 127.5, false},
+        {K::MaxClipped, "MaxClipped", "clipped share", "clipped", false, 0, 1, false},
+        {K::MaxDefectPixels, "MaxDefectPixels", "defect pixels", "defect_pixels", false, 0, 1e8,
+         true},
+        {K::MaxCardError, "MaxCardError", "test card colour error", "card_error", false, 0, 255,
+         false},
+        {K::MinPsnr, "MinPsnr", "PSNR", "psnr", true, 0, kPsnrIdentical, false},
+        {K::MinSsim, "MinSsim", "SSIM", "ssim", true, -1, 1, false},
+    };
+    return table;
+}
+
+const QualityLimitInfo& QualityLimitOf(QualityKey id) {
+    return QualityLimitTable()[static_cast<size_t>(id)];
+}
+
+bool QualityLimits::Any() const {
+    for (const auto& v : value)
+        if (v)
+            return true;
+    return reference != nullptr;
+}
+
+std::string FormatLimit(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+std::string FormatMeasure(QualityKey id, double value) {
+    char text[64];
+    if (id == K::MaxDefectPixels)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else if (id == K::MaxClipped || id == K::MinSsim)
+        std::snprintf(text, sizeof text, "%.3f", value);
+    else
+        std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+bool ReadPictureFile(const std::string& path, RgbImage* image, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, &bytes, error))
+        return false;
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        std::string why;
+        if (!DecodeJpeg(bytes.data(), bytes.size(), image, &why)) {
+            *error = path + " does not decode as a JPEG: " + why;
+            return false;
+        }
+        return true;
+    }
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::equal(kPng, kPng + 8, bytes.begin()))
+        return ReadPng(path, image, error);
+    *error = path + " is neither a JPEG nor a PNG picture";
+    return false;
+}
+
+bool ParseQualityLimits(const std::string& text, const std::string& shownName,
+                        const std::string& baseDir, bool sectionRequired, QualityLimits* out,
+                        std::string* error) {
+    QualityLimits limits;
+    limits.source = "[quality] of " + shownName;
+    bool inSection = false, found = false;
+    std::string referenceName;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (!line.empty() && line[0] == '[') {
+            if (found)
+                break; // only the first [quality] counts
+            inSection = line == "[quality]";
+            found = inSection;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inSection || line.empty() || line[0] == ';' || line[0] == '#' ||
+            eq == std::string::npos)
+            continue;
+        const std::string key = Trim(line.substr(0, eq));
+        const std::string value = Trim(line.substr(eq + 1));
+        const std::string where = key + "=" + value + " in " + limits.source;
+        if (key == "Reference") {
+            referenceName = value;
+            continue;
+        }
+        const QualityLimitInfo* info = nullptr;
+        for (const QualityLimitInfo& i : QualityLimitTable())
+            if (key == i.key)
+                info = &i;
+        if (!info) {
+            *error =
+                "unknown key " + key + " in " + limits.source + ": the keys are " + KnownKeys();
+            return false;
+        }
+        if (value.empty())
+            continue; // counts as missing, as everywhere in the settings
+        double v = 0;
+        if (!ParseValue(*info, value, where, &v, error))
+            return false;
+        limits[info->id] = v;
+    }
+    if (!found && sectionRequired) {
+        *error = shownName + " has no [quality] section";
+        return false;
+    }
+    if (limits[K::MinBrightness] && limits[K::MaxBrightness] &&
+        *limits[K::MinBrightness] > *limits[K::MaxBrightness]) {
+        *error = "MinBrightness " + FormatLimit(*limits[K::MinBrightness]) +
+                 " is above MaxBrightness " + FormatLimit(*limits[K::MaxBrightness]) + " in " +
+                 limits.source;
+        return false;
+    }
+    if (!referenceName.empty()) {
+        limits.referencePath = referenceName[0] == '/' || baseDir.empty()
+                                   ? referenceName
+                                   : baseDir + "/" + referenceName;
+        auto image = std::make_shared<RgbImage>();
+        std::string why;
+        if (!ReadPictureFile(limits.referencePath, image.get(), &why)) {
+            *error =
+                "Reference=" + referenceName + " in " + limits.source + " cannot be used: " + why;
+            return false;
+        }
+        limits.reference = std::move(image);
+    }
+    for (K k : {K::MinPsnr, K::MinSsim})
+        if (limits[k] && !limits.reference) {
+            *error = std::string(QualityLimitOf(k).key) + " in " + limits.source +
+                     " needs a Reference picture to compare with";
+            return false;
+        }
+    *out = std::move(limits);
+    return true;
+}
+
+bool LoadQualityLimits(const std::string& path, const std::string& shownName, bool mustExist,
+                       QualityLimits* limits, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (!mustExist && errno == ENOENT)
+            return true;
+        *error = "cannot read " + shownName + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, &bytes, error))
+        return false;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    return ParseQualityLimits(std::string(bytes.begin(), bytes.end()), shownName, dir, mustExist,
+                              limits, error);
+}
+
+bool MeasureFor(QualityKey id, const QualityMeasures& m, double* value) {
+    switch (id) {
+    case K::MinSharpness:
+        *value = m.sharpness;
+        return true;
+    case K::MinCentreSharpness:
+        *value = m.centreSharpness;
+        return true;
+    case K::MinBrightness:
+    case K::MaxBrightness:
+        *value = m.brightness;
+        return true;
+    case K::MinContrast:
+        *value = m.contrast;
+        return true;
+    case K::MaxClipped:
+        *value = m.clippedDark + m.clippedBright;
+        return true;
+    case K::MaxDefectPixels:
+        *value = double(m.defectCount);
+        return true;
+    case K::MaxCardError:
+        *value = m.cardError;
+        return true;
+    case K::MinPsnr:
+        *value = m.psnr;
+        return m.compared;
+    case K::MinSsim:
+        *value = m.ssim;
+        return m.compared;
+    case K::Count:
+        break;
+    }
+    return false;
+}
+
+std::vector<LimitVerdict> CheckQualityLimits(const QualityMeasures& m, const QualityLimits& l) {
+    std::vector<LimitVerdict> verdicts;
+    for (const QualityLimitInfo& info : QualityLimitTable()) {
+        if (!l[info.id])
+            continue;
+        LimitVerdict v;
+        v.id = info.id;
+        v.limit = *l[info.id];
+        v.measured = MeasureFor(info.id, m, &v.value);
+        if (!v.measured) {
+            v.ok = false;
+            v.reason = std::string(info.measure) + " not measured: " +
+                       (m.compareNote.empty() ? "no reference picture" : m.compareNote);
+        } else {
+            // Compared as shown, so that "40.0 is below 40" never happens.
+            const double shown = std::strtod(FormatMeasure(info.id, v.value).c_str(), nullptr);
+            v.ok = info.minimum ? shown >= v.limit : shown <= v.limit;
+            if (!v.ok)
+                v.reason = std::string(info.measure) + " " + FormatMeasure(info.id, v.value) +
+                           (info.minimum ? " is below " : " is above ") + info.key + " " +
+                           FormatLimit(v.limit);
+        }
+        verdicts.push_back(v);
+    }
+    return verdicts;
+}
+
+std::string MissedLimits(const std::vector<LimitVerdict>& verdicts) {
+    std::string text;
+    for (const LimitVerdict& v : verdicts)
+        if (!v.ok)
+            text += (text.empty() ? "" : "; ") + v.reason;
+    return text;
+}
+
+} // namespace picture

@@ -1,0 +1,123 @@
+// Limits on the quality measures (quality.h): the section [quality] of the
+// settings file, or of a file of its own (tarvik-snap --limits FILE), and
+// the verdict of a picture's measures against them.
+//
+//     [quality]
+//     MinSharpness=40
+//     MinBrightness=60
+//     MaxBrightness=190
+//     MaxClipped=0.05
+//     MaxDefectPixels=0
+//     Reference=golden.png
+//     MinPsnr=30
+//
+// The section is read by the rules of the rest of the settings file (the
+// first [quality] section only, leading whitespace ignored, the value after
+// the first "=" trimmed, an empty value counts as missing), with two
+// stricter ones, because a limit that silently does not apply lets bad
+// cameras pass: a key must be one of kQualityLimits (or Reference) exactly,
+// and every value must be a number within the key's range. Anything else is
+// refused with a sentence that names the value, the key, the range and the
+// file ("MinSharpness=abc in [quality] of system.ini is not a number:
+// allowed 0 to 1000000"). A limit that is not given does not apply.
+//
+// Reference names a JPEG or PNG picture (a relative name is taken from the
+// folder of the file that names it); it is decoded when the limits are
+// read, so a missing or broken reference is an error then, not a failed
+// capture later. MinPsnr and MinSsim need a Reference.
+//
+// Error contract: nothing throws or logs. The loaders answer false with one
+// sentence in *error and leave *limits as they found them.
+#pragma once
+
+#include "picture.h"
+#include "quality.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+enum class QualityKey {
+    MinSharpness,
+    MinCentreSharpness,
+    MinBrightness,
+    MaxBrightness,
+    MinContrast,
+    MaxClipped,
+    MaxDefectPixels,
+    MaxCardError,
+    MinPsnr,
+    MinSsim,
+    Count
+};
+
+struct QualityLimitInfo {
+    QualityKey id;
+    const char* key;     // "MinSharpness"
+    const char* measure; // "sharpness", as reasons name it
+    const char* json;    // "sharpness", the report's field
+    bool minimum;        // the measure must be at least the limit (else at most)
+    double low, high;    // the values the key takes
+    bool whole;          // whole numbers only
+};
+
+// The table of keys, in the order reports list them.
+const std::vector<QualityLimitInfo>& QualityLimitTable();
+const QualityLimitInfo& QualityLimitOf(QualityKey id);
+
+struct QualityLimits {
+    std::optional<double> value[static_cast<int>(QualityKey::Count)];
+    std::string referencePath; // as resolved; empty: none
+    std::shared_ptr<const RgbImage> reference;
+    std::string source; // "[quality] of system.ini"
+
+    const std::optional<double>& operator[](QualityKey k) const {
+        return value[static_cast<int>(k)];
+    }
+    std::optional<double>& operator[](QualityKey k) { return value[static_cast<int>(k)]; }
+    bool Any() const; // a limit or a reference is given
+};
+
+// Parses the [quality] section of settings text. `shownName` names the file
+// in messages, `baseDir` is where a relative Reference is looked for. A text
+// without the section gives no limits (true) unless `sectionRequired`.
+bool ParseQualityLimits(const std::string& text, const std::string& shownName,
+                        const std::string& baseDir, bool sectionRequired, QualityLimits* limits,
+                        std::string* error);
+
+// The same from a file. A file that does not exist gives no limits (true)
+// unless `mustExist` (then the file must exist, be readable and hold the
+// section), as --limits asks.
+bool LoadQualityLimits(const std::string& path, const std::string& shownName, bool mustExist,
+                       QualityLimits* limits, std::string* error);
+
+// One limit's verdict on a picture.
+struct LimitVerdict {
+    QualityKey id;
+    double value = 0;     // the measure (0 when there was none: see reason)
+    bool measured = true; // false: PSNR/SSIM without a comparison
+    double limit = 0;
+    bool ok = true;
+    std::string reason; // "sharpness 12.3 is below MinSharpness 40"; empty when ok
+};
+
+// The value of a limit's measure.
+bool MeasureFor(QualityKey id, const QualityMeasures& m, double* value);
+// Every given limit's verdict, in the table's order.
+std::vector<LimitVerdict> CheckQualityLimits(const QualityMeasures& m, const QualityLimits& l);
+// The reasons of the missed limits joined with "; " (empty: all met).
+std::string MissedLimits(const std::vector<LimitVerdict>& verdicts);
+
+// A measure as reasons and reports show it: shares with three decimals,
+// counts whole, the rest with one decimal (SSIM three).
+std::string FormatMeasure(QualityKey id, double value);
+// A limit as it was written: "40", "0.05".
+std::string FormatLimit(double value);
+
+// Decodes a JPEG or PNG file (told apart by its first bytes).
+bool ReadPictureFile(const std::string& path, RgbImage* image, std::string* error);
+
+} // namespace picture

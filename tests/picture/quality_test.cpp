@@ -1,0 +1,363 @@
+// Quality measures and limits against pictures that really have the fault:
+// camsim's test card and raw patterns with its picture faults played on
+// them, through the real JPEG encoder and the program's decoders.
+#include "picture.h"
+#include "picture_faults.h"
+#include "quality.h"
+#include "quality_limits.h"
+#include "testcard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using camsim::PictureFaults;
+using picture::CardKind;
+using picture::QualityKey;
+using picture::QualityMeasures;
+using picture::RgbImage;
+
+const int kResolutions[] = {1, 3, 5, 7};
+
+camsim::Size SizeOf(int code) {
+    return camsim::ResolutionSize(code);
+}
+
+// The card as the program sees it: encoded by camsim, decoded here.
+RgbImage Card(int code, const PictureFaults& faults, unsigned counter = 1,
+              std::vector<camsim::PixelPosition>* placed = nullptr) {
+    std::string error;
+    const std::vector<uint8_t> jpeg =
+        camsim::MakeTestCard(SizeOf(code), counter, 0, error, &faults, placed);
+    EXPECT_FALSE(jpeg.empty()) << error;
+    RgbImage image;
+    EXPECT_TRUE(picture::DecodeJpeg(jpeg.data(), jpeg.size(), &image, &error)) << error;
+    return image;
+}
+
+RgbImage Raw(int code, const std::string& layout, const PictureFaults& faults,
+             std::vector<camsim::PixelPosition>* placed = nullptr) {
+    int type = 0;
+    EXPECT_TRUE(camsim::RawLayoutType(layout, &type));
+    const std::vector<uint8_t> raw =
+        camsim::MakeRawPicture(SizeOf(code), type, layout, &faults, 1, placed);
+    RgbImage image;
+    std::string error;
+    const camsim::Size s = SizeOf(code);
+    EXPECT_TRUE(picture::DecodeRaw(raw.data(), raw.size(), {s.width, s.height},
+                                   *picture::FindLayout(layout), &image, &error))
+        << error;
+    return image;
+}
+
+QualityMeasures Measure(const RgbImage& image, CardKind kind = CardKind::JpegCard,
+                        const RgbImage* reference = nullptr) {
+    return picture::MeasureQuality(image, kind, reference);
+}
+
+TEST(QualityMeasures, BlurLowersSharpnessByAMarginAtEveryResolution) {
+    PictureFaults blurred;
+    blurred.blur = 1.5;
+    for (int code : kResolutions) {
+        SCOPED_TRACE("resolution " + std::to_string(code));
+        const QualityMeasures sharp = Measure(Card(code, {}));
+        const QualityMeasures soft = Measure(Card(code, blurred));
+        EXPECT_GT(sharp.sharpness, 4 * soft.sharpness);
+        EXPECT_GT(sharp.centreSharpness, 4 * soft.centreSharpness);
+        // Blur keeps the light: brightness hardly moves.
+        EXPECT_NEAR(soft.brightness, sharp.brightness, 3);
+    }
+    // Raw pictures too, each type of picture.
+    for (const char* layout : {"grey4", "grey8", "rgb444", "rgb565-be"}) {
+        SCOPED_TRACE(layout);
+        const QualityMeasures sharp = Measure(Raw(5, layout, {}), CardKind::RawColour);
+        const QualityMeasures soft = Measure(Raw(5, layout, blurred), CardKind::RawColour);
+        EXPECT_GT(sharp.sharpness, 4 * soft.sharpness);
+    }
+}
+
+TEST(QualityMeasures, GainMovesBrightnessAndClipping) {
+    for (int code : kResolutions) {
+        SCOPED_TRACE("resolution " + std::to_string(code));
+        PictureFaults dark, bright;
+        dark.gain = 0.4;
+        bright.gain = 2.5;
+        const QualityMeasures normal = Measure(Card(code, {}));
+        const QualityMeasures low = Measure(Card(code, dark));
+        const QualityMeasures high = Measure(Card(code, bright));
+        EXPECT_NEAR(low.brightness, 0.4 * normal.brightness, 4);
+        EXPECT_LT(low.contrast, 0.5 * normal.contrast);
+        EXPECT_GT(high.brightness, normal.brightness + 30);
+        EXPECT_GT(high.clippedBright, normal.clippedBright + 0.3);
+    }
+}
+
+TEST(QualityMeasures, ColourShiftMovesChannelMeansAndBars) {
+    PictureFaults cast;
+    cast.shift[0] = 60;
+    cast.shift[2] = -60;
+    for (int code : kResolutions) {
+        SCOPED_TRACE("resolution " + std::to_string(code));
+        const QualityMeasures normal = Measure(Card(code, {}));
+        const QualityMeasures shifted = Measure(Card(code, cast));
+        EXPECT_LT(normal.cardError, 20);
+        EXPECT_GT(shifted.cardError, 40);
+        EXPECT_GT(shifted.meanRgb[0], normal.meanRgb[0] + 35);
+        EXPECT_NEAR(shifted.meanRgb[1], normal.meanRgb[1], 8);
+        EXPECT_LT(shifted.meanRgb[2], normal.meanRgb[2] - 35);
+        // The white bar loses blue, the black one gains red.
+        EXPECT_LT(shifted.bars[0][2], 200);
+        EXPECT_GT(shifted.bars[7][0], 60);
+    }
+    // The raw colour pattern is held against its own levels.
+    const QualityMeasures raw = Measure(Raw(5, "rgb565-be", {}), CardKind::RawColour);
+    EXPECT_LT(raw.cardError, 1);
+    const QualityMeasures rawShifted = Measure(Raw(5, "rgb565-be", cast), CardKind::RawColour);
+    EXPECT_GT(rawShifted.cardError, 50);
+}
+
+// Stuck and dead pixels are found exactly where camsim put them, in JPEG
+// and raw pictures, and nowhere else; a clean picture has none.
+TEST(QualityMeasures, DefectPixelsAreCountedAtTheirPlaces) {
+    struct Case {
+        const char* layout; // "" for the JPEG card
+        int code;
+    };
+    const Case cases[] = {{"", 1},      {"", 3},          {"", 5},       {"", 7},
+                          {"grey8", 5}, {"rgb565-le", 5}, {"rgb444", 3}, {"grey4", 7}};
+    PictureFaults faults;
+    faults.stuck = 4;
+    faults.dead = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(*c.layout ? c.layout : "jpeg") + " " + std::to_string(c.code));
+        const std::string layout = c.layout;
+        const RgbImage clean = layout.empty() ? Card(c.code, {}) : Raw(c.code, layout, {});
+        EXPECT_EQ(Measure(clean).defectCount, 0);
+
+        std::vector<camsim::PixelPosition> placed;
+        const RgbImage image = layout.empty() ? Card(c.code, faults, 1, &placed)
+                                              : Raw(c.code, layout, faults, &placed);
+        ASSERT_EQ(placed.size(), 7u);
+        const QualityMeasures m = Measure(image);
+        EXPECT_EQ(m.defectCount, 7);
+        for (const picture::DefectPixel& d : m.defects)
+            EXPECT_NE(std::find(placed.begin(), placed.end(), camsim::PixelPosition{d.x, d.y}),
+                      placed.end())
+                << "a defect at " << d.x << "," << d.y << " that camsim did not put there";
+    }
+}
+
+TEST(QualityMeasures, NoiseRaisesSharpnessWithoutDefects) {
+    PictureFaults noisy;
+    noisy.noise = 8;
+    const QualityMeasures clean = Measure(Card(5, {}));
+    const QualityMeasures m = Measure(Card(5, noisy));
+    EXPECT_GT(m.sharpness, clean.sharpness);
+    EXPECT_EQ(m.defectCount, 0);
+    // Seeded: the same picture twice.
+    EXPECT_EQ(Card(5, noisy).pixels, Card(5, noisy).pixels);
+}
+
+TEST(QualityMeasures, DriftingFocusWandersFromPictureToPicture) {
+    PictureFaults drift;
+    drift.focusDrift = 3;
+    drift.driftPeriod = 8;
+    std::vector<double> sharpness;
+    for (unsigned k = 1; k <= 9; ++k)
+        sharpness.push_back(Measure(Card(5, drift, k)).sharpness);
+    // Sharp at the first picture and again a period later, softest half-way.
+    EXPECT_GT(sharpness[0], 4 * sharpness[4]);
+    EXPECT_GT(sharpness[8], 4 * sharpness[4]);
+    EXPECT_GT(sharpness[2], sharpness[4]);
+}
+
+TEST(QualityMeasures, ReferenceComparison) {
+    const RgbImage first = Card(5, {}, 1);
+    const QualityMeasures same = Measure(first, CardKind::JpegCard, &first);
+    ASSERT_TRUE(same.compared);
+    EXPECT_EQ(same.psnr, picture::kPsnrIdentical);
+    EXPECT_NEAR(same.ssim, 1.0, 1e-9);
+
+    // The same scene taken again, with a little sensor noise: close.
+    PictureFaults again;
+    again.noise = 2;
+    const QualityMeasures close = Measure(Card(5, again, 1), CardKind::JpegCard, &first);
+    EXPECT_GT(close.psnr, 35);
+    EXPECT_GT(close.ssim, 0.9);
+
+    // Another picture: the next counter, or the same card out of focus and
+    // with a colour cast.
+    PictureFaults bad;
+    bad.blur = 2;
+    bad.shift[1] = 50;
+    for (const RgbImage& another : {Card(5, {}, 2), Card(5, bad, 1)}) {
+        const QualityMeasures other = Measure(another, CardKind::JpegCard, &first);
+        EXPECT_LT(other.psnr, 20);
+        EXPECT_LT(other.ssim, close.ssim);
+    }
+
+    const QualityMeasures sizes = Measure(Card(3, {}), CardKind::JpegCard, &first);
+    EXPECT_FALSE(sizes.compared);
+    EXPECT_EQ(sizes.compareNote, "the reference picture is 320 x 240, this picture 160 x 120");
+}
+
+// --- Limits -----------------------------------------------------------------
+
+picture::QualityLimits Limits(const std::string& text) {
+    picture::QualityLimits limits;
+    std::string error;
+    EXPECT_TRUE(picture::ParseQualityLimits(text, "system.ini", ".", false, &limits, &error))
+        << error;
+    return limits;
+}
+
+TEST(QualityLimits, EachLimitFailsWithItsReason) {
+    PictureFaults blurred, dark, bright, cast, defects;
+    blurred.blur = 2;
+    dark.gain = 0.3;
+    bright.gain = 3;
+    cast.shift[0] = 80;
+    defects.stuck = 2;
+    struct Case {
+        const char* key;
+        const PictureFaults* faults;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"MinSharpness=400", &blurred, "sharpness "},
+        {"MinCentreSharpness=400", &blurred, "centre sharpness "},
+        {"MinBrightness=60", &dark, "brightness "},
+        {"MaxBrightness=140", &bright, "brightness "},
+        {"MinContrast=40", &dark, "contrast "},
+        {"MaxClipped=0.2", &bright, "clipped share "},
+        {"MaxDefectPixels=0", &defects, "defect pixels 2 is above MaxDefectPixels 0"},
+        {"MaxCardError=25", &cast, "test card colour error "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const picture::QualityLimits limits = Limits(std::string("[quality]\n") + c.key + "\n");
+        const PictureFaults none;
+        auto good = picture::CheckQualityLimits(Measure(Card(5, none)), limits);
+        ASSERT_EQ(good.size(), 1u);
+        EXPECT_TRUE(good[0].ok) << good[0].reason;
+        auto bad = picture::CheckQualityLimits(Measure(Card(5, *c.faults)), limits);
+        ASSERT_EQ(bad.size(), 1u);
+        EXPECT_FALSE(bad[0].ok);
+        EXPECT_EQ(bad[0].reason.rfind(c.reasonStart, 0), 0u) << bad[0].reason;
+        const std::string key = std::string(c.key).substr(0, std::string(c.key).find('='));
+        const std::string limit = std::string(c.key).substr(key.size() + 1);
+        EXPECT_NE(bad[0].reason.find(key + " " + limit), std::string::npos) << bad[0].reason;
+    }
+}
+
+TEST(QualityLimits, ReasonNamesMeasureValueAndLimit) {
+    QualityMeasures m;
+    m.sharpness = 12.34;
+    m.brightness = 200.04;
+    const auto verdicts = picture::CheckQualityLimits(
+        m, Limits("[quality]\nMinSharpness=40\nMaxBrightness=200\nMinBrightness=0\n"));
+    EXPECT_EQ(picture::MissedLimits(verdicts), "sharpness 12.3 is below MinSharpness 40");
+    m.brightness = 200.06;
+    EXPECT_EQ(picture::MissedLimits(picture::CheckQualityLimits(
+                  m, Limits("[quality]\nMinSharpness=40\nMaxBrightness=200\n"))),
+              "sharpness 12.3 is below MinSharpness 40; brightness 200.1 is above "
+              "MaxBrightness 200");
+}
+
+TEST(QualityLimits, ReferenceLimits) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tarvik-quality-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const RgbImage first = Card(5, {}, 1);
+    std::string error;
+    ASSERT_TRUE(picture::WritePng(first, (dir / "golden.png").string(), &error)) << error;
+    picture::QualityLimits limits;
+    ASSERT_TRUE(picture::ParseQualityLimits("[quality]\nReference=golden.png\nMinPsnr=30\n",
+                                            "limits.ini", dir.string(), true, &limits, &error))
+        << error;
+    ASSERT_TRUE(limits.reference);
+    auto same = picture::CheckQualityLimits(
+        Measure(first, CardKind::JpegCard, limits.reference.get()), limits);
+    EXPECT_TRUE(same.at(0).ok);
+    PictureFaults blurred;
+    blurred.blur = 2;
+    auto other = picture::CheckQualityLimits(
+        Measure(Card(5, blurred), CardKind::JpegCard, limits.reference.get()), limits);
+    EXPECT_FALSE(other.at(0).ok);
+    EXPECT_EQ(other.at(0).reason.rfind("PSNR ", 0), 0u) << other.at(0).reason;
+    EXPECT_NE(other.at(0).reason.find(" is below MinPsnr 30"), std::string::npos);
+    auto sizes = picture::CheckQualityLimits(
+        Measure(Card(3, {}), CardKind::JpegCard, limits.reference.get()), limits);
+    EXPECT_EQ(sizes.at(0).reason,
+              "PSNR not measured: the reference picture is 320 x 240, this picture 160 x 120");
+    std::filesystem::remove_all(dir);
+}
+
+// Bad keys and values are refused with the value, the key, the range and
+// the file; nothing is taken as a default.
+TEST(QualityLimits, BadSettingsAreRefused) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"[quality]\nMinSharpness=abc\n",
+         "MinSharpness=abc in [quality] of system.ini is not a number: allowed 0 to 10000000"},
+        {"[quality]\nMaxBrightness=300\n",
+         "MaxBrightness=300 in [quality] of system.ini is out of range: allowed 0 to 255"},
+        {"[quality]\nMaxClipped=-0.1\n",
+         "MaxClipped=-0.1 in [quality] of system.ini is out of range: allowed 0 to 1"},
+        {"[quality]\nMaxDefectPixels=1.5\n",
+         "MaxDefectPixels=1.5 in [quality] of system.ini is not a whole number: allowed 0 to "
+         "100000000, whole numbers"},
+        {"[quality]\nMinSharpness=40 # focus\n",
+         "MinSharpness=40 # focus in [quality] of system.ini is not a number: allowed 0 to "
+         "10000000"},
+        {"[quality]\nMinSharpnes=40\n",
+         "unknown key MinSharpnes in [quality] of system.ini: the keys are MinSharpness, "
+         "MinCentreSharpness, MinBrightness, MaxBrightness, MinContrast, MaxClipped, "
+         "MaxDefectPixels, MaxCardError, MinPsnr, MinSsim, Reference"},
+        {"[quality]\nMinBrightness=150\nMaxBrightness=100\n",
+         "MinBrightness 150 is above MaxBrightness 100 in [quality] of system.ini"},
+        {"[quality]\nMinPsnr=30\n",
+         "MinPsnr in [quality] of system.ini needs a Reference picture to compare with"},
+        {"[quality]\nReference=/nonexistent/golden.png\n",
+         "Reference=/nonexistent/golden.png in [quality] of system.ini cannot be used: "},
+        {"[quality]\nMinSharpness=nan\n",
+         "MinSharpness=nan in [quality] of system.ini is not a number: allowed 0 to 10000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        picture::QualityLimits limits;
+        std::string error;
+        EXPECT_FALSE(
+            picture::ParseQualityLimits(c.text, "system.ini", ".", false, &limits, &error));
+        EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error);
+        EXPECT_FALSE(limits.Any());
+    }
+    // Other sections, comments, empty values and a later [quality] are not
+    // read; the first [quality] is.
+    const picture::QualityLimits l =
+        Limits("[comms]\nMinSharpness=oops\n[quality]\n; a comment\nMinSharpness=40\nMinContrast=\n"
+               "[other]\nx=y\n[quality]\nMaxBrightness=nope\n");
+    EXPECT_EQ(*l[QualityKey::MinSharpness], 40);
+    EXPECT_FALSE(l[QualityKey::MinContrast]);
+    EXPECT_FALSE(l[QualityKey::MaxBrightness]);
+    // A limits file must hold the section; system.ini need not.
+    picture::QualityLimits none;
+    std::string error;
+    EXPECT_FALSE(picture::ParseQualityLimits("[comms]\n", "limits.ini", ".", true, &none, &error));
+    EXPECT_EQ(error, "limits.ini has no [quality] section");
+    EXPECT_TRUE(picture::ParseQualityLimits("[comms]\n", "system.ini", ".", false, &none, &error));
+    EXPECT_FALSE(none.Any());
+}
+
+} // namespace

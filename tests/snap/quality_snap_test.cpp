@@ -1,0 +1,193 @@
+// Picture quality through tarvik-snap as a user runs it, against camsim
+// playing picture faults: the report's quality object, a missed limit
+// failing the picture check with its reason, refused limits, a production
+// run with a drifting focus, and --live stopped by Ctrl+C.
+#include "gui_process.h"
+#include "picture_faults.h"
+#include "snap_fixture.h"
+#include "testcard.h"
+#include "wait_for.h"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class QualitySnapTest : public snaptest::SnapFixture {
+protected:
+    void Limits(const std::string& lines) {
+        testutil::WriteFile(work / "limits.ini", "[quality]\n" + lines);
+    }
+    Json Capture(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"--direct", "--resolution", "3", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const snaptest::SnapRun r = Run(args);
+        EXPECT_FALSE(r.out.empty()) << r.err;
+        return r.out.empty() ? Json() : Json::parse(r.out);
+    }
+};
+
+TEST_F(QualitySnapTest, MissedLimitFailsThePictureCheckWithItsReason) {
+    StartCamera({"--picture-fault", "blur=2"});
+    Limits("MinSharpness=400\nMaxBrightness=200\n");
+    const Json r = Capture({"--limits", "limits.ini"});
+    ASSERT_TRUE(r["quality"].is_object()) << r.dump(2);
+    const double sharpness = r["quality"]["sharpness"];
+    EXPECT_LT(sharpness, 400);
+    EXPECT_FALSE(r["picture_check"]["ok"]);
+    const std::string reason = r["picture_check"]["reason"];
+    char expected[100];
+    std::snprintf(expected, sizeof expected, "sharpness %.1f is below MinSharpness 400", sharpness);
+    EXPECT_EQ(reason, expected);
+    EXPECT_EQ(r["quality"]["missed"], reason);
+    EXPECT_FALSE(r["quality"]["limits"]["MinSharpness"]["ok"]);
+    EXPECT_TRUE(r["quality"]["limits"]["MaxBrightness"]["ok"]);
+    EXPECT_EQ(r["quality"]["limits"]["MinSharpness"]["limit"], 400.0);
+}
+
+TEST_F(QualitySnapTest, SharpCardMeetsTheLimitsOfTheSettingsFile) {
+    StartCamera();
+    std::ofstream(work / "system.ini", std::ios::app) << "[quality]\nMinSharpness=400\n";
+    const Json r = Capture();
+    EXPECT_TRUE(r["picture_check"]["ok"]) << r["picture_check"].dump();
+    EXPECT_TRUE(r["quality"]["ok"]);
+    EXPECT_GT(r["quality"]["sharpness"].get<double>(), 400);
+    EXPECT_EQ(r["quality"]["defect_pixels"], 0);
+}
+
+// Stuck pixels are reported at the places camsim put them.
+TEST_F(QualitySnapTest, StuckPixelsAreReportedAtTheirPlaces) {
+    StartCamera(
+        {"--picture-fault", "stuck=3", "--picture-fault", "dead=2", "--picture-fault", "seed=7"});
+    const Json r = Capture();
+    camsim::PictureFaults faults;
+    faults.stuck = 3;
+    faults.dead = 2;
+    faults.seed = 7;
+    std::vector<camsim::PixelPosition> placed;
+    camsim::TestCardPixels({160, 120}, 1, &faults, &placed);
+    ASSERT_EQ(placed.size(), 5u);
+    ASSERT_EQ(r["quality"]["defect_pixels"], 5) << r["quality"].dump();
+    std::vector<std::pair<int, int>> found, put;
+    for (const Json& p : r["quality"]["defect_positions"])
+        found.emplace_back(p[0], p[1]);
+    for (const auto& p : placed)
+        put.emplace_back(p.x, p.y);
+    std::sort(found.begin(), found.end());
+    std::sort(put.begin(), put.end());
+    EXPECT_EQ(found, put);
+}
+
+TEST_F(QualitySnapTest, RefusedLimitsStopBeforeTheCapture) {
+    StartCamera();
+    struct Case {
+        std::vector<std::string> args;
+        std::string iniQuality; // appended to system.ini
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "[quality]\nMinSharpness=abc\n",
+         "MinSharpness=abc in [quality] of system.ini is not a number: allowed 0 to 10000000"},
+        {{}, "[quality]\nMaxDefects=3\n", "unknown key MaxDefects in [quality] of system.ini"},
+        {{"--limits", "nosuch.ini"}, "", "cannot read nosuch.ini: No such file or directory"},
+        {{"--limits", "system.ini"}, "", "system.ini has no [quality] section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(WriteSystemIni(work.string(), camsim.Port()));
+        std::ofstream(work / "system.ini", std::ios::app) << c.iniQuality;
+        std::vector<std::string> args{"--direct", "--resolution", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const snaptest::SnapRun r = Run(args);
+        EXPECT_EQ(r.status, 66) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work / "picture.jpg"));
+    }
+}
+
+// A camera whose focus drifts: the captures that miss the limit fail with
+// the limit's reason, grouped, and the report charts the sharpness of every
+// capture with the limit drawn.
+TEST_F(QualitySnapTest, ProductionRunWithDriftingFocus) {
+    StartCamera({"--picture-fault", "focus-drift=3,6"});
+    Limits("MinSharpness=400\n");
+    const snaptest::SnapRun r = Run({"--direct", "--resolution", "3", "--repeat", "7", "--out",
+                                     (root / "run").string(), "--limits", "limits.ini"},
+                                    300s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::ifstream in(root / "run" / "captures.jsonl");
+    std::string line;
+    long failed = 0, passed = 0;
+    while (std::getline(in, line)) {
+        const Json j = Json::parse(line);
+        const double sharpness = j["quality"]["sharpness"];
+        if (sharpness < 400) {
+            ++failed;
+            EXPECT_FALSE(j["passed"]);
+            EXPECT_EQ(j["failed_step"], "picture check");
+            EXPECT_EQ(j["error"].get<std::string>().rfind("sharpness ", 0), 0u);
+        } else {
+            ++passed;
+            EXPECT_TRUE(j["passed"]) << j["error"];
+        }
+    }
+    // Sharp at the first and the seventh picture, soft in between.
+    EXPECT_GE(passed, 2);
+    EXPECT_GE(failed, 2);
+    const Json summary = Json::parse(testutil::ReadFile(root / "run" / "summary.json"));
+    ASSERT_EQ(summary["failures_by_reason"].size(), 1u) << summary.dump(2);
+    EXPECT_EQ(summary["failures_by_reason"][0]["count"], failed);
+    EXPECT_NE(
+        summary["failures_by_reason"][0]["reason"].get<std::string>().find("is below MinSharpness"),
+        std::string::npos);
+
+    const std::string html = testutil::ReadFile(root / "run" / "report.html");
+    const size_t chart = html.find("<svg id=\"chart-sharpness\"");
+    ASSERT_NE(chart, std::string::npos);
+    const std::string svg = html.substr(chart, html.find("</svg>", chart) - chart);
+    EXPECT_NE(svg.find("data-limit=\"MinSharpness\""), std::string::npos);
+    size_t dots = 0, bad = 0;
+    for (size_t at = svg.find("<circle"); at != std::string::npos;
+         at = svg.find("<circle", at + 1)) {
+        ++dots;
+        bad += svg.compare(svg.find("class=", at), 11, "class=\"bad\"") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(dots, 7u);
+    EXPECT_EQ(bad, static_cast<size_t>(failed));
+    EXPECT_NE(html.find("<svg id=\"chart-brightness\""), std::string::npos);
+}
+
+// --live: one line rewritten per picture; Ctrl+C stops it at once with the
+// port closed (the camera serves the next program).
+TEST_F(QualitySnapTest, LiveStopsOnCtrlCWithThePortClosed) {
+    StartCamera();
+    auto live =
+        testutil::ChildProcess::Start(SNAP_PATH, {"--direct", "--resolution", "1", "--live"}, work);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return live->Output().find("picture 3 \u00b7 sharpness ") != std::string::npos; },
+        120s))
+        << live->Output();
+    kill(live->pid(), SIGINT);
+    const auto end = live->WaitExit(60s);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->signalled);
+    EXPECT_EQ(end->code, 0) << live->Output();
+    const std::string out = live->Output();
+    EXPECT_NE(out.find("best "), std::string::npos);
+    EXPECT_NE(out.find(" pictures/s"), std::string::npos);
+    EXPECT_NE(out.find("the port is closed"), std::string::npos) << out;
+    // Nothing holds the port: the next capture takes its picture.
+    const snaptest::SnapRun next = Run({"--direct", "--resolution", "1"});
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+#include "picture_faults.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace camsim {
+
+namespace {
+
+bool Number(const std::string& text, double min, double max, double& out) {
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno || *end || !(v >= min && v <= max))
+        return false;
+    out = v;
+    return true;
+}
+
+// xorshift32: small, fast and the same everywhere.
+struct Generator {
+    uint32_t state;
+    explicit Generator(uint32_t seed) : state(seed ? seed : 0x9E3779B9u) {}
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    double Uniform() { return (Next() >> 8) * (1.0 / 16777216.0) + 1.0 / 33554432.0; }
+    double Gaussian() { // Box-Muller
+        const double u = Uniform(), v = Uniform();
+        return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+    }
+};
+
+uint8_t Clamp(double v) {
+    return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v))));
+}
+
+int Luma(const uint8_t* p) {
+    return (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000;
+}
+
+void Blur(std::vector<uint8_t>& rgb, Size s, double sigma) {
+    const int radius = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
+    std::vector<double> kernel(2 * radius + 1);
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[i + radius] = std::exp(-0.5 * i * i / (sigma * sigma));
+    for (double& k : kernel)
+        k /= sum;
+    std::vector<double> tmp(rgb.size());
+    // Rows, then columns; the edge pixel stands for what lies outside.
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int i = -radius; i <= radius; ++i) {
+                    const int xx = std::min(s.width - 1, std::max(0, x + i));
+                    v += kernel[i + radius] * rgb[(static_cast<size_t>(y) * s.width + xx) * 3 + c];
+                }
+                tmp[(static_cast<size_t>(y) * s.width + x) * 3 + c] = v;
+            }
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int i = -radius; i <= radius; ++i) {
+                    const int yy = std::min(s.height - 1, std::max(0, y + i));
+                    v += kernel[i + radius] * tmp[(static_cast<size_t>(yy) * s.width + x) * 3 + c];
+                }
+                rgb[(static_cast<size_t>(y) * s.width + x) * 3 + c] = Clamp(v);
+            }
+}
+
+// Stuck (white) or dead (black) pixels where they show.
+void PlaceDefects(std::vector<uint8_t>& rgb, Size s, int count, bool white, Generator& gen,
+                  std::vector<PixelPosition>& placed, std::vector<PixelPosition>* out) {
+    if (s.width < 5 || s.height < 5)
+        return;
+    const auto at = [&](int x, int y) { return &rgb[(static_cast<size_t>(y) * s.width + x) * 3]; };
+    int done = 0;
+    // Enough tries to find places on any picture that has room for them;
+    // a picture without room gets fewer.
+    for (long tries = 0; done < count && tries < 200000; ++tries) {
+        const int x = 2 + static_cast<int>(gen.Next() % static_cast<uint32_t>(s.width - 4));
+        const int y = 2 + static_cast<int>(gen.Next() % static_cast<uint32_t>(s.height - 4));
+        bool fits = true;
+        for (const PixelPosition& p : placed)
+            if (std::abs(p.x - x) < 3 && std::abs(p.y - y) < 3)
+                fits = false;
+        for (int dy = -1; fits && dy <= 1; ++dy)
+            for (int dx = -1; fits && dx <= 1; ++dx) {
+                const int l = Luma(at(x + dx, y + dy));
+                fits = white ? l <= 127 : l >= 128;
+            }
+        if (!fits)
+            continue;
+        uint8_t* p = at(x, y);
+        p[0] = p[1] = p[2] = white ? 255 : 0;
+        placed.push_back({x, y});
+        if (out)
+            out->push_back({x, y});
+        ++done;
+    }
+}
+
+} // namespace
+
+bool ParsePictureFault(const std::string& text, PictureFaults& f, std::string& error) {
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    const std::string arg = eq == std::string::npos ? "" : text.substr(eq + 1);
+    if (eq == std::string::npos || arg.empty()) {
+        error = "picture fault " + name + " needs a value (NAME=VALUE)";
+        return false;
+    }
+    const auto bad = [&](const char* range) {
+        error = "bad value for picture fault " + name + ": " + arg + " (" + range + ")";
+        return false;
+    };
+    double v = 0;
+    if (name == "blur") {
+        if (!Number(arg, 0, 50, f.blur))
+            return bad("a sigma of 0 to 50 pixels");
+    } else if (name == "gain") {
+        if (!Number(arg, 0, 16, f.gain))
+            return bad("a factor of 0 to 16");
+    } else if (name == "colour" || name == "color") {
+        std::string rest = arg;
+        for (int c = 0; c < 3; ++c) {
+            const size_t comma = rest.find(',');
+            if ((c < 2) == (comma == std::string::npos) ||
+                !Number(rest.substr(0, comma), -255, 255, v) || v != std::floor(v))
+                return bad("three whole numbers R,G,B of -255 to 255");
+            f.shift[c] = static_cast<int>(v);
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+    } else if (name == "stuck" || name == "dead") {
+        if (!Number(arg, 0, 100000, v) || v != std::floor(v))
+            return bad("a whole number of pixels, 0 to 100000");
+        (name == "stuck" ? f.stuck : f.dead) = static_cast<int>(v);
+    } else if (name == "noise") {
+        if (!Number(arg, 0, 255, f.noise))
+            return bad("a standard deviation of 0 to 255 levels");
+    } else if (name == "focus-drift") {
+        const size_t comma = arg.find(',');
+        if (!Number(arg.substr(0, comma), 0, 50, f.focusDrift))
+            return bad("a sigma of 0 to 50 pixels, then optionally a period of 2 to 10000");
+        if (comma != std::string::npos) {
+            if (!Number(arg.substr(comma + 1), 2, 10000, v) || v != std::floor(v))
+                return bad("a sigma of 0 to 50 pixels, then optionally a period of 2 to 10000");
+            f.driftPeriod = static_cast<int>(v);
+        }
+    } else if (name == "seed") {
+        if (!Number(arg, 0, 4294967295.0, v) || v != std::floor(v))
+            return bad("a whole number of 0 to 4294967295");
+        f.seed = static_cast<uint32_t>(v);
+    } else {
+        error = "unknown picture fault: " + name +
+                " (blur, gain, colour, stuck, dead, noise, focus-drift, seed)";
+        return false;
+    }
+    return true;
+}
+
+double BlurFor(const PictureFaults& f, unsigned counter) {
+    double sigma = f.blur;
+    if (f.focusDrift > 0) {
+        const unsigned k = counter == 0 ? 0 : (counter - 1) % static_cast<unsigned>(f.driftPeriod);
+        sigma += f.focusDrift * 0.5 * (1 - std::cos(6.283185307179586 * k / f.driftPeriod));
+    }
+    return sigma;
+}
+
+void ApplyPictureFaults(std::vector<uint8_t>& rgb, Size s, const PictureFaults& f, unsigned counter,
+                        std::vector<PixelPosition>* out) {
+    if (s.width <= 0 || s.height <= 0 ||
+        rgb.size() != static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 3)
+        return;
+    const double sigma = BlurFor(f, counter);
+    if (sigma >= 0.05)
+        Blur(rgb, s, sigma);
+    if (f.gain != 1 || f.shift[0] || f.shift[1] || f.shift[2] || f.noise > 0) {
+        Generator gen(f.seed * 2654435761u + counter);
+        for (size_t i = 0; i < rgb.size(); ++i) {
+            double v = rgb[i] * f.gain + f.shift[i % 3];
+            if (f.noise > 0)
+                v += f.noise * gen.Gaussian();
+            rgb[i] = Clamp(v);
+        }
+    }
+    if (f.stuck > 0 || f.dead > 0) {
+        Generator gen(f.seed);
+        std::vector<PixelPosition> placed;
+        PlaceDefects(rgb, s, f.stuck, true, gen, placed, out);
+        PlaceDefects(rgb, s, f.dead, false, gen, placed, out);
+    }
+}
+
+} // namespace camsim
