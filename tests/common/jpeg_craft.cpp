@@ -36,7 +36,7 @@ std::vector<size_t> Markers(const std::vector<uint8_t>& j, uint8_t code) {
 
 } // namespace
 
-std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive) {
+std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive, bool grey) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -46,8 +46,8 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive) {
     jpeg_mem_dest(&cinfo, &out, &size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
     if (progressive)
@@ -57,6 +57,10 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive) {
     while (cinfo.next_scanline < cinfo.image_height) {
         const unsigned y = cinfo.next_scanline;
         for (int x = 0; x < width; ++x) {
+            if (grey) {
+                row[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 5 + y * 3);
+                continue;
+            }
             row[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(x * 5);
             row[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(y * 3);
             row[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>((x ^ y) * 7);

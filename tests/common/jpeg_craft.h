@@ -13,8 +13,9 @@
 
 namespace testutil {
 
-// A colour picture of width x height (a gradient), quality 90.
-std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive);
+// A picture of width x height (a pattern in colour, or in grey: one
+// component), quality 90, colour subsampled as libjpeg does by default.
+std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive, bool grey = false);
 // The same bytes with the frame header (SOF) claiming width x height.
 std::vector<uint8_t> ClaimSize(std::vector<uint8_t> jpeg, int width, int height);
 // A progressive JPEG's last scan written `extra` more times before EOI.
