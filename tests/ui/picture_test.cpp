@@ -553,20 +553,26 @@ TEST_F(PictureTest, GoodPictureIsShownAsTheToolkitsLoaderMadeIt) {
 }
 
 // A picture that is slow to come (here a FIFO whose writer waits) does not
-// hold the window: LoadPicture returns before the file is even written, the
-// window handles its events meanwhile, and the picture appears once it is
-// there. A window that read the file on its GUI thread would not return
-// before the writer gave up waiting and wrote.
+// hold the window: LoadPicture returns, and the window handles its events,
+// while the file is not even written yet; the picture appears once it is
+// there. A window that read the file on its GUI thread, at once or later
+// from its event queue, would handle nothing until the writer gave up
+// waiting and wrote.
 TEST_F(PictureTest, PictureIsReadAndDecodedOffTheGuiThread) {
     const std::vector<uint8_t> jpeg = testutil::EncodeJpeg(48, 32, false);
     ASSERT_EQ(mkfifo("picture.jpg", 0600), 0);
-    std::atomic<bool> returned{false}, writing{false};
+    std::atomic<bool> handled{false}, writing{false};
     std::thread writer([&] {
-        testutil::WaitFor([&] { return returned.load(); }, 30s);
+        testutil::WaitFor([&] { return handled.load(); }, 30s);
         writing = true;
-        const int fd = ::open("picture.jpg", O_WRONLY); // waits for the reader
+        // Once there is a reader: without one, a FIFO opened for writing
+        // would wait for ever.
+        int fd = -1;
+        testutil::WaitFor([&] { return (fd = ::open("picture.jpg", O_WRONLY | O_NONBLOCK)) >= 0; },
+                          30s);
         if (fd < 0)
             return;
+        ::fcntl(fd, F_SETFL, 0);
         size_t done = 0;
         while (done < jpeg.size()) {
             const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
@@ -577,14 +583,15 @@ TEST_F(PictureTest, PictureIsReadAndDecodedOffTheGuiThread) {
         ::close(fd);
     });
     frame_->LoadPicture("picture.jpg");
-    const bool writtenBeforeReturn = writing.load();
-    EXPECT_FALSE(writtenBeforeReturn) << "the window waited for the file on its GUI thread";
-    bool handled = false;
-    frame_->CallAfter([&] { handled = true; });
-    EXPECT_TRUE(PumpUntil([&] { return handled; }, 10s));
-    EXPECT_TRUE(frame_->LoadingPicture());
+    EXPECT_FALSE(writing.load()) << "LoadPicture waited for the file";
+    bool unwritten = false;
+    frame_->CallAfter([&] {
+        unwritten = !writing.load();
+        handled = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return handled.load(); }, 60s));
+    EXPECT_TRUE(unwritten) << "the window handled no event until the file was written";
     EXPECT_EQ(gBitmap, nullptr) << "a picture before its file was written";
-    returned = true;
     EXPECT_TRUE(PictureLoaded());
     writer.join();
     ASSERT_NE(gBitmap, nullptr);
