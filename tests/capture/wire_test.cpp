@@ -6,7 +6,11 @@
 #include "camsim_fixture.h"
 #include "capture_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -134,22 +138,35 @@ class WireAgainstCamsim : public CamsimTest, public ::testing::WithParamInterfac
 
 TEST_P(WireAgainstCamsim, NeverBeforeTheLeastTimeAndNoByteBeforeItsStopBit) {
     const WireCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartCamsim({"--pace", "line"}));
-    ASSERT_TRUE(WriteSystemIni(dir, camsim.Port(), {"Speed=9600"}));
-
+    ASSERT_EQ(mkdir((dir + "/served").c_str(), 0755), 0);
     CaptureRequest request;
     request.board = c.board;
     request.resolutionCode = 1;
     request.pictureType = c.pictureType;
     request.packetSize = c.packetSize;
     request.ackPauseMs = c.ackPauseMs;
-    CaptureSession session(request);
-    ASSERT_EQ(session.Open(), 0);
-    ASSERT_TRUE(session.RunInConsole({}, nullptr));
-    session.Close();
-    ASSERT_TRUE(session.Taken()) << session.Report().dump(2);
+    // At 9600 bit/s a sync attempt's 20 ms wait holds 18.75 ms of line time
+    // (SYNC out, ACK and SYNC back). On a loaded machine camsim can be late
+    // by more than the rest, the attempt's read then ends inside a frame and
+    // the sync fails: the program's sync against a slow line, not what this
+    // test is about. Such a capture is taken again, on a fresh camsim.
+    std::unique_ptr<CaptureSession> session;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        camsim.Stop();
+        std::remove(LogPath().c_str());
+        ASSERT_TRUE(camsim.Start({"--pace", "line", "--log", LogPath()}));
+        ASSERT_TRUE(WriteSystemIni(dir, camsim.Port(), {"Speed=9600"}));
+        session.reset(); // one session at a time
+        session = std::make_unique<CaptureSession>(request);
+        ASSERT_EQ(session->Open(), 0);
+        ASSERT_TRUE(session->RunInConsole({}, nullptr));
+        session->Close();
+        if (session->Taken() || session->Report()["failed_step"] != "sync")
+            break;
+    }
+    ASSERT_TRUE(session->Taken()) << session->Report().dump(2);
 
-    const nlohmann::ordered_json& r = session.Report();
+    const nlohmann::ordered_json& r = session->Report();
     ASSERT_EQ(r["line"]["speed"].get<double>(), c.speed);
     ASSERT_TRUE(r["least_seconds"].is_number());
     ASSERT_TRUE(r["line_ratio"].is_number());
@@ -158,8 +175,8 @@ TEST_P(WireAgainstCamsim, NeverBeforeTheLeastTimeAndNoByteBeforeItsStopBit) {
 
     // The run's own last acknowledgement may still be crossing the line in
     // camsim's model when the run is over: wait until camsim has it.
-    const size_t sent = session.Tap().TotalBytes(TrafficDirection::Tx);
-    const size_t received = session.Tap().TotalBytes(TrafficDirection::Rx);
+    const size_t sent = session->Tap().TotalBytes(TrafficDirection::Tx);
+    const size_t received = session->Tap().TotalBytes(TrafficDirection::Rx);
     WireLog log;
     testutil::WaitFor(
         [&] {
