@@ -188,6 +188,8 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
             "pause": pause if pause is not None else 50,
             "calls": calls, "gaps": gaps(stats, ptype, run),
             "late_ms": stats.get("wire_late_max_ms"), "error": report.get("error"),
+            "tx_late": stats.get("wire_tx_late_median_ms"),
+            "rx_late": stats.get("wire_rx_late_median_ms"),
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -235,21 +237,28 @@ def answers(runs):
             "%d" % g[0]["pause"])
 
 
+def late(runs, key):
+    """camsim's own lateness (median over the runs of each run's median)."""
+    m = median([x[key] for x in runs])
+    return "-" if m is None else "%.2f" % m
+
+
 def table(groups):
     head = ("| run | bit/s | picture | bytes | packets | line bytes | least s | runs "
             "| run s min / median / max | ratio min / median / max | answer ms median | p95 "
-            "| pause ms | wall s | CPU s | CPU % | peak MB | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+            "| pause ms | camsim late ms: tx | rx | wall s | CPU s | CPU % | peak MB | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
     for runs in groups:
         r = runs[0]
         a_med, a_p95, a_pause = answers(runs)
-        lines.append("| %s | %d | %s | %d | %d | %s | %.3f | %d | %s | %s | %s | %s | %s | %.2f "
-                     "| %.3f | %.2f | %.1f | %d/%d |"
+        lines.append("| %s | %d | %s | %d | %d | %s | %.3f | %d | %s | %s | %s | %s | %s | %s | %s "
+                     "| %.2f | %.3f | %.2f | %.1f | %d/%d |"
                      % (r["run"], r["pace"], r["type"], r["bytes"], r["packets"], r["line"],
                         median([x["least"] for x in runs]), len(runs),
                         spread([x["run_s"] for x in runs], "%.3f"),
                         spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95, a_pause,
+                        late(runs, "tx_late"), late(runs, "rx_late"),
                         median([x["wall"] for x in runs]), median([x["cpu"] for x in runs]),
                         median([x["cpu_pct"] for x in runs]), max(x["peak_mb"] for x in runs),
                         sum(1 for x in runs if ok(x)), len(runs)))
@@ -259,18 +268,19 @@ def table(groups):
 def fast_table(groups):
     head = ("| bit/s | bytes | packet size | pause ms | packets | line bytes | pure line s "
             "| least s | runs | ratio to line min / median / max | ratio to least min / median / max "
-            "| answer ms median | p95 | CPU s | CPU % | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+            "| answer ms median | p95 | camsim late ms: tx | rx | CPU s | CPU % | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
     for runs in groups:
         r = runs[0]
         a_med, a_p95, _ = answers(runs)
-        lines.append("| %d | %d | %d | %d | %d | %s | %.3f | %.3f | %d | %s | %s | %s | %s "
+        lines.append("| %d | %d | %d | %d | %d | %s | %.3f | %.3f | %d | %s | %s | %s | %s | %s | %s "
                      "| %.3f | %.2f | %d/%d |"
                      % (r["pace"], r["bytes"], r["packet"], r["pause"], r["packets"], r["line"],
                         median([x["pure"] for x in runs]), median([x["least"] for x in runs]),
                         len(runs), spread([x["pure_ratio"] for x in runs], "%.4f"),
                         spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95,
+                        late(runs, "tx_late"), late(runs, "rx_late"),
                         median([x["cpu"] for x in runs]), median([x["cpu_pct"] for x in runs]),
                         sum(1 for x in runs if ok(x)), len(runs)))
     return head + "\n".join(lines) + "\n"

@@ -282,7 +282,10 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
                 m.firstEnd = endOf(first - from);
             if (m.end > sentTotal_)
                 break;
-            LogWire("tx", m.length, m.firstEnd, endOf(m.end - 1 - from), paced ? byte : Clock::duration::zero());
+            const Clock::time_point lastEnd = endOf(m.end - 1 - from);
+            LogWire("tx", m.length, m.firstEnd, lastEnd, paced ? byte : Clock::duration::zero());
+            if (paced)
+                txLateMs_.push_back(Ms(before - lastEnd));
             txMessages_.pop_front();
         }
         if (awaited_.active && !awaited_.sentAt && sentTotal_ >= awaited_.end)
@@ -526,6 +529,8 @@ void Simulator::Parse() {
         const WireTime& last = inTimes_[at + len - 1];
         rxAt_ = first.end - first.length;
         LogWire("rx", len, first.end, last.end, first.length);
+        if (first.length > Clock::duration::zero())
+            rxLateMs_.push_back(Ms(Clock::now() - last.end));
     };
     while (pos < in_.size()) {
         uint8_t b = in_[pos];
@@ -1051,6 +1056,10 @@ bool Simulator::WriteStats() const {
     field("wire_tx_messages", std::to_string(wireTxMessages_));
     field("wire_rx_messages", std::to_string(wireRxMessages_));
     field("wire_late_max_ms", MsOrNull(PaceSpeed() > 0 || wireTxMessages_ ? wireLateMaxMs_ : -1));
+    field("wire_tx_late_median_ms", MsOrNull(Quantile(txLateMs_, 0.5)));
+    field("wire_tx_late_p95_ms", MsOrNull(Quantile(txLateMs_, 0.95)));
+    field("wire_rx_late_median_ms", MsOrNull(Quantile(rxLateMs_, 0.5)));
+    field("wire_rx_late_p95_ms", MsOrNull(Quantile(rxLateMs_, 0.95)));
     json += "  \"babble_bytes\": " + std::to_string(babbleBytesTotal_) + "\n}\n";
 
     // Whole under a temporary name, then renamed: a reader never sees half.

@@ -197,6 +197,10 @@ private:
     std::deque<TxMessage> txMessages_;
     long wireTxMessages_ = 0, wireRxMessages_ = 0;
     double wireLateMaxMs_ = 0; // the latest a byte was written after its stop bit ended
+    // camsim's own lateness on the modelled wire, ms: each message's last
+    // write after its last stop bit (tx), and each of the program's messages
+    // acted on after its last stop bit (rx).
+    std::vector<double> txLateMs_, rxLateMs_;
 
     bool connected_ = false;
     std::optional<Clock::time_point> connectAt_;
