@@ -583,11 +583,10 @@ void CaptureSession::BuildReport() {
         ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
     r["transfer_bytes_per_second"] =
         transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
-    const double bitsPerByte =
-        linetime::BitsPerByte(dataBits, parity != 0,
-                              stopBits == 0   ? 1.0
-                              : stopBits == 1 ? 1.5
-                                              : 2.0);
+    const double bitsPerByte = linetime::BitsPerByte(dataBits, parity != 0,
+                                                     stopBits == 0   ? 1.0
+                                                     : stopBits == 1 ? 1.5
+                                                                     : 2.0);
     const uint64_t lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
     // The run's last acknowledgement is sent, not waited for: a run ends
     // while it crosses the line, so its bytes take no time of the run's.

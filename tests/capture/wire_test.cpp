@@ -88,11 +88,13 @@ void ExpectWireKept(const WireLog& log, double byteMs) {
     // the one before it, either way, has ended; so an answer begins only
     // after the whole command has arrived.
     std::vector<WireMessage> byStart = log.messages;
-    std::stable_sort(byStart.begin(), byStart.end(),
-                     [](const WireMessage& a, const WireMessage& b) { return a.firstMs < b.firstMs; });
+    std::stable_sort(
+        byStart.begin(), byStart.end(),
+        [](const WireMessage& a, const WireMessage& b) { return a.firstMs < b.firstMs; });
     for (size_t i = 1; i < byStart.size(); ++i)
         EXPECT_GE(byStart[i].firstMs - byteMs, byStart[i - 1].lastMs - kLogMs)
-            << "message " << i << " (" << (byStart[i].tx ? "tx" : "rx") << ") overlaps the one before";
+            << "message " << i << " (" << (byStart[i].tx ? "tx" : "rx")
+            << ") overlaps the one before";
 
     // camsim's writes: every byte only once its stop bit has ended.
     const std::vector<double> txEnds = ByteEnds(log, true, byteMs);

@@ -174,8 +174,9 @@ Simulator::Clock::duration Simulator::ByteTime() const {
     if (line_)
         bits = 1 + line_->dataBits + (line_->parity != 'N' || line_->parodd || line_->cmspar) +
                line_->stopBits;
+    // Rounded up: a byte never takes less time here than on the wire.
     return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(bits * 1000000000LL / speed));
+        std::chrono::nanoseconds((bits * 1000000000LL + speed - 1) / speed));
 }
 
 // About a millisecond of line time per write (and per wake-up for input)
@@ -264,7 +265,8 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
         }
         // The stop bit's end of the i-th byte of this write (from 0).
         auto endOf = [&](uint64_t i) {
-            return paced ? Clock::time_point(free0 + byte * static_cast<Clock::rep>(i + 1)) : before;
+            return paced ? Clock::time_point(free0 + byte * static_cast<Clock::rep>(i + 1))
+                         : before;
         };
         const uint64_t from = sentTotal_;
         txPos_ += static_cast<size_t>(w);
@@ -349,8 +351,8 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
                 wake = t;
         };
         if (!TxEmpty() && !blocked && ByteTime() > Clock::duration::zero())
-            earliest(lineFreeAt_ + ByteTime() * static_cast<Clock::rep>(std::min(
-                                                    tx_.size() - txPos_, BytesPerMs())));
+            earliest(lineFreeAt_ + ByteTime() * static_cast<Clock::rep>(
+                                                    std::min(tx_.size() - txPos_, BytesPerMs())));
         if (auto due = NextDelivery())
             earliest(*due);
         if (connectAt_)
@@ -451,8 +453,9 @@ std::optional<Simulator::Clock::time_point> Simulator::NextDelivery() const {
     if (rxWire_.empty())
         return std::nullopt;
     const RxChunk& c = rxWire_.front();
-    const size_t step = std::max<size_t>(
-        1, static_cast<size_t>(std::chrono::milliseconds(1) / std::max(c.byte, Clock::duration(1))));
+    const size_t step =
+        std::max<size_t>(1, static_cast<size_t>(std::chrono::milliseconds(1) /
+                                                std::max(c.byte, Clock::duration(1))));
     const size_t upTo = std::min(c.bytes.size(), c.delivered + step);
     return c.start + c.byte * static_cast<Clock::rep>(upTo);
 }
