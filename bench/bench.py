@@ -243,13 +243,20 @@ def late(runs, key):
     return "-" if m is None else "%.2f" % m
 
 
+def good(runs):
+    """The runs that took their picture: the figures are theirs (a failed
+    run's time says nothing about the line); the ok column counts all."""
+    return [x for x in runs if ok(x)] or runs
+
+
 def table(groups):
     head = ("| run | bit/s | picture | bytes | packets | line bytes | least s | runs "
             "| run s min / median / max | ratio min / median / max | answer ms median | p95 "
             "| pause ms | camsim late ms: tx | rx | wall s | CPU s | CPU % | peak MB | ok |\n"
             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
-    for runs in groups:
+    for every in groups:
+        runs = good(every)
         r = runs[0]
         a_med, a_p95, a_pause = answers(runs)
         lines.append("| %s | %d | %s | %d | %d | %s | %.3f | %d | %s | %s | %s | %s | %s | %s | %s "
@@ -261,7 +268,7 @@ def table(groups):
                         late(runs, "tx_late"), late(runs, "rx_late"),
                         median([x["wall"] for x in runs]), median([x["cpu"] for x in runs]),
                         median([x["cpu_pct"] for x in runs]), max(x["peak_mb"] for x in runs),
-                        sum(1 for x in runs if ok(x)), len(runs)))
+                        sum(1 for x in every if ok(x)), len(every)))
     return head + "\n".join(lines) + "\n"
 
 
@@ -271,7 +278,8 @@ def fast_table(groups):
             "| answer ms median | p95 | camsim late ms: tx | rx | CPU s | CPU % | ok |\n"
             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
-    for runs in groups:
+    for every in groups:
+        runs = good(every)
         r = runs[0]
         a_med, a_p95, _ = answers(runs)
         lines.append("| %d | %d | %d | %d | %d | %s | %.3f | %.3f | %d | %s | %s | %s | %s | %s | %s "
@@ -282,7 +290,7 @@ def fast_table(groups):
                         spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95,
                         late(runs, "tx_late"), late(runs, "rx_late"),
                         median([x["cpu"] for x in runs]), median([x["cpu_pct"] for x in runs]),
-                        sum(1 for x in runs if ok(x)), len(runs)))
+                        sum(1 for x in every if ok(x)), len(every)))
     return head + "\n".join(lines) + "\n"
 
 
