@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Capture benchmark: builds camsim and tarvik-snap (Release, in build-bench/)
-# and times captures against camsim paced like a real line.
+# and times captures against camsim keeping time like a wire (--pace line).
 #
-#   bench/run.sh            all cases; writes the table into bench/README.md
-#   bench/run.sh --quick    the small pictures only; README left alone
+#   bench/run.sh            the default runs, 5 each; writes the table into bench/README.md
+#   bench/run.sh --runs N   N runs of each
+#   bench/run.sh --quick    the small pictures, 2 runs each; README left alone
 #   bench/run.sh --fast     only the fast transfer settings (packet size, pause)
+#   bench/run.sh --tap      only the traffic tap's cost
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"

@@ -180,6 +180,7 @@ private:
     bool firstCommandFailed = false;
     std::shared_ptr<const RunFacts> facts;
     uint64_t lineBytesAtStart = 0, lineBytesAtEnd = 0;
+    uint64_t trailingTxBytes = 0; // sent after the run's last byte received
 
     bool closed = false;
     nlohmann::ordered_json report;

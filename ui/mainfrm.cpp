@@ -32,6 +32,7 @@
 #include "capture_session.h"
 #include "capture_settings.h"
 #include "comm.h"
+#include "line_time.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
 #include "link_check_dlg.h"
@@ -389,11 +390,14 @@ void MainFrm::TakePhotograph() {
         if (pictureType != 7)
             lastPictureType = pictureType;
     }
-    if (statusBar != nullptr)
+    if (statusBar != nullptr) {
         statusBar->SetStatusText(lastCapture->Summary() +
                                  (rawOffer ? wxString::FromUTF8(" \u00b7 Click here to view "
                                                                 "picture.raw")
                                            : wxString()));
+        // The "x least time" figure, in words, where the pointer rests.
+        statusBar->SetToolTip(wxString::FromUTF8(linetime::kLineRatioMeaning));
+    }
     if (details && details->IsShown())
         details->ShowCapture(lastCapture.get());
     if (closeWhenDone) {

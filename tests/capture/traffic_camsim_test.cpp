@@ -318,7 +318,8 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
         EXPECT_LE(Number(r["transfer_bytes_per_second"]),
                   served.size() / (transfer - 0.0005) + 0.1);
     }
-    // The least time: every byte of the run at the line's 10 bits a byte,
+    // The least time: every byte of the run at the line's 10 bits a byte
+    // but the last acknowledgement (the run does not wait for it to cross),
     // plus the pauses the protocol makes; the ratio is the run's time to it.
     // The run's bytes: all of the line's but for a modem's dialogue.
     const uint64_t lineBytes =
@@ -331,7 +332,10 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
     const double speed = Number(r["line"]["speed"]);
     const double packets = Number(r["packets"]);
     const double pauses = c.board ? 1.0 : raw ? 0.1 : 0.1 + 0.05 * packets;
-    EXPECT_NEAR(Number(r["least_seconds"]), Number(r["line_bytes"]) * 10 / speed + pauses, 0.001);
+    EXPECT_EQ(r["trailing_bytes"], c.board ? 0 : 6);
+    EXPECT_NEAR(Number(r["least_seconds"]),
+                (Number(r["line_bytes"]) - Number(r["trailing_bytes"])) * 10 / speed + pauses,
+                0.001);
     // Each figure is rounded: the phases to the millisecond, the least time
     // to the millisecond and the ratio to four places.
     const double ratio = Number(r["line_ratio"]);

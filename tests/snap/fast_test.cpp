@@ -106,8 +106,11 @@ TEST_P(SnapFastPicture, ArrivesWholeAndTheReportSaysHow) {
     // so it is the pure line time.
     ASSERT_TRUE(report["pure_line_seconds"].is_number());
     ASSERT_TRUE(report["pure_line_ratio"].is_number());
+    // The run's last acknowledgement is not waited for: its 6 bytes are left out.
+    EXPECT_EQ(report["trailing_bytes"], 6);
     EXPECT_DOUBLE_EQ(report["pure_line_seconds"].get<double>(),
-                     std::round(report["line_bytes"].get<double>() * 10 / 9600 * 1000) / 1000);
+                     std::round((report["line_bytes"].get<double>() - 6) * 10 / 9600 * 1000) /
+                         1000);
     if (c.ackPause == 0) {
         EXPECT_EQ(report["least_seconds"], report["pure_line_seconds"]);
     }

@@ -9,6 +9,7 @@
 #include "camsim_process.h"
 #include "capture_details.h"
 #include "capture_session.h"
+#include "line_time.h"
 #include "main_frame_fixture.h"
 #include "picture_window.h"
 #include "run_program.h"
@@ -197,9 +198,13 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
         << status;
     // camsim serves a 64 x 48 card for 80 x 60: the picture check says so
     // at the end, and the picture is shown all the same.
-    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(
-        " \u00d7 line \u00b7 picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for")))
+    EXPECT_TRUE(
+        status.EndsWith(wxString::FromUTF8(" \u00d7 least time \u00b7 picture check failed: JPEG "
+                                           "is 64 x 48, not the 80 x 60 asked for")))
         << status;
+    // What the figure means is one sentence away, under the pointer.
+    EXPECT_EQ(frame_->GetStatusBar()->GetToolTipText(),
+              wxString::FromUTF8(linetime::kLineRatioMeaning));
     EXPECT_EQ(report["picture_check"]["ok"], false);
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
 
