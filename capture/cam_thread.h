@@ -223,6 +223,7 @@ public:
     bool ReceiveRaw();
     bool SendCommand(uint8_t id);
     void SendFrame(uint8_t id);
+    bool ReadFrame();
 
     // Board protocol.
     void RunBoard();
@@ -241,6 +242,9 @@ public:
 
     wxEvtHandler* dialog;
     uint8_t frame[200] = {};
+    // The start of a frame whose read ran out of time (see ReadFrame).
+    uint8_t partialFrame[6] = {};
+    size_t partialCount = 0;
     int resolutionCode;
     int pictureType;
     int boardFlag;

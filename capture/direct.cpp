@@ -7,6 +7,7 @@
 #include "picture_file.h"
 #include "progress.h"
 
+#include <cstring>
 #include <wx/file.h>
 
 namespace {
@@ -142,7 +143,7 @@ bool CamThread::SyncCamera() {
                 return false;
             continue;
         }
-        if (gComm.Read(frame, 6) && frame[1] == CMD_SYNC) {
+        if (ReadFrame() && frame[1] == CMD_SYNC) {
             SetParams(frame, CMD_SYNC, 0, 0, 0);
             SendFrame(CMD_ACK);
             return true;
@@ -281,7 +282,7 @@ bool CamThread::SendCommand(uint8_t id) {
     frame[0] = 0xAA;
     frame[1] = id;
     gComm.Write(frame, 6); // a failed write shows as a missing reply
-    bool replied = gComm.Read(frame, 6);
+    bool replied = ReadFrame();
     // A camera (or a line) slower than the 20 ms a sync attempt waits
     // answers an attempt after the next one has gone out: its acknowledgement
     // and its own SYNC are then still on the line when the first command
@@ -297,7 +298,7 @@ bool CamThread::SendCommand(uint8_t id) {
             if (!leftOverSync || StopRequested())
                 break;
             ++facts->staleSyncFrames;
-            replied = gComm.Read(frame, 6);
+            replied = ReadFrame();
         }
     }
     if (replied && frame[1] == CMD_ACK)
@@ -309,6 +310,29 @@ bool CamThread::SendCommand(uint8_t id) {
         facts->answer = replied ? frame[1] : -1;
     }
     return false;
+}
+
+// One 6-byte frame into `frame`. A sync attempt waits only 20 ms, and on a
+// slow line the camera's answer needs nearly all of it (at 9600 bit/s our
+// SYNC and its ACK and SYNC are 18.75 ms of line time), so the wait can end
+// inside a frame. Dropping those bytes would leave the rest of that frame at
+// the head of the input, and every later read would take the end of one
+// frame and the start of the next. The bytes that came are kept instead, and
+// the next read completes that frame first.
+bool CamThread::ReadFrame() {
+    uint8_t got[6];
+    std::memcpy(got, partialFrame, partialCount);
+    const bool whole = gComm.Read(got + partialCount, static_cast<uint16_t>(6 - partialCount));
+    const size_t have = partialCount + (whole ? 6 - partialCount : gComm.LastReadCount());
+    if (!whole) {
+        partialCount = have < 6 ? have : 0;
+        std::memcpy(partialFrame, got, partialCount);
+        std::memcpy(frame, got, partialCount);
+        return false;
+    }
+    partialCount = 0;
+    std::memcpy(frame, got, 6);
+    return true;
 }
 
 void CamThread::SendFrame(uint8_t id) {

@@ -136,7 +136,13 @@ TEST_P(DirectJpeg, MessagesWireAndFile) {
 INSTANTIATE_TEST_SUITE_P(
     Direct, DirectJpeg,
     ::testing::Values(JpegCase{"QuickCamera", {}, 0},
-                      JpegCase{"LateSyncAnswersArePassedOver", {"--fault", "slow-sync"}, 2}),
+                      JpegCase{"LateSyncAnswersArePassedOver", {"--fault", "slow-sync"}, 2},
+                      // The first answer stops half-way through a frame when
+                      // the attempt's wait ends: its rest, coming with the
+                      // next answer, completes it instead of shifting every
+                      // later frame by three bytes.
+                      JpegCase{"AnAnswerCutByTheSyncWaitKeepsFramesAligned",
+                               {"--fault", "split-sync"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectRun, RawPictureMessagesWireAndFile) {

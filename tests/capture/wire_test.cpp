@@ -147,25 +147,12 @@ TEST_P(WireAgainstCamsim, NeverBeforeTheLeastTimeAndNoByteBeforeItsStopBit) {
     request.pictureType = c.pictureType;
     request.packetSize = c.packetSize;
     request.ackPauseMs = c.ackPauseMs;
-    // At 9600 bit/s a sync attempt's 20 ms wait holds 18.75 ms of line time
-    // (SYNC out, ACK and SYNC back). On a loaded machine camsim can be late
-    // by more than the rest, the attempt's read then ends inside a frame and
-    // the sync fails: the program's sync against a slow line, not what this
-    // test is about. Such a capture is taken again, on a fresh camsim.
-    std::unique_ptr<CaptureSession> session;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        camsim.Stop();
-        std::remove(LogPath().c_str());
-        ASSERT_TRUE(camsim.Start({"--pace", "line", "--log", LogPath()}));
-        ASSERT_TRUE(WriteSystemIni(dir, camsim.Port(), {"Speed=9600"}));
-        session.reset(); // one session at a time
-        session = std::make_unique<CaptureSession>(request);
-        ASSERT_EQ(session->Open(), 0);
-        ASSERT_TRUE(session->RunInConsole({}, nullptr));
-        session->Close();
-        if (session->Taken() || session->Report()["failed_step"] != "sync")
-            break;
-    }
+    ASSERT_TRUE(camsim.Start({"--pace", "line", "--log", LogPath()}));
+    ASSERT_TRUE(WriteSystemIni(dir, camsim.Port(), {"Speed=9600"}));
+    auto session = std::make_unique<CaptureSession>(request);
+    ASSERT_EQ(session->Open(), 0);
+    ASSERT_TRUE(session->RunInConsole({}, nullptr));
+    session->Close();
     ASSERT_TRUE(session->Taken()) << session->Report().dump(2);
 
     const nlohmann::ordered_json& r = session->Report();

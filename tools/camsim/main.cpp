@@ -80,6 +80,8 @@ const char kUsage[] =
     "      slow-sync         answer the first SYNC of each sync only when the next\n"
     "                        one comes in, as a camera slower than the 20 ms the\n"
     "                        tool waits would: both answers then arrive together\n"
+    "      split-sync        send only half of the first SYNC's ACK, the rest with\n"
+    "                        the next SYNC's answer: the tool's wait ends inside a frame\n"
     "      refuse=ID         refuse command ID (0x06, 6 or a character such as '<')\n"
     "                        with a non-acknowledgement (direct 0x0F, board 0x15)\n"
     "      stop-after=N      fall silent for the rest of the picture after N JPEG\n"
@@ -145,6 +147,8 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
         o.syncNoOwn = true;
     else if (name == "slow-sync")
         o.slowSync = true;
+    else if (name == "split-sync")
+        o.splitSync = true;
     else if (name == "noise")
         o.noise = true;
     else if (name == "wrong-address")

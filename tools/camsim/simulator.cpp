@@ -662,6 +662,20 @@ void Simulator::HandleDirect(const uint8_t* f) {
             syncHeld_ = true; // the answer comes with the next SYNC
             break;
         }
+        if (opt_.splitSync && !syncSplit_ && !afterSync) {
+            // Half of the ACK now, the rest with the next SYNC's answer: the
+            // program's wait for this answer ends inside the frame.
+            syncSplit_ = true;
+            const std::vector<uint8_t> ack = Frame(kAck, kSync);
+            Queue(ack.data(), 3);
+            break;
+        }
+        if (syncSplit_) {
+            syncSplit_ = false;
+            const std::vector<uint8_t> ack = Frame(kAck, kSync);
+            Queue(ack.data() + 3, ack.size() - 3);
+            Queue(Frame(kSync, 0));
+        }
         if (syncHeld_) {
             syncHeld_ = false;
             Queue(Frame(kAck, kSync));

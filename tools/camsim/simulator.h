@@ -67,6 +67,7 @@ struct Options {
     // The first SYNC of each sync is answered only together with the next
     // one, as a camera slower than the tool's sync wait would answer it.
     bool slowSync = false;
+    bool splitSync = false;
     long failEvery = 0;
     enum class Babble { None, Noise, Frames };
     Babble babble = Babble::None;
@@ -250,6 +251,7 @@ private:
     long picturesAsked_ = 0;
     bool lastWasSync_ = false; // the last direct frame handled was a SYNC (slow-sync)
     bool syncHeld_ = false;    // a SYNC whose answer waits for the next one (slow-sync)
+    bool syncSplit_ = false;   // half an ACK sent, its rest waits for the next SYNC (split-sync)
     bool RefuseThisPicture();
 };
 
