@@ -422,7 +422,8 @@ void RunTally::Add(const CaptureRow& r) {
     auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
         return g.step == step && g.pattern == pattern;
     });
-    if (g == groups_.end() && groups_.size() >= kMaxGroups) {
+    // The last place is kept for that group.
+    if (g == groups_.end() && groups_.size() >= kMaxGroups - 1) {
         step = "various";
         pattern = "other reasons (see captures.jsonl)";
         g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {

@@ -121,8 +121,8 @@ struct RunInfo {
 
 // The run's summary, kept up to date one capture at a time in a bounded
 // form: counts and sums per resolution and per failure reason, the spread
-// of times (DurationSpread), at most kMaxGroups reasons (later ones are
-// counted under one "other reasons" group) each listing the numbers of its
+// of times (DurationSpread), at most kMaxGroups reasons (the last of them
+// "other reasons", for those that came when the others were taken) each listing the numbers of its
 // first kListedCaptures captures. Its size does not grow with the run.
 class RunTally {
 public:
