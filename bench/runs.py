@@ -6,7 +6,8 @@ the number of captures?
 2. tarvik-run-bench replays them through the run's engine (plan, records,
    summary, report) for a million captures: captures a second and resident
    memory every 10,000 captures.
-3. A real unpaced run of tarvik-snap against camsim: captures a second from
+3. A real unpaced run of tarvik-snap against camsim (80x60 JPEG, no pause
+   before acknowledgements, 512-byte packets): captures a second from
    the records' start times, and the process's resident memory sampled as
    it goes.
 
@@ -61,6 +62,7 @@ def real_run(snap, camsim, work, captures, window):
             f.write("[comms]\nPort=%s\n" % port)
         out = os.path.join(work, "real")
         p = subprocess.Popen([snap, "--direct", "--resolution", "80x60", "--type", "jpeg",
+                              "--ack-pause", "0", "--packet-size", "512",
                               "--repeat", str(captures), "--out", out],
                              cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         rss_first = None
@@ -136,7 +138,7 @@ def main():
             with open(os.path.join(work, "system.ini"), "w") as f:
                 f.write("[comms]\nPort=%s\n" % port)
             subprocess.run([snap, "--direct", "--matrix=80x60:jpeg,160x120:jpeg,80x60:grey8",
-                            "--repeat", "100", "--out", os.path.join(work, "recorded")],
+                            "--ack-pause", "0", "--repeat", "100", "--out", os.path.join(work, "recorded")],
                            cwd=work, stdout=subprocess.DEVNULL, check=False)
         finally:
             stop_camsim(cam)

@@ -545,8 +545,9 @@ TEST_F(RunTest, AFullDiskStillGetsTheFinalSummaryAndReport) {
     StartCamera();
     const fs::path mnt = root / "small-disk", copy = root / "copied";
     fs::create_directories(mnt);
-    // The space the run sets aside for its end, and about 60 captures.
-    const std::string size = std::to_string((8u << 20) + (256u << 10));
+    // The space the run sets aside for its end, and room for about 15
+    // captures (a picture takes a 4 KiB page, its records about 2 KiB).
+    const std::string size = std::to_string((8u << 20) + (96u << 10));
     const std::string script =
         "mount -t tmpfs -o size=" + size +
         " tmpfs \"$1\" || exit 200\n"
