@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
+
+// User and system CPU seconds of this process so far: on a loaded machine
+// a steadier measure of a capture's cost than the wall clock.
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long StatusKib(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -75,18 +86,22 @@ public:
     void CaptureEnds(const CaptureRow& row, double) override {
         if (row.number == 1) {
             windowStart_ = Clock::now();
-            std::printf("captures\tper_second\trss_kib\tpeak_kib\n");
+            windowCpu_ = CpuSeconds();
+            std::printf("captures\tper_second\tcpu_us_per_capture\trss_kib\tpeak_kib\n");
         }
         if (row.number % window_ != 0 && row.number != 1)
             return;
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - windowStart_).count();
         const long counted = row.number == 1 ? 1 : row.number - windowFrom_;
-        std::printf("%ld\t%.0f\t%ld\t%ld\n", row.number,
+        const double cpu = CpuSeconds();
+        std::printf("%ld\t%.0f\t%.1f\t%ld\t%ld\n", row.number,
                     row.number == 1 || seconds <= 0 ? 0.0 : static_cast<double>(counted) / seconds,
+                    row.number == 1 ? 0.0 : (cpu - windowCpu_) / static_cast<double>(counted) * 1e6,
                     StatusKib("VmRSS:"), StatusKib("VmHWM:"));
         std::fflush(stdout);
         windowStart_ = now;
+        windowCpu_ = cpu;
         windowFrom_ = row.number;
     }
     bool Finish(const std::string& text) override {
@@ -100,6 +115,7 @@ private:
     long window_, picturesEvery_;
     long next_ = 0;
     Clock::time_point windowStart_ = Clock::now();
+    double windowCpu_ = 0;
     long windowFrom_ = 1;
 };
 

@@ -47,6 +47,24 @@ def status_kib(pid, field):
     return None
 
 
+def cpu_seconds(pid):
+    """User + system CPU seconds of a process so far (/proc/PID/stat)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def count_lines(path):
+    try:
+        with open(path, "rb") as f:
+            return sum(1 for _ in f)
+    except OSError:
+        return 0
+
+
 def started_seconds(record):
     t = datetime.datetime.strptime(record["started"], "%Y-%m-%dT%H:%M:%S.%fZ")
     return t.timestamp()
@@ -68,19 +86,20 @@ def real_run(snap, camsim, work, captures, window):
         rss_first = None
         rss_last = None
         peak = None
+        samples = []  # (captures recorded, CPU seconds)
         jsonl = os.path.join(out, "captures.jsonl")
         while p.poll() is None:
             time.sleep(1)
             rss = status_kib(p.pid, "VmRSS:")
             hwm = status_kib(p.pid, "VmHWM:")
-            if rss is None:
+            cpu = cpu_seconds(p.pid)
+            if rss is None or cpu is None:
                 continue
+            done = count_lines(jsonl)
+            samples.append((done, cpu))
             rss_last, peak = rss, hwm
-            if rss_first is None and os.path.exists(jsonl) and \
-                    os.path.getsize(jsonl) > 0:
-                with open(jsonl, "rb") as f:
-                    if sum(1 for _ in f) >= window:
-                        rss_first = rss
+            if rss_first is None and done >= window:
+                rss_first = rss
         err = p.stderr.read().decode(errors="replace")
         if p.returncode != 0:
             raise RuntimeError("tarvik-snap ended with %d: %s" % (p.returncode, err))
@@ -94,7 +113,18 @@ def real_run(snap, camsim, work, captures, window):
         return (b - a) / (times[b] - times[a]) if times[b] > times[a] else 0
 
     n = len(times)
+
+    # CPU per capture over the first and the last window, from the samples
+    # nearest their ends.
+    def cpu_per_capture(lo, hi):
+        inside = [s for s in samples if lo <= s[0] <= hi]
+        if len(inside) < 2 or inside[-1][0] == inside[0][0]:
+            return None
+        return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0]) * 1e3
+
     return {
+        "first_cpu_ms": cpu_per_capture(0, window),
+        "last_cpu_ms": cpu_per_capture(n - window, n),
         "captures": n,
         "first_rate": rate(0, window - 1),
         "last_rate": rate(n - window, n - 1),
@@ -110,8 +140,8 @@ def replay(tool, records, out, captures, window):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     rows = []
     for line in p.stdout.decode().splitlines()[1:]:
-        n, rate, rss, peak = line.split("\t")
-        rows.append((int(n), float(rate), int(rss), int(peak)))
+        n, rate, cpu, rss, peak = line.split("\t")
+        rows.append((int(n), float(rate), int(rss), int(peak), float(cpu)))
     with open(os.path.join(out, "summary.json")) as f:
         summary = json.load(f)
     return rows, summary, os.path.getsize(os.path.join(out, "report.html")), \
@@ -158,14 +188,18 @@ def main():
         "Last run: %s; load average (1, 5, 15 min) %s before, %s after; 2 cores." % (
             stamp, load_before, load_after),
         "",
-        "| run | captures | captures/s, first %s | captures/s, last %s | RSS after the first | "
-        "RSS at the end | peak RSS |" % (format(a.window, ","), format(a.window, ",")),
-        "|---|---|---|---|---|---|---|",
-        "| engine, replayed captures | %s | %.0f | %.0f | %.1f MiB | %.1f MiB | %.1f MiB |" % (
-            format(last[0], ","), first[1], last[1], first[2] / 1024, last[2] / 1024,
-            last[3] / 1024),
-        "| tarvik-snap against camsim, unpaced | %s | %.0f | %.0f | %s | %s | %s |" % (
+        "| run | captures | captures/s, first %s | captures/s, last %s | CPU a capture, first "
+        "| CPU a capture, last | RSS after the first | RSS at the end | peak RSS |" % (
+            format(a.window, ","), format(a.window, ",")),
+        "|---|---|---|---|---|---|---|---|---|",
+        "| engine, replayed captures | %s | %.0f | %.0f | %.1f us | %.1f us | %.1f MiB | %.1f MiB "
+        "| %.1f MiB |" % (
+            format(last[0], ","), first[1], last[1], first[4], last[4], first[2] / 1024,
+            last[2] / 1024, last[3] / 1024),
+        "| tarvik-snap against camsim, unpaced | %s | %.0f | %.0f | %s | %s | %s | %s | %s |" % (
             format(real["captures"], ","), real["first_rate"], real["last_rate"],
+            "%.2f ms" % real["first_cpu_ms"] if real["first_cpu_ms"] else "-",
+            "%.2f ms" % real["last_cpu_ms"] if real["last_cpu_ms"] else "-",
             "%.1f MiB" % (real["rss_first_kib"] / 1024) if real["rss_first_kib"] else "-",
             "%.1f MiB" % (real["rss_last_kib"] / 1024) if real["rss_last_kib"] else "-",
             "%.1f MiB" % (real["peak_kib"] / 1024) if real["peak_kib"] else "-"),
@@ -176,14 +210,15 @@ def main():
             len(summary["failures_by_reason"]), format(summary_size, ","),
             format(report_size, ",")),
         "",
-        "Every %s captures of the replayed run (captures/s over the window, RSS at its end):" %
-        format(a.window, ","),
+        "Every %s captures of the replayed run (over the window of %s captures that "
+        "ends there: captures a second, CPU microseconds a capture; RSS at its end):" % (
+            format(10 * a.window, ","), format(a.window, ",")),
         "",
-        "    captures  per second  RSS MiB",
+        "    captures  per second  CPU us  RSS MiB",
     ]
-    step = max(1, len(rows) // 10)
-    for r in rows[1::step] + ([rows[-1]] if (len(rows) - 1) % step else []):
-        lines.append("    %8d  %10.0f  %7.1f" % (r[0], r[1], r[2] / 1024))
+    shown = [r for r in rows[1:] if r is rows[1] or r is rows[-1] or r[0] % (10 * a.window) == 0]
+    for r in shown:
+        lines.append("    %8d  %10.0f  %6.1f  %7.1f" % (r[0], r[1], r[4], r[2] / 1024))
     text = "\n".join(lines) + "\n"
     print(text)
     if not a.no_readme:
