@@ -153,9 +153,11 @@ const char kUsage[] =
     "                       8h, 1h30m\n"
     "  --matrix[=PAIRS]     direct run: every resolution with every type, or the\n"
     "                       pairs given, e.g. --matrix=80x60:jpeg,640x480:grey8\n"
+    "                       (an empty list, --matrix=, is refused)\n"
     "  --until-fail         stop after the first failed capture\n"
     "  --pause TIME         wait TIME between captures (default 0)\n"
-    "  --station NAME       the station's label, written into every record\n"
+    "  --station NAME       the station's label, written into every record (no\n"
+    "                       control characters)\n"
     "  --raw-png            a PNG beside every raw picture (its type's usual layout)\n"
     "  With --out alone one capture is taken; with --until-fail alone, captures\n"
     "  go on until one fails. Ctrl+C (SIGINT) or SIGTERM stops after the\n"
@@ -179,7 +181,8 @@ const char kRunExitText[] =
     "    2  bad options\n"
     "   66  settings file missing, not a regular file, or unreadable\n"
     "   71  the program could not set itself up\n"
-    "   74  the --out folder or its records, summary or report could not be written\n"
+    "   74  the --out folder or its records, summary or report could not be written,\n"
+    "       or standard output failed (the run goes on without progress lines)\n"
     "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
     "       complete up to the last capture\n";
 
