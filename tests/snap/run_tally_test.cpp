@@ -30,8 +30,8 @@ Spread Exact(std::vector<double> v) {
     s.min = v.front();
     s.max = v.back();
     s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.p95 = v[std::max<size_t>(static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n))), 1) -
-              1];
+    s.p95 =
+        v[std::max<size_t>(static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n))), 1) - 1];
     return s;
 }
 
@@ -59,7 +59,8 @@ TEST(DurationSpreadTest, ExactToTheMillisecondBelowTheLimitAndWithinHalfABucketA
         {"even count, up to the limit", Millis(random, 20000, 65535), 0},
         // Up to 200 s: counts 4 ms wide, a percentile within 2 ms.
         {"beyond the limit", Millis(random, 20000, 200000), 0.002},
-        {"one long among short ones", [] {
+        {"one long among short ones",
+         [] {
              std::vector<double> v(999, 0.05);
              v.push_back(3600);
              return v;

@@ -557,8 +557,8 @@ TEST_F(RunTest, AFullDiskStillGetsTheFinalSummaryAndReport) {
     std::vector<std::string> args = {"--mount"};
     if (geteuid() != 0)
         args.insert(args.begin(), "--map-root-user");
-    args.insert(args.end(), {"sh", "-c", script, "sh", mnt.string(), work.string(), SNAP_PATH,
-                             copy.string()});
+    args.insert(args.end(),
+                {"sh", "-c", script, "sh", mnt.string(), work.string(), SNAP_PATH, copy.string()});
     testutil::RunOptions options;
     options.workDir = work;
     options.outFile = root / "out.txt";

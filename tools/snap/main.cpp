@@ -482,8 +482,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         *error = "option --log-full needs --log FILE";
         return false;
     }
-    return !o->run || CheckRunOptions(app, {repeat, duration, matrix, pause, MatrixGivenEmpty(argc, argv)}, o,
-                                     error);
+    return !o->run ||
+           CheckRunOptions(app, {repeat, duration, matrix, pause, MatrixGivenEmpty(argc, argv)}, o,
+                           error);
 }
 
 // The settings file must be a regular file we can read. The port would

@@ -330,8 +330,8 @@ double DurationSpread::Value(uint64_t rank) const {
             // Exact to the millisecond at the finest width; else the middle
             // of the count's width. Never outside what was seen.
             const double width = std::ldexp(1.0, static_cast<int>(shift_));
-            const double ms = shift_ == 0 ? static_cast<double>(i)
-                                           : (static_cast<double>(i) + 0.5) * width;
+            const double ms =
+                shift_ == 0 ? static_cast<double>(i) : (static_cast<double>(i) + 0.5) * width;
             return std::clamp(ms / 1000, min_, max_);
         }
     }
@@ -389,8 +389,7 @@ Json RunTally::Sums::ToJson() const {
     j["seconds"] = Rounded(seconds, 3);
     j["bytes_per_second"] = seconds > 0 ? Json(Rounded(bytes / seconds, 1)) : Json();
     j["line_limit_bytes_per_second"] = limit > 0 ? Json(Rounded(limit, 1)) : Json();
-    j["mean_line_ratio"] =
-        ratios ? Json(Rounded(ratio / static_cast<double>(ratios), 4)) : Json();
+    j["mean_line_ratio"] = ratios ? Json(Rounded(ratio / static_cast<double>(ratios), 4)) : Json();
     return j;
 }
 
@@ -419,16 +418,14 @@ void RunTally::Add(const CaptureRow& r) {
     // Failures by reason; a reason beyond the first kMaxGroups (a camera
     // that garbles every message differently) is counted under one group.
     std::string step = r.step, pattern = ReasonPattern(r.error);
-    auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
-        return g.step == step && g.pattern == pattern;
-    });
+    auto g = std::find_if(groups_.begin(), groups_.end(),
+                          [&](const Group& g) { return g.step == step && g.pattern == pattern; });
     // The last place is kept for that group.
     if (g == groups_.end() && groups_.size() >= kMaxGroups - 1) {
         step = "various";
         pattern = "other reasons (see captures.jsonl)";
-        g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
-            return g.step == step && g.pattern == pattern;
-        });
+        g = std::find_if(groups_.begin(), groups_.end(),
+                         [&](const Group& g) { return g.step == step && g.pattern == pattern; });
     }
     if (g == groups_.end()) {
         groups_.push_back(Group{step, pattern, r.error, false, 0, {}});

@@ -152,7 +152,7 @@ private:
     DurationSpread times_;
     Sums run_;
     std::vector<std::pair<std::string, Sums>> byResolution_; // in the order first taken
-    std::vector<Group> groups_;                               // in the order first seen
+    std::vector<Group> groups_;                              // in the order first seen
 };
 
 // The summary of these captures (a tally of them all).

@@ -80,8 +80,9 @@ Series SeriesOf(const ReportSample::Trace& trace, bool withLimit, const char* un
         if (p.count == 1)
             std::snprintf(tip, sizeof tip, "capture %ld: %.3f %s", p.first, mean, unit);
         else
-            std::snprintf(tip, sizeof tip, "captures %ld to %ld: mean %.3f %s, max %.3f %s, %ld failed",
-                          p.first, p.last, mean, unit, p.max, unit, p.bad);
+            std::snprintf(tip, sizeof tip,
+                          "captures %ld to %ld: mean %.3f %s, max %.3f %s, %ld failed", p.first,
+                          p.last, mean, unit, p.max, unit, p.bad);
         s.tip.push_back(tip);
     }
     return s;
@@ -152,8 +153,8 @@ std::string Chart(const std::string& id, const std::string& title, const std::st
         if (!dots && !s.bad[i])
             continue;
         o << "<circle cx=\"" << px(s.x[i]) << "\" cy=\"" << py(s.y[i]) << "\" r=\""
-          << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok")
-          << "\"><title>" << HtmlEscape(s.tip[i]) << "</title></circle>";
+          << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok") << "\"><title>"
+          << HtmlEscape(s.tip[i]) << "</title></circle>";
     }
     o << "</svg>";
     return o.str();
@@ -394,7 +395,8 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
         const std::vector<const CaptureRow*> failed = sample.FailureRows();
         for (size_t i = 0; i < failed.size(); ++i) {
             const CaptureRow& r = *failed[i];
-            if (i == ReportSample::kFailureRows && sample.Failures() > static_cast<long>(failed.size()))
+            if (i == ReportSample::kFailureRows &&
+                sample.Failures() > static_cast<long>(failed.size()))
                 o << "<tr><td colspan=\"5\" id=\"failures-left-out\">"
                   << sample.Failures() - static_cast<long>(failed.size())
                   << " failed captures between these are in captures.jsonl</td></tr>\n";
