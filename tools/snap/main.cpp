@@ -45,6 +45,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -170,9 +171,11 @@ const char kUsage[] =
     "                       8h, 1h30m\n"
     "  --matrix[=PAIRS]     direct run: every resolution with every type, or the\n"
     "                       pairs given, e.g. --matrix=80x60:jpeg,640x480:grey8\n"
+    "                       (an empty list, --matrix=, is refused)\n"
     "  --until-fail         stop after the first failed capture\n"
     "  --pause TIME         wait TIME between captures (default 0)\n"
-    "  --station NAME       the station's label, written into every record\n"
+    "  --station NAME       the station's label, written into every record (no\n"
+    "                       control characters)\n"
     "  --raw-png            a PNG beside every raw picture (its type's usual layout)\n"
     "  With --out alone one capture is taken; with --until-fail alone, captures\n"
     "  go on until one fails. Ctrl+C (SIGINT) or SIGTERM stops after the\n"
@@ -197,7 +200,8 @@ const char kRunExitText[] =
     "   66  the file named by --settings missing, the settings file not a regular\n"
     "       file or unreadable (no system.ini is no error)\n"
     "   71  the program could not set itself up\n"
-    "   74  the --out folder or its records, summary or report could not be written\n"
+    "   74  the --out folder or its records, summary or report could not be written,\n"
+    "       or standard output failed (the run goes on without progress lines)\n"
     "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
     "       complete up to the last capture\n";
 
@@ -268,7 +272,19 @@ template <size_t N> bool ParseChoice(const std::string& text, const Label (&tabl
 // The production options, once parsed: the plan of the run, or *error.
 struct RunTexts {
     std::string repeat, duration, matrix, pause;
+    bool matrixEmpty = false; // "--matrix=" or "--matrix ''": a value, but an empty one
 };
+
+// Whether --matrix was given an empty value: an empty variable in a script
+// must not turn into "every pair".
+bool MatrixGivenEmpty(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--matrix=" || (a == "--matrix" && i + 1 < argc && argv[i + 1][0] == '\0'))
+            return true;
+    }
+    return false;
+}
 
 bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std::string* error) {
     const std::string &repeat = texts.repeat, &duration = texts.duration, &matrix = texts.matrix,
@@ -294,6 +310,15 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
         }
         plan.repeat = n;
     }
+    if (!plan.station.empty()) {
+        // The name goes into the "Run:" line, the records and the report:
+        // a newline or an escape in it would break them.
+        for (unsigned char c : plan.station)
+            if (c < 0x20 || c == 0x7f) {
+                *error = "--station takes no control characters (a newline, a tab, an escape)";
+                return false;
+            }
+    }
     if (app.count("--duration") && !ParseDuration(duration, &plan.durationSeconds)) {
         *error =
             "--duration needs a time such as 90, 30s, 30m, 8h or 1h30m, not '" + duration + "'";
@@ -313,6 +338,11 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
         }
         if (app.count("--resolution") || app.count("--type")) {
             *error = "--matrix gives the resolutions and types; leave out --resolution and --type";
+            return false;
+        }
+        if (texts.matrixEmpty) {
+            *error = "--matrix= is empty: give the pairs (--matrix=80x60:jpeg,640x480:grey8), or "
+                     "--matrix alone for every pair";
             return false;
         }
         if (matrix.empty()) {
@@ -349,6 +379,16 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
     }
     if (plan.repeat == 0 && plan.durationSeconds == 0 && !plan.untilFail)
         plan.repeat = 1;
+    // The number of captures planned must be countable: a --repeat so large
+    // that it overflows would lose the limit (and the run would not end).
+    const long perRound = o->board ? 1 : static_cast<long>(plan.kinds.size());
+    long total = 0;
+    if (__builtin_mul_overflow(plan.repeat, perRound, &total)) {
+        *error = "--repeat " + repeat + " times " + std::to_string(perRound) +
+                 " pairs is more captures than can be counted (at most " +
+                 std::to_string(std::numeric_limits<long>::max() / perRound) + " rounds)";
+        return false;
+    }
     return true;
 }
 
@@ -473,7 +513,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         *error = "option --log-full needs --log FILE";
         return false;
     }
-    return !o->run || CheckRunOptions(app, {repeat, duration, matrix, pause}, o, error);
+    return !o->run ||
+           CheckRunOptions(app, {repeat, duration, matrix, pause, MatrixGivenEmpty(argc, argv)}, o,
+                           error);
 }
 
 // The settings file must be a regular file we can read. The port would
