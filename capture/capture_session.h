@@ -142,6 +142,14 @@ public:
     bool RunEnded() const { return done; }
     int Result() const { return result; } // 99: none came
     bool FirstCommandFailed() const { return firstCommandFailed; }
+    // The run failed because the picture file could not be created,
+    // written, closed or renamed (not because of the camera or the line).
+    bool PictureFileFailed() const {
+        return done && facts && facts->failedStep == RunFacts::Step::PictureFile && !facts->stopped;
+    }
+    // After Close: a picture file was checked and failed the check.
+    bool PictureCheckFailed() const { return check && !check->ok; }
+    std::string PictureCheckReason() const { return check ? check->reason : std::string(); }
     int OpenResult() const { return openResult; }
 
 private:
