@@ -164,8 +164,9 @@ int Replace(const Target& target, const void* data, size_t size, int mode) {
         // may give it a group of their own; what cannot be kept is not.
         const uid_t owner = static_cast<uid_t>(target.owner);
         const gid_t group = static_cast<gid_t>(target.group);
-        if (::fchown(fd, owner, group) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), group);
+        if (::fchown(fd, owner, group) != 0 && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+            // Neither: the new file stays ours, with the old file's mode.
+        }
         if (::fchmod(fd, static_cast<mode_t>(target.mode)) != 0)
             return abandon(errno);
     } else if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
