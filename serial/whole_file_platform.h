@@ -23,7 +23,7 @@ enum class Kind {
 };
 
 struct Target {
-    std::string path; // the name finally written: every symbolic link followed
+    std::string path;    // the name finally written: every symbolic link followed
     bool linked = false; // path was reached through at least one symbolic link
     Kind kind = Kind::Missing;
     int descriptor = -1; // Kind::Descriptor: its number

@@ -94,9 +94,9 @@ struct LinkCase {
     const char* name;
     // Links to make, in order: (link name, its text), both under dir.
     std::vector<std::pair<std::string, std::string>> links;
-    const char* written;        // the name handed to the writer
-    const char* target;         // the file that must end up with the contents
-    bool targetExisted;         // it held "old" before
+    const char* written;            // the name handed to the writer
+    const char* target;             // the file that must end up with the contents
+    bool targetExisted;             // it held "old" before
     std::vector<std::string> names; // everything under dir afterwards
 };
 
@@ -268,8 +268,7 @@ TEST_F(WholeFile, OwnDescriptorsAreWrittenThrough) {
         ASSERT_TRUE(WriteFileWhole(prefix + std::to_string(file), "after\n", &error)) << error;
     }
     // A link in the folder to the descriptor, as a script might make.
-    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(file)).c_str(), (dir / "out").c_str()),
-              0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(file)).c_str(), (dir / "out").c_str()), 0);
     std::string error;
     ASSERT_TRUE(WriteFileWhole((dir / "out").string(), "linked\n", &error)) << error;
     close(file);
@@ -338,8 +337,8 @@ TEST_F(WholeFile, UserWhoCannotKeepTheOwnerStillWritesAndKeepsTheMode) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                               setuid(65534) != 0))
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
         std::string error;
         _exit(WriteFileWhole(path.string(), "written by another user", &error) ? 0 : 1);

@@ -1,7 +1,8 @@
 // The picture check in tarvik-snap's report, against camsim: good pictures
 // of every resolution and type pass with their size; cut-off, oversized and
 // short pictures fail with their reason and are kept, and a picture taken
-// that fails its check exits 6 with the reason on stderr. And --png: the picture taken as a PNG, pixel for pixel.
+// that fails its check exits 6 with the reason on stderr. And --png: the
+// picture taken as a PNG, pixel for pixel.
 #include "picture.h"
 #include "snap_fixture.h"
 #include "testcard.h"
