@@ -530,7 +530,11 @@ TEST(DebPackage, ControlNamesVersionDependenciesAndMaintainer) {
 TEST(DebPackage, LintianFindsNoErrorsWarningsOrMissingHardening) {
     const fs::path deb = TheDeb();
     ASSERT_FALSE(deb.empty()) << "no single package in " << DEB_DIR;
-    const Ran ran = RunTool(LINTIAN, {"--display-info", deb.string()});
+    // lintian takes half a minute on an idle machine: a guard against a
+    // hang, not a bound on its time (ctest's own limit is 120 s).
+    testutil::RunOptions options;
+    options.deadline = std::chrono::seconds(110);
+    const Ran ran = RunTool(LINTIAN, {"--display-info", deb.string()}, options);
     // lintian exits non-zero on errors; its tags start "E: ", "W: ", "I: ".
     EXPECT_EQ(ran.result.exitCode, 0) << Describe(ran);
     std::istringstream lines(ran.out);
