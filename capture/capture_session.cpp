@@ -355,6 +355,8 @@ std::string CaptureSession::RunFailure(std::string* step) const {
     }
     case RunFacts::Step::Announcement:
         *step = "announcement";
+        if (f.emptyPicture)
+            return "the camera announced an empty picture (its DATA gave a length of 0 bytes)";
         if (f.answer >= 0)
             return Format("the camera sent id 0x%02x where DATA (the picture's length) was due",
                           f.answer);

@@ -150,6 +150,14 @@ public:
     // The picture's quality measures and limits' verdicts; null when there
     // was no whole picture to measure.
     const QualityOutcome* Quality() const { return quality ? &*quality : nullptr; }
+    // The run failed because the picture file could not be created,
+    // written, closed or renamed (not because of the camera or the line).
+    bool PictureFileFailed() const {
+        return done && facts && facts->failedStep == RunFacts::Step::PictureFile && !facts->stopped;
+    }
+    // After Close: a picture file was checked and failed the check.
+    bool PictureCheckFailed() const { return check && !check->ok; }
+    std::string PictureCheckReason() const { return check ? check->reason : std::string(); }
     int OpenResult() const { return openResult; }
 
 private:

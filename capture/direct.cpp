@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <wx/file.h>
+#include <wx/log.h>
 
 namespace {
 
@@ -31,7 +32,10 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
 // The file a transfer writes to: created under the picture's ".partial"
 // name, and put in place under the picture's own name only by Finish(). A
 // transfer that ends any other way leaves its fragment there (removed when
-// it is empty), so the last good picture stays as it was.
+// it is empty), so the last good picture stays as it was. A failure is
+// logged once, in the board run's words ("picture.jpg.partial could not be
+// written: No space left on device", picture_file.h), never in wxFile's own
+// ("can't write to file descriptor 11"), which names no file.
 class TransferFile {
 public:
     TransferFile(const char* picture, RunFacts& facts) : picture(picture), facts(facts) {}
@@ -39,16 +43,23 @@ public:
     TransferFile(const TransferFile&) = delete;
     TransferFile& operator=(const TransferFile&) = delete;
 
-    // Creates (or truncates) the transfer file; wxFile logs why it could not.
+    // Creates (or truncates) the transfer file; false (logged) when it could not.
     bool Create() {
-        created = file.Create(picturefile::PartialName(picture), true);
+        {
+            wxLogNull quiet; // wxFile's own message; ours follows
+            created = file.Create(picturefile::PartialName(picture), true);
+        }
         if (!created)
             Failed("created");
         return created;
     }
-    // True when all n bytes were written; wxFile logs why they were not.
+    // True when all n bytes were written; false (logged) when they were not.
     bool Write(const void* data, size_t n) {
-        const size_t done = file.Write(data, n);
+        size_t done;
+        {
+            wxLogNull quiet;
+            done = file.Write(data, n);
+        }
         written += done;
         if (done != n)
             Failed("written");
@@ -57,7 +68,12 @@ public:
     // Closes the file and renames it to the picture's name. False when
     // either failed (the cause is logged); the fragment then stays.
     bool Finish() {
-        if (!file.Close()) {
+        bool closed;
+        {
+            wxLogNull quiet;
+            closed = file.Close();
+        }
+        if (!closed) {
             Failed("closed");
             return false;
         }
@@ -70,6 +86,7 @@ public:
 
 private:
     void Abandon() {
+        wxLogNull quiet; // the run's failure is already told
         if (file.IsOpened())
             file.Close();
         if (created && !finished && written == 0)
@@ -77,7 +94,9 @@ private:
     }
 
     void Failed(const char* action) {
-        facts.FileFailed(picturefile::PartialName(picture), action, file.GetLastError());
+        const int error = file.GetLastError();
+        facts.FileFailed(picturefile::PartialName(picture), action, error);
+        picturefile::LogFileError(picturefile::PartialName(picture), action, error);
     }
 
     wxString picture;
@@ -103,6 +122,13 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned
         return false;
     }
     facts.announced = AnnouncedLength(frame);
+    // Nothing to receive: no packet or block will come, and waiting for one
+    // would blame the line or the pause.
+    if (facts.announced == 0) {
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+        facts.emptyPicture = true;
+        return false;
+    }
     // Packets (or raw blocks) of perUnit bytes, the last one shorter.
     facts.expectedUnits = static_cast<unsigned>((facts.announced + perUnit - 1) / perUnit);
     return true;

@@ -426,7 +426,7 @@ TEST_F(RunTest, APortThatDoesNotOpenFailsEachCaptureAndTheRunGoesOn) {
 
 // ---- bad options -----------------------------------------------------------
 
-TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
+TEST_F(RunTest, BadRunOptionsExit64AndTouchNothing) {
     StartCamera();
     fs::create_directories(root / "used");
     testutil::WriteFile(root / "used" / "captures.jsonl", "{}\n");
@@ -442,6 +442,7 @@ TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
         {"--direct", "--matrix", "--type", "jpeg", "--out", o},
         {"--repeat", "2", "--out", o, "--json"},
         {"--repeat", "2", "--out", o, "--no-such-option"},
+        {"--repeat", "2", "--out"}, // CLI11's own error: no value
         {"--repeat", "2", "--out", (root / "used").string()},
         // An empty variable in a script is no "every pair".
         {"--direct", "--matrix=", "--out", o},
@@ -459,18 +460,21 @@ TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
         std::string call;
         for (const auto& a : args)
             call += a + " ";
-        EXPECT_EQ(r.status, 2) << call << r.err;
+        EXPECT_EQ(r.status, 64) << call << r.err;
         EXPECT_NE(r.err, "") << call;
         EXPECT_FALSE(fs::exists(out() / "captures.jsonl")) << call;
     }
     EXPECT_EQ(ReadFile(root / "used" / "captures.jsonl"), "{}\n");
-    // A single capture's bad option keeps its own code, and --help tells
-    // both sets of codes apart.
+    // One code for bad usage, a single capture's too; --help tells both
+    // sets of codes apart and gives 64 in each.
     EXPECT_EQ(Run({"--no-such-option"}).status, 64);
     SnapRun help = Run({"--help"});
     EXPECT_NE(help.out.find("Exit status of a single capture:"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status of a production run"), std::string::npos);
     EXPECT_NE(help.out.find("  130  stopped by SIGINT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("   64  bad options, or an --out folder"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.find("    2  bad options"), std::string::npos) << help.out;
 }
 
 // ---- what a run writes besides its captures ----------------------------------

@@ -65,11 +65,13 @@ enum ExitCode : int {
     kExitBoardTransfer = 3,    // board run: the '<' command or the transfer failed
     kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
     kExitOtherSpeed = 5,       // --check: the direct camera answers only at another speed
+    kExitPictureCheck = 6,     // picture taken, but it failed its check (it is kept)
     kExitUsage = 64,           // bad options
     kExitSettings = 66,        // --settings file missing, settings not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open
     kExitInternal = 70,        // the worker could not be started, or no result came
     kExitStartup = 71,         // the standard descriptors or the toolkit could not be set up
+    kExitPictureFile = 73,     // the picture file could not be created or written
     kExitOutput = 74,          // writing our own output or files failed (full disk, closed pipe)
 };
 
@@ -86,6 +88,9 @@ const ExitCodeText kExitCodes[] = {
     {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
     {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
                       "system.ini is printed)"},
+    {kExitPictureCheck, "picture taken, but it failed its check (a JPEG of another size, "
+                        "damaged data, a raw picture of the wrong length); the picture is "
+                        "kept and stderr says why"},
     {kExitUsage, "bad options"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
                     "file or unreadable, a [capture] value in it out of range, or a [quality] "
@@ -96,6 +101,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
                     "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
+    {kExitPictureFile, "the picture file could not be created or written (stderr names the "
+                       "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken)"},
 };
@@ -190,13 +197,13 @@ const char kUsage[] =
 
 // A production run reports its captures as a whole (the single capture's
 // codes would not say how many failed). Codes kept from the table above
-// where they mean the same: 66, 71; 74 for the run's folder and records.
+// where they mean the same: 64, 66, 71; 74 for the run's folder and records.
 const char kRunExitText[] =
     "\n"
     "Exit status of a production run (any of the production options given):\n"
     "    0  every capture passed\n"
     "    1  at least one capture failed (or none was taken)\n"
-    "    2  bad options\n"
+    "   64  bad options, or an --out folder that holds a run already\n"
     "   66  the file named by --settings missing, the settings file not a regular\n"
     "       file or unreadable (no system.ini is no error)\n"
     "   71  the program could not set itself up\n"
@@ -646,8 +653,11 @@ private:
     int range = 0;
 };
 
-// The exit code of a run that ended, from what it reported.
+// The exit code of a run that ended, from what it reported. A picture file
+// that could not be written is no fault of the camera's: a code of its own.
 int RunExitCode(bool board, const CaptureSession& session) {
+    if (session.PictureFileFailed())
+        return kExitPictureFile;
     if (board && session.FirstCommandFailed())
         return kExitBoardFirstCmd;
     switch (session.Result()) {
@@ -775,6 +785,14 @@ int Snap(const Options& o) {
     // numbers.
     if (report["error"].is_string())
         std::fprintf(stderr, "%s: %s\n", kProgram, report["error"].get<std::string>().c_str());
+    // A picture that came but is not what was asked for: kept, and told.
+    if (status == kExitTaken && session.PictureCheckFailed()) {
+        status = kExitPictureCheck;
+        std::fprintf(stderr, "%s: the picture failed its check: %s (kept in %s)\n", kProgram,
+                     session.PictureCheckReason().c_str(),
+                     report["file"].is_string() ? report["file"].get<std::string>().c_str()
+                                                : "the working directory");
+    }
 
     std::string error;
     if (!o.log.empty()) {

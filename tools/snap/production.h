@@ -44,11 +44,12 @@
 #include <vector>
 
 // Exit status of a production run. Usage errors and the setup codes keep
-// the values tarvik-snap uses for a single capture where they mean the same.
+// the values tarvik-snap uses for a single capture where they mean the same
+// (one code for bad usage, whichever options were wrong).
 enum ProductionExit : int {
     kRunAllPassed = 0,    // every capture passed
     kRunSomeFailed = 1,   // at least one capture failed (or none was taken)
-    kRunUsage = 2,        // bad options for a production run
+    kRunUsage = 64,       // bad options for a production run, or a folder holding a run
     kRunOutput = 74,      // the run's folder or its records could not be written
     kRunInterrupted = 128 // + the signal: stopped by SIGINT (130) or SIGTERM (143)
 };
