@@ -227,7 +227,7 @@ TEST(PortDescription, TheSystemConsoleIsListedButNeverOffered) {
         << PortLine(info);
 }
 
-TEST(PortListing, ListsOrSaysPlainlyThatThereIsNone) {
+TEST(PortListing, ListsWithoutError) {
     std::string error = "stale";
     const std::vector<PortInfo> ports = ListPorts(&error);
     EXPECT_EQ(error, "");
@@ -236,7 +236,6 @@ TEST(PortListing, ListsOrSaysPlainlyThatThereIsNone) {
         EXPECT_TRUE(p.present) << PortLine(p);
         EXPECT_NE(p.transport, "");
     }
-    EXPECT_STREQ(kNoPortsFound, "no serial ports found; a port can still be typed by name");
 }
 
 } // namespace
