@@ -525,7 +525,12 @@ TEST(DebPackage, ControlNamesVersionDependenciesAndMaintainer) {
 TEST(DebPackage, LintianFindsNoErrors) {
     const fs::path deb = TheDeb();
     ASSERT_FALSE(deb.empty()) << "no single package in " << DEB_DIR;
-    const Ran ran = RunTool(LINTIAN, {deb.string()});
+    // lintian alone takes half a minute on a loaded machine (seen under two
+    // busy loops): its end is waited for, the deadline only stops a lintian
+    // that hangs, within the test's own time-out.
+    testutil::RunOptions options;
+    options.deadline = std::chrono::seconds(100);
+    const Ran ran = RunTool(LINTIAN, {deb.string()}, options);
     // lintian exits non-zero on errors; its tags start "E: ", "W: "...
     EXPECT_EQ(ran.result.exitCode, 0) << Describe(ran);
     EXPECT_EQ(ran.out.find("E: "), std::string::npos) << ran.out;
