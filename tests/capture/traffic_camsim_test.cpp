@@ -303,7 +303,7 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
     // message delivery, only add to it).
     const auto& p = r["phases"];
     for (const char* phase : {"open", "commands", "transfer", "close"})
-        EXPECT_GE(Number(p[phase]), 0) << phase;
+        EXPECT_TRUE(p[phase].is_number()) << "phase " << phase << " missing: " << p.dump();
     const double sync = c.board ? 0 : Number(p["sync"]);
     EXPECT_EQ(p["sync"].is_null(), c.board);
     const double run = sync + Number(p["commands"]) + Number(p["transfer"]);

@@ -5,6 +5,7 @@
 // both the received part is kept beside the picture, in "<picture>.partial",
 // and the good picture an earlier run left stays as it was.
 #include "snap_fixture.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -153,12 +154,15 @@ TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
     const double silence = Ms(r.ended) - lastSent;
     // The lower bound is the run's own: its last read starts after the last
     // bytes came (a little below for the gap between camsim's write and its
-    // log stamp), so no machine can make it shorter. Above, only a run that
-    // sat out several time-outs (or none at all) is caught: a loaded machine
-    // may add seconds, never a multiple of the time-out.
+    // log stamp), so no machine can make it shorter. Above, a loaded machine
+    // may add seconds to the run's end, as much as a time-out or two of the
+    // direct run: only a run that went on waiting well past its time-out
+    // (a time-out taken in the wrong unit, a wait renewed again and again)
+    // is caught.
     RecordProperty("silence_ms", int(silence));
     EXPECT_GE(silence, c.timeoutMs - 100) << "gave up before the read time-out";
-    EXPECT_LT(silence, c.timeoutMs * 3) << "waited several read time-outs";
+    EXPECT_LT(silence, c.timeoutMs + double(testutil::kHang.count()))
+        << "went on waiting well past the read time-out";
 }
 
 // The board's 10 s is slow by nature: one case of it.

@@ -530,8 +530,9 @@ TEST(DebPackage, ControlNamesVersionDependenciesAndMaintainer) {
 TEST(DebPackage, LintianFindsNoErrorsWarningsOrMissingHardening) {
     const fs::path deb = TheDeb();
     ASSERT_FALSE(deb.empty()) << "no single package in " << DEB_DIR;
-    // lintian takes half a minute on an idle machine: a guard against a
-    // hang, not a bound on its time (ctest's own limit is 120 s).
+    // lintian takes half a minute on an idle machine and more on a loaded
+    // one: its end is waited for, the deadline only stops a lintian that
+    // hangs, within the test's own time-out.
     testutil::RunOptions options;
     options.deadline = std::chrono::seconds(110);
     const Ran ran = RunTool(LINTIAN, {"--display-info", deb.string()}, options);

@@ -347,18 +347,20 @@ TEST_F(SnapTest, FullStdoutLosesTheSummaryLoudly) {
 // ---- --json and --settings ------------------------------------------------
 
 // Parses the summary with Python's JSON reader and prints the fields in a
-// fixed form: result|run|file|bytes|packets|seconds>=0|bytes_per_second>0|exit.
-// (A run that fails at once may take less than the millisecond the summary
-// shows, so only the sign of seconds is certain.)
-std::string ParseSummary(const std::string& json, const fs::path& scratch) {
+// fixed form: result|run|file|bytes|packets|seconds>=least|bytes_per_second>0|exit.
+// `least` is what the run cannot have taken less than: the pauses its
+// protocol makes, the read time-out it waited out, 0 for a run that failed
+// at once (which may take less than the millisecond the summary shows); half
+// a millisecond below, for the rounding.
+std::string ParseSummary(const std::string& json, const fs::path& scratch, double least) {
     const fs::path in = scratch / "summary.json";
     std::ofstream(in) << json;
     const std::string cmd =
-        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); s=d[\"seconds\"]; "
         "print(\"%s|%s|%s|%s|%s|%s|%s|%s\" % (d[\"result\"], d[\"run\"], d[\"file\"], "
-        "d[\"bytes\"], d[\"packets\"], d[\"seconds\"] >= 0, d[\"bytes_per_second\"] > 0, "
-        "d[\"exit\"]))' " +
-        in.string() + " 2>&1";
+        "d[\"bytes\"], d[\"packets\"], type(s) in (int, float) and s >= float(sys.argv[2]), "
+        "d[\"bytes_per_second\"] > 0, d[\"exit\"]))' " +
+        in.string() + " " + std::to_string(least) + " 2>&1";
     std::string text;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -383,8 +385,10 @@ TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
     // The progress texts went to stderr; stdout holds the summary alone.
     EXPECT_NE(r.err.find("Picture taken"), std::string::npos);
     const unsigned packets = static_cast<unsigned>((size + 199) / 200);
-    EXPECT_EQ(ParseSummary(r.out, root), "0|direct|picture.jpg|" + std::to_string(size) + "|" +
-                                             std::to_string(packets) + "|True|True|0\n")
+    // The direct JPEG run pauses 0.1 s, and 50 ms after each packet.
+    EXPECT_EQ(ParseSummary(r.out, root, 0.1 + 0.05 * packets - 0.0005),
+              "0|direct|picture.jpg|" + std::to_string(size) + "|" + std::to_string(packets) +
+                  "|True|True|0\n")
         << r.out;
 }
 
@@ -397,8 +401,10 @@ TEST_F(SnapTest, JsonSummaryOfABoardRunCountsItsDataFrames) {
     const auto size = fs::file_size(work / "picture.jpg");
     EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
     const unsigned frames = static_cast<unsigned>((size + 189) / 190);
-    EXPECT_EQ(ParseSummary(r.out, root), "0|board|picture.jpg|" + std::to_string(size) + "|" +
-                                             std::to_string(frames) + "|True|True|0\n")
+    // The board run waits a second for the board to take the picture.
+    EXPECT_EQ(ParseSummary(r.out, root, 1.0 - 0.0005),
+              "0|board|picture.jpg|" + std::to_string(size) + "|" + std::to_string(frames) +
+                  "|True|True|0\n")
         << r.out;
 }
 
@@ -408,7 +414,7 @@ TEST_F(SnapTest, JsonSummaryWhenThePortDoesNotOpen) {
     SnapRun r = Run({"--direct", "--json"});
     EXPECT_EQ(r.status, 69);
     EXPECT_NE(r.err.find("nodev"), std::string::npos) << r.err;
-    EXPECT_EQ(ParseSummary(r.out, root), "None|direct|None|0|0|True|False|69\n") << r.out;
+    EXPECT_EQ(ParseSummary(r.out, root, 0), "None|direct|None|0|0|True|False|69\n") << r.out;
 }
 
 // A run that failed half-way names no file and no byte count, whatever it
@@ -417,7 +423,7 @@ TEST_F(SnapTest, JsonSummaryOfAFailedTransferNamesNoFile) {
     StartCamera({"--fault", "stop-after=2"});
     SnapRun r = Run({"--direct", "--resolution", "1", "--json"});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(ParseSummary(r.out, root), "2|direct|None|0|2|True|False|2\n") << r.out;
+    EXPECT_EQ(ParseSummary(r.out, root, 2.0 - 0.0005), "2|direct|None|0|2|True|False|2\n") << r.out;
     // ... and says where it stopped: after the packets camsim let through.
     const Json report = Json::parse(r.out, nullptr, false);
     EXPECT_EQ(report["failed_step"], "transfer") << r.out;
