@@ -264,6 +264,24 @@ void ReportSample::Add(const CaptureRow& r) {
         if (r.passed)
             rates_.Add(r.number, r.bytesPerSecond, r.checkOk == 0, r.lineLimit);
     }
+    if (r.measured && !r.cancelled) {
+        const bool bad = !r.passed;
+        qualityMissed_ += bad && r.step == "picture check";
+        sharpness_.Add(r.number, r.sharpness, bad, 0);
+        brightness_.Add(r.number, r.brightness, bad, 0);
+        const auto keep = [](std::vector<std::pair<std::string, double>>& limits, const char* key,
+                             double value) {
+            if (std::isnan(value) || limits.size() >= kQualityLimits)
+                return;
+            for (const auto& l : limits)
+                if (l.first == key && l.second == value)
+                    return;
+            limits.emplace_back(key, value);
+        };
+        keep(sharpnessLimits_, "MinSharpness", r.minSharpness);
+        keep(brightnessLimits_, "MinBrightness", r.minBrightness);
+        keep(brightnessLimits_, "MaxBrightness", r.maxBrightness);
+    }
     if (!r.passed) {
         ++failures_;
         if (firstFailures_.size() < kFailureRows) {
@@ -383,7 +401,7 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
       << each(sample.Rates())
       << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rate) << "\n";
 
-    o << QualityChartsHtml(rows);
+    o << QualityChartsHtml(sample);
     o << "<h2>Failures</h2>\n";
     if (s["failures_by_reason"].empty()) {
         o << "<p id=\"no-failures\">None.</p>\n";

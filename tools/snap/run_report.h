@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Pictures are embedded until their bytes reach this total; later ones get
@@ -61,6 +62,20 @@ public:
 
     const Trace& Times() const { return times_; }
     const Trace& Rates() const { return rates_; }
+    // The picture quality of the captures whose picture was measured, and
+    // the limits they were held to (each distinct value once, the first
+    // kQualityLimits of them: limits change only between runs).
+    static constexpr size_t kQualityLimits = 8;
+    const Trace& Sharpness() const { return sharpness_; }
+    const Trace& Brightness() const { return brightness_; }
+    const std::vector<std::pair<std::string, double>>& SharpnessLimits() const {
+        return sharpnessLimits_;
+    }
+    const std::vector<std::pair<std::string, double>>& BrightnessLimits() const {
+        return brightnessLimits_;
+    }
+    // Measured captures that failed their picture check.
+    long QualityMissed() const { return qualityMissed_; }
     // The first and the last kFailureRows failed captures, in order, and
     // how many failed in all.
     std::vector<const CaptureRow*> FailureRows() const;
@@ -71,7 +86,9 @@ public:
     long Pictures() const { return pictures_; }
 
 private:
-    Trace times_, rates_;
+    Trace times_, rates_, sharpness_, brightness_;
+    std::vector<std::pair<std::string, double>> sharpnessLimits_, brightnessLimits_;
+    long qualityMissed_ = 0;
     std::vector<CaptureRow> firstFailures_;
     std::vector<CaptureRow> lastFailures_; // a ring of kFailureRows
     size_t lastAt_ = 0;                    // where the next one goes in the ring
