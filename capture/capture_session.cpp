@@ -240,6 +240,7 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
 void CaptureSession::WorkerMade(const CamThread& worker) {
     workerMade = true;
     facts = worker.FactsHandle();
+    live = worker.LiveCountsHandle();
     packetSize = worker.packetSize;
     ackPauseMs = worker.ackPauseMs;
     // The port is quiet until the worker starts.

@@ -17,7 +17,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
-#include <wx/listctrl.h>
+#include <wx/notebook.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -26,6 +26,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -71,6 +72,19 @@ protected:
     }
     void Exit(wxDialog*) override {}
 };
+
+// A shown line with the thousands separators taken out again ("1,234.5"
+// -> "1234.5"); commas between words stay.
+std::string WithoutGrouping(const std::string& line) {
+    auto digit = [&](size_t i) {
+        return i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
+    };
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (!(line[i] == ',' && i > 0 && digit(i - 1) && digit(i + 1)))
+            out += line[i];
+    return out;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -160,13 +174,13 @@ protected:
         button->GetEventHandler()->ProcessEvent(click);
     }
 
-    // Row `row` of the details window's log list, read through the toolkit
-    // and put back together in the log file's line shape.
-    static std::string ListedLine(wxListCtrl* list, long row) {
+    // Row `row` of the details window's log list as it is shown, put back
+    // together in the log file's line shape.
+    static std::string ListedLine(const CaptureDetails* details, long row) {
         std::string cells[4];
         for (int c = 0; c < 4; ++c)
-            cells[c] = list->GetItemText(row, c).utf8_string();
-        if (cells[0] == "#")
+            cells[c] = details->CellText(row, c).utf8_string();
+        if (details->IsCommentRow(row))
             return "# " + cells[3];
         return cells[0] + " " + cells[1] + " " + cells[2] +
                (cells[3].empty() ? std::string() : "  # " + cells[3]);
@@ -203,18 +217,37 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     EXPECT_EQ(report["picture_check"]["ok"], false);
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
 
-    // The details window: the report, and the log line by line.
+    // The details window: the verdict first, then the log line by line
+    // (its numbers grouped as the headline's), the report behind a tab.
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_TRUE(details->IsShown());
     EXPECT_EQ(details->GetTitle(), "Capture details");
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    EXPECT_EQ(details->ReasonText(),
+              "Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for");
+    EXPECT_TRUE(details->FiguresText().StartsWith(
+        wxString::FromUTF8(Grouped(served.size()) + " bytes \u00b7 " + std::to_string(packets) +
+                           " packets \u00b7 ")))
+        << details->FiguresText();
+    EXPECT_TRUE(details->FiguresText().EndsWith(" \u00b7 picture check: failed"))
+        << details->FiguresText();
+    // The measures as words and figures, not only in the JSON.
+    EXPECT_TRUE(details->QualityText().StartsWith("Quality: sharpness ")) << details->QualityText();
+    EXPECT_EQ(details->Pages()->GetPageText(details->Pages()->GetSelection()), "Traffic log");
     EXPECT_EQ(Json::parse(details->ReportText()->GetValue().utf8_string()), report);
     const std::vector<std::string> logLines = Lines(FormatTrafficLog(frame_->LastCapture()->Log()));
-    wxListCtrl* list = details->LogList();
-    ASSERT_EQ(list->GetItemCount(), static_cast<int>(logLines.size()));
+    ASSERT_EQ(details->RowCount(), static_cast<long>(logLines.size()));
     ASSERT_GT(logLines.size(), 2 * packets);
-    for (size_t i = 0; i < logLines.size(); ++i)
-        EXPECT_EQ(ListedLine(list, static_cast<long>(i)), logLines[i]) << "row " << i;
+    bool grouped = false;
+    for (size_t i = 0; i < logLines.size(); ++i) {
+        const std::string shown = ListedLine(details, static_cast<long>(i));
+        grouped = grouped || shown != logLines[i];
+        EXPECT_EQ(WithoutGrouping(shown), WithoutGrouping(logLines[i])) << "row " << i;
+    }
+    EXPECT_TRUE(grouped) << "no number of four digits or more in the log";
+    for (long row = 0; row < details->RowCount(); ++row)
+        EXPECT_FALSE(details->IsMarkedRow(row)) << "a capture that ran to its end marks no row";
 
     // Saved through the buttons and their file dialogs.
     answers.savePath = dir_.path() / "window.log";
@@ -289,7 +322,8 @@ TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->ReportText()->GetValue(), "No capture has been taken yet.");
-    EXPECT_EQ(details->LogList()->GetItemCount(), 0);
+    EXPECT_EQ(details->RowCount(), 0);
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::None);
     EXPECT_FALSE(details->SaveLogButton()->IsEnabled());
 
     DialogAnswers answers;
@@ -300,14 +334,25 @@ TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
     EXPECT_EQ(answers.boxes[0].second, "Error");
     EXPECT_EQ(StatusText(), "Failed: the camera refused INIT (it answered id 0x0f, not ACK)");
 
-    // The open details window follows the last capture.
+    // The open details window follows the last capture: the verdict and
+    // its reason first, the refusal marked in the log.
     EXPECT_TRUE(details->SaveLogButton()->IsEnabled());
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    EXPECT_EQ(details->VerdictText(), wxString::FromUTF8("\u2718 Failed"));
+    EXPECT_EQ(details->ReasonText(), "The camera refused INIT (it answered id 0x0f, not ACK)");
     EXPECT_NE(details->ReportText()->GetValue().Find("\"failed_step\": \"command\""), wxNOT_FOUND);
-    wxListCtrl* list = details->LogList();
     bool refusal = false;
-    for (long row = 0; row < list->GetItemCount(); ++row)
-        refusal = refusal || list->GetItemText(row, 3).Contains("id 0x0f");
+    long marked = -1;
+    for (long row = 0; row < details->RowCount(); ++row) {
+        refusal = refusal || details->CellText(row, 3).Contains("id 0x0f");
+        if (details->IsMarkedRow(row) && marked < 0)
+            marked = row;
+    }
     EXPECT_TRUE(refusal) << "the refusal is not in the listed log";
+    ASSERT_GE(marked, 0) << "the failing step is not marked";
+    EXPECT_TRUE(details->CellText(marked, 3).Contains("id 0x0f")) << details->CellText(marked, 3);
+    EXPECT_TRUE(details->IsMarkedRow(marked + 1));
+    EXPECT_TRUE(details->IsCommentRow(marked + 1)) << "the closing line ends the marking";
 }
 
 // Cancel pressed while the run waits for a packet that will not come: the
@@ -340,8 +385,32 @@ TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
     const Json& report = frame_->LastCapture()->Report();
     EXPECT_EQ(report["failed_step"], "cancelled");
+    CaptureDetails* details = OpenDetails();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Cancelled);
+    EXPECT_TRUE(details->ReasonText().StartsWith("Cancelled by the user after packet 2 of "))
+        << details->ReasonText();
     EXPECT_EQ(StatusText().rfind("Failed: cancelled by the user after packet 2 of ", 0), 0u)
         << StatusText();
+}
+
+// Numbers are grouped wherever they stand alone; digits inside names,
+// dates, hex and quoted text are not numbers.
+TEST(GroupThousandsTest, GroupsStandaloneNumbersOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"48213", "48,213"},
+        {"packet 17, 200 bytes (3600 of 48213)", "packet 17, 200 bytes (3,600 of 48,213)"},
+        {"2345.125", "2,345.125"},
+        {"0.776 s at 115200 bit/s", "0.776 s at 115,200 bit/s"},
+        {"1234567", "1,234,567"},
+        {"start 2026-12-15T13:35:39.017Z", "start 2026-12-15T13:35:39.017Z"},
+        {"id 0x1f40, F0 F0", "id 0x1f40, F0 F0"},
+        {"Port \"pts/12345\" Speed=115200", "Port \"pts/12345\" Speed=115200"},
+        {"modem command \"ATD5551234\" then 5551234", "modem command \"ATD5551234\" then 5,551,234"},
+        {"999 of 1000;", "999 of 1,000;"},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(GroupThousands(in), want) << in;
 }
 
 } // namespace
