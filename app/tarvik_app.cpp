@@ -181,10 +181,11 @@ bool TarvikApp::OnInit() {
     const bool mainLoaded = LoadResource(files.main);
     const bool dialogLoaded = LoadResource(files.dialog);
 
+    // The tool bar's pictures only. Camera pictures and picture files are
+    // decoded by the picture library alone, within its limits on size and
+    // scans; the toolkit's own JPEG, PNG and GIF loaders know no such limit,
+    // so they are not registered.
     wxImage::AddHandler(new wxXPMHandler);
-    wxImage::AddHandler(new wxPNGHandler);
-    wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxGIFHandler);
 
     const wxString title = _("TARVIK Test Software");
 

@@ -101,8 +101,18 @@ bool DecodePng(PngReadState* state, int* width, int* height, std::vector<uint8_t
         return false;
     }
     png_init_io(png, state->file);
-    png_set_user_limits(png, 16384, 16384);
     png_read_info(png, info);
+    // The header only has been read: nothing reserved for the pixels yet.
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w > static_cast<png_uint_32>(kMaxPictureSide) ||
+        h > static_cast<png_uint_32>(kMaxPictureSide)) {
+        std::snprintf(state->message, sizeof state->message,
+                      "a picture of %u x %u pixels is too large (at most %d x %d)",
+                      static_cast<unsigned>(w), static_cast<unsigned>(h), kMaxPictureSide,
+                      kMaxPictureSide);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_strip_alpha(png);

@@ -36,6 +36,31 @@ void OnMessage(j_common_ptr cinfo, int level) {
     ++err->warnings;
 }
 
+// libjpeg calls its progress monitor before every step of its work: while
+// it reads a progressive JPEG's scans, once for each row of blocks and at
+// each marker; while it puts out the picture, once for each row. That is
+// where the scan limit and a stop request end the decode, as an error would.
+struct ProgressMgr {
+    jpeg_progress_mgr pub;
+    const StopFlag* stop;
+};
+
+void OnProgress(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    const auto* progress = reinterpret_cast<ProgressMgr*>(cinfo->progress);
+    const int scans = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number;
+    if (scans > kMaxJpegScans) {
+        std::snprintf(err->message, sizeof err->message,
+                      "it has more than %d scans, the scan limit (a progressive JPEG has about 10)",
+                      kMaxJpegScans);
+        longjmp(err->jump, 1);
+    }
+    if (progress->stop != nullptr && progress->stop->load(std::memory_order_relaxed)) {
+        std::snprintf(err->message, sizeof err->message, "decoding was stopped");
+        longjmp(err->jump, 1);
+    }
+}
+
 struct Decoded {
     bool ok = false;
     bool headerRead = false;
@@ -46,9 +71,13 @@ struct Decoded {
 // destructors because of longjmp. `d` is the caller's, so what was written to
 // it before an error is still there after the jump.
 void Decode(const uint8_t* data, size_t size, ErrorMgr* err, std::vector<uint8_t>* pixels,
-            Decoded* d) {
+            Decoded* d, const StopFlag* stop) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);
+    ProgressMgr progress;
+    std::memset(&progress, 0, sizeof progress);
+    progress.pub.progress_monitor = OnProgress;
+    progress.stop = stop;
     cinfo.err = jpeg_std_error(&err->pub);
     err->pub.error_exit = OnError;
     err->pub.emit_message = OnMessage;
@@ -61,14 +90,18 @@ void Decode(const uint8_t* data, size_t size, ErrorMgr* err, std::vector<uint8_t
         return;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress.pub;
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     d->headerRead = true;
     d->width = static_cast<int>(cinfo.image_width);
     d->height = static_cast<int>(cinfo.image_height);
-    if (cinfo.image_width > 4096 || cinfo.image_height > 4096) {
-        std::snprintf(err->message, sizeof err->message, "a picture of %u x %u pixels is too large",
-                      cinfo.image_width, cinfo.image_height);
+    // Before jpeg_start_decompress, which reserves the picture's memory.
+    if (cinfo.image_width > static_cast<unsigned>(kMaxPictureSide) ||
+        cinfo.image_height > static_cast<unsigned>(kMaxPictureSide)) {
+        std::snprintf(err->message, sizeof err->message,
+                      "a picture of %u x %u pixels is too large (at most %d x %d)",
+                      cinfo.image_width, cinfo.image_height, kMaxPictureSide, kMaxPictureSide);
         jpeg_destroy_decompress(&cinfo);
         return;
     }
@@ -112,7 +145,7 @@ std::string Plural(int n, const char* one, const char* many) {
 } // namespace
 
 bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* image, std::string* error,
-                int* warnings, std::string* firstWarning) {
+                int* warnings, std::string* firstWarning, const StopFlag* stop) {
     if (warnings)
         *warnings = 0;
     if (firstWarning)
@@ -124,7 +157,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* image, std::string* 
     ErrorMgr err;
     std::vector<uint8_t> pixels;
     Decoded d;
-    Decode(data, size, &err, &pixels, &d);
+    Decode(data, size, &err, &pixels, &d, stop);
     if (warnings)
         *warnings = err.warnings;
     if (firstWarning)
@@ -139,12 +172,13 @@ bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* image, std::string* 
     return true;
 }
 
-bool DecodeJpegFile(const std::string& path, RgbImage* image, std::string* error) {
+bool DecodeJpegFile(const std::string& path, RgbImage* image, std::string* error,
+                    const StopFlag* stop) {
     std::vector<uint8_t> bytes;
     if (!ReadFileBytes(path, &bytes, error))
         return false;
     std::string why;
-    if (!DecodeJpeg(bytes.data(), bytes.size(), image, &why)) {
+    if (!DecodeJpeg(bytes.data(), bytes.size(), image, &why, nullptr, nullptr, stop)) {
         *error = path + " does not decode as a JPEG: " + why;
         return false;
     }
@@ -161,7 +195,7 @@ PictureCheck CheckJpeg(const uint8_t* data, size_t size, Size expected) {
     ErrorMgr err;
     std::vector<uint8_t> pixels;
     Decoded d;
-    Decode(data, size, &err, &pixels, &d);
+    Decode(data, size, &err, &pixels, &d, nullptr);
     c.warnings = err.warnings;
     if (d.headerRead) {
         c.width = d.width;

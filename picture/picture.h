@@ -19,17 +19,40 @@
 // decoded in part. CheckPicture always gives a verdict: `ok` false with a
 // reason in words ("JPEG ends without EOI after 48,000 bytes", "raw picture
 // is 200 bytes short"); the file is only read, never changed or removed.
+// What a picture may cost is bounded before it is spent: no picture larger
+// than kMaxPictureSide on either side is decoded (JPEG, PNG or raw; the
+// check refuses it too), and a JPEG with more than kMaxJpegScans scans is
+// given up at the scan after the last one allowed.
 // The writers (WritePng, WriteBmp) write the file whole or not at all (a
 // temporary file beside it, renamed) and on failure leave *error one
 // sentence naming the file and the reason.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace picture {
+
+// The largest picture decoded, shown or checked: no side over 4,096 pixels,
+// so at most 16,777,216 pixels (48 MiB as RGB). That is fifty times the
+// camera's largest resolution (640 x 480) and far below what would strain
+// the machine; a header that claims more (a flipped bit on a noisy line can
+// claim 65,500 x 65,500 in a file of a few hundred bytes) is refused before
+// anything is reserved.
+constexpr int kMaxPictureSide = 4096;
+// The most scans a JPEG may have. A baseline JPEG has one, a progressive one
+// about ten (libjpeg's usual script writes 10 for colour, 6 for grey); every
+// further scan costs a pass over the whole picture (about 17 ms at 4,096 x
+// 4,096), so a file that repeats a scan thousands of times would keep the
+// decoder busy for minutes.
+constexpr int kMaxJpegScans = 100;
+
+// A flag another thread may raise to stop a decode under way; the decode
+// then fails with "decoding was stopped".
+using StopFlag = std::atomic<bool>;
 
 // 8-bit RGB, rows top to bottom, three bytes a pixel, no padding.
 struct RgbImage {
@@ -117,10 +140,15 @@ bool DecodeRawFile(const std::string& path, int resolutionCode, int pictureType,
 // the decoder's warnings (corrupt data, a premature end) and `firstWarning`
 // the first one's text. A picture that decodes with warnings still gives its
 // image (what libjpeg made of it): true. False with *error for a picture
-// libjpeg gives up on.
+// libjpeg gives up on, one over the limits above ("a picture of 65500 x
+// 65500 pixels is too large (at most 4096 x 4096)", "it has more than 100
+// scans, ..."), or one whose `stop` flag (may be null) was raised.
 bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* image, std::string* error,
-                int* warnings = nullptr, std::string* firstWarning = nullptr);
-bool DecodeJpegFile(const std::string& path, RgbImage* image, std::string* error);
+                int* warnings = nullptr, std::string* firstWarning = nullptr,
+                const StopFlag* stop = nullptr);
+// The same for a file; *error names the file.
+bool DecodeJpegFile(const std::string& path, RgbImage* image, std::string* error,
+                    const StopFlag* stop = nullptr);
 
 // The verdict on one picture file.
 struct PictureCheck {
@@ -132,8 +160,8 @@ struct PictureCheck {
     int warnings = 0; // the JPEG decoder's warnings
 };
 
-// JPEG: the bytes start with SOI and end with EOI, decode completely with no
-// warning, and (when `expected` is given, width > 0) have that size.
+// JPEG: the bytes start with SOI and end with EOI, decode completely within
+// the limits above with no warning, and (when `expected` is given, width > 0) have that size.
 PictureCheck CheckJpeg(const uint8_t* data, size_t size, Size expected);
 // Raw: the length is exactly RawPictureBytes for the size and the type.
 PictureCheck CheckRaw(size_t size, Size expected, int pictureType);

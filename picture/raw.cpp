@@ -246,8 +246,8 @@ size_t RawPictureBytes(Size size, int bitsPerPixel) {
 bool DecodeRaw(const uint8_t* data, size_t size, Size pictureSize, const RawLayout& layout,
                RgbImage* image, std::string* error) {
     // Sizes far beyond any camera's are refused before anything is reserved.
-    if (pictureSize.width <= 0 || pictureSize.height <= 0 || pictureSize.width > 16384 ||
-        pictureSize.height > 16384) {
+    if (pictureSize.width <= 0 || pictureSize.height <= 0 || pictureSize.width > kMaxPictureSide ||
+        pictureSize.height > kMaxPictureSide) {
         *error = "a raw picture of " + std::to_string(pictureSize.width) + " x " +
                  std::to_string(pictureSize.height) + " pixels cannot be decoded";
         return false;

@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -19,7 +20,9 @@
 #include <wx/window.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <thread>
@@ -87,7 +90,9 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
         toolBar->ToggleTool(XRCID("ID_MAIN_TOOL_DTR"), true);
 }
 
-MainFrm::~MainFrm() = default;
+MainFrm::~MainFrm() {
+    StopDecoding();
+}
 
 void MainFrm::OnCaptureDetails(wxCommandEvent& /*event*/) {
     if (!details)
@@ -203,6 +208,7 @@ void MainFrm::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    StopDecoding();
     delete gBitmap;
     gBitmap = nullptr;
     event.Skip(); // the default processing destroys the frame
@@ -212,8 +218,14 @@ void MainFrm::OnPaint(wxPaintEvent& /*event*/) {
     // Always create the paint DC, so that the update region is validated
     // even when there is nothing to draw.
     wxPaintDC dc(this);
-    if (gBitmap == nullptr || !gBitmap->IsOk())
+    if (gBitmap == nullptr || !gBitmap->IsOk()) {
+        // A picture that was refused: the reason where it would have been.
+        if (!pictureMessage.empty()) {
+            dc.SetTextForeground(wxColour(224, 224, 224));
+            dc.DrawText(pictureMessage, 10, 50);
+        }
         return;
+    }
 
     wxMemoryDC memDc;
 #if wxUSE_PALETTE
@@ -417,20 +429,58 @@ void MainFrm::RunOffGuiThread(const wxString& status, const std::function<void()
 }
 
 void MainFrm::LoadPicture(wxString fileName) {
-    delete gBitmap;
-    gBitmap = new wxBitmap;
-    {
-        // A missing or unreadable file just leaves no picture: the loader's
-        // own error box is not wanted (after a raw picture there is often
-        // no "picture.jpg" at all).
-        wxLogNull quiet;
-        gBitmap->LoadFile(fileName, wxBITMAP_TYPE_JPEG);
-    }
-    if (!gBitmap->IsOk()) {
-        delete gBitmap;
-        gBitmap = nullptr;
-    }
-    Refresh(true, nullptr);
+    StopDecoding();
+    stopDecoding = false;
+    const unsigned load = ++pictureLoad;
+    // The file is read in the thread too: a slow disk or a FIFO must not
+    // hold the window either. The result goes back to the GUI thread, which
+    // alone touches gBitmap.
+    struct Result {
+        picture::RgbImage image;
+        std::string error;
+        bool decoded = false, missing = false;
+    };
+    decoder = std::thread([this, load, path = fileName.utf8_string()] {
+        auto result = std::make_shared<Result>();
+        std::error_code ec;
+        result->missing = !std::filesystem::exists(path, ec);
+        if (!result->missing)
+            result->decoded =
+                picture::DecodeJpegFile(path, &result->image, &result->error, &stopDecoding);
+        CallAfter([this, load, result] {
+            if (load != pictureLoad)
+                return; // dropped: a newer picture, or the window closes
+            if (decoder.joinable())
+                decoder.join(); // this was its last act
+            delete gBitmap;
+            gBitmap = nullptr;
+            pictureMessage.clear();
+            if (result->decoded) {
+                // As the toolkit's own JPEG loader made it: an RGB image,
+                // then a bitmap of the screen's depth.
+                const picture::RgbImage& rgb = result->image;
+                wxImage image(rgb.width, rgb.height, false);
+                std::copy(rgb.pixels.begin(), rgb.pixels.end(), image.GetData());
+                gBitmap = new wxBitmap(image);
+                if (!gBitmap->IsOk()) {
+                    delete gBitmap;
+                    gBitmap = nullptr;
+                }
+            } else if (!result->missing) {
+                // The library's sentence names the file and the reason.
+                pictureMessage = "Not shown: " + wxString::FromUTF8(result->error);
+            }
+            Refresh(true, nullptr);
+        });
+    });
+}
+
+void MainFrm::StopDecoding() {
+    ++pictureLoad; // whatever it queued is dropped
+    if (!decoder.joinable())
+        return;
+    stopDecoding = true;
+    decoder.join();
 }
 
 PictureWindow* MainFrm::OpenPicture(const wxString& path, int resolutionCode, int pictureType) {

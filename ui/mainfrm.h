@@ -14,6 +14,9 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include "picture.h"
 
 class CaptureDetails;
 class CaptureSession;
@@ -53,9 +56,20 @@ public:
     const CaptureSession* LastCapture() const { return lastCapture.get(); }
     // The "Capture details" window, null until the menu item opened it.
     CaptureDetails* DetailsWindow() const { return details.get(); }
-    // Replaces the picture on display with the JPEG file; a file that is
-    // missing or not a readable JPEG leaves no picture, without a message.
+    // Replaces the picture on display with the JPEG file. The file is read
+    // and decoded in a thread of its own by the picture library, within its
+    // limits on size and scans (picture.h), and shown when it is ready: the
+    // call returns at once, the window goes on meanwhile, and the picture on
+    // display stays until the new one is ready. A later call drops a decode
+    // still under way. A missing file leaves no picture, without a message
+    // (after a raw capture there is often none); a file that does not decode
+    // leaves no picture and says why in its place (PictureMessage()).
     void LoadPicture(wxString fileName);
+    // Whether a picture is still being read or decoded.
+    bool LoadingPicture() const { return decoder.joinable(); }
+    // Why the picture last loaded is not shown ("picture.jpg is not shown:
+    // ..."); empty when it is shown or there was no file.
+    const wxString& PictureMessage() const { return pictureMessage; }
 
     // Opens a picture file in a picture window of its own: a raw picture
     // with the resolution code and picture type given, a JPEG or PNG file
@@ -107,6 +121,9 @@ private:
     // busy cursor, `status` in the status bar). For the port's open (a modem
     // dials for up to a minute) and close (a modem hangs up).
     void RunOffGuiThread(const wxString& status, const std::function<void()>& work);
+    // A decode under way is told to stop and waited for; a result it has
+    // already queued is dropped.
+    void StopDecoding();
 
     wxChoice* resolutionChoice = nullptr;
     wxChoice* typeChoice = nullptr;
@@ -118,6 +135,13 @@ private:
     bool closeWhenDone = false;                      // a close request came while the command ran
     bool rawOffer = false;                           // the status bar offers the last raw picture
     int lastResolutionCode = 1, lastPictureType = 3; // of the last direct (raw) capture
+    // The picture being decoded for display: the thread, its stop flag, and
+    // the number of the load, which its result carries back so that the
+    // result of a load dropped meanwhile is not shown.
+    std::thread decoder;
+    picture::StopFlag stopDecoding{false};
+    unsigned pictureLoad = 0;
+    wxString pictureMessage;
 
     wxDECLARE_CLASS(MainFrm);
     wxDECLARE_EVENT_TABLE();

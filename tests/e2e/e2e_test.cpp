@@ -5,6 +5,7 @@
 #include "gui_process.h"
 #include "gui_wx_env.h"
 #include "gui_x11.h"
+#include "jpeg_craft.h"
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Only for decoding pictures with the same JPEG library as the program.
 TARVIK_WX_TEST_ENVIRONMENT();
@@ -273,6 +275,31 @@ TEST_F(EndToEnd, LineLostMidPictureFailsAndTheNextCaptureWorks) {
     std::string why;
     EXPECT_TRUE(ShowsPicture(dir_.path() / "picture.jpg", &why)) << why;
     EXPECT_TRUE(x_.FindWindows("Error").empty());
+}
+
+// A camera whose picture header claims 65,500 x 65,500 pixels (one flipped
+// bit on a noisy line; 12 GB as RGB, in 685 bytes): the window refuses it at
+// the header and stays free. F1 brings the About box at once, and the next
+// picture, a good one, is shown as usual.
+TEST_F(EndToEnd, PictureClaimingAHugeSizeIsRefusedAndTheWindowGoesOn) {
+    const std::vector<uint8_t> huge =
+        testutil::ClaimSize(testutil::EncodeJpeg(16, 16, false), 65500, 65500);
+    ASSERT_FALSE(huge.empty());
+    const fs::path file = dir_.path() / "huge.jpg";
+    testutil::WriteFile(file, std::string(huge.begin(), huge.end()));
+    StartCamera({"--picture", file.string()});
+    StartApp();
+    Capture([&] { PressSpace(); });
+    ExpectWrittenAsServed("picture.jpg", "served.jpg");
+    ASSERT_TRUE(testutil::PressKeys(w_, "F1"));
+    ASSERT_NE(x_.WaitForWindow("Information", 10s), 0u) << "the window does not answer";
+    ASSERT_TRUE(testutil::DismissMessageBox(x_, "Information"));
+
+    StartCamera();
+    Capture([&] { PressSpace(); });
+    ExpectWrittenAsServed("picture.jpg", "served.jpg");
+    std::string why;
+    EXPECT_TRUE(ShowsPicture(dir_.path() / "picture.jpg", &why)) << why;
 }
 
 // Another picture type, chosen in the open list with the keyboard: the

@@ -1,6 +1,8 @@
 // The picture library on its own: every raw type and layout decoded from
 // camsim's test pattern, pixel for pixel; raw files of the wrong length;
-// the JPEG check's verdicts; PNG and BMP files.
+// the JPEG check's verdicts; the limits on size and scans; PNG and BMP
+// files.
+#include "jpeg_craft.h"
 #include "picture.h"
 #include "run_program.h"
 #include "testcard.h"
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,154 @@ TEST(RawCheck, LengthMustBeExact) {
     EXPECT_EQ(c.format, "raw");
     EXPECT_EQ(c.width, 80);
     EXPECT_EQ(c.height, 60);
+}
+
+// ---- Limits ----------------------------------------------------------------
+
+const std::string kTooLarge = " pixels is too large (at most 4096 x 4096)";
+
+// One size limit for every decoder: a picture of kMaxPictureSide on a side
+// decodes, one pixel more is refused with the same words. A header that
+// claims 65,500 x 65,500 in a few hundred bytes is refused at the header.
+TEST(PictureLimits, EveryDecoderHoldsTheOneSizeLimit) {
+    ASSERT_EQ(picture::kMaxPictureSide, 4096);
+    testutil::TempDir dir;
+    static auto jpeg = [](std::vector<uint8_t> bytes, RgbImage* image, std::string* error) {
+        return picture::DecodeJpeg(bytes.data(), bytes.size(), image, error);
+    };
+    auto png = [&](int width, int height, RgbImage* image, std::string* error) {
+        RgbImage blank;
+        blank.width = width;
+        blank.height = height;
+        blank.pixels.assign(static_cast<size_t>(width) * height * 3, 0x80);
+        const std::string path = (dir.path() / "blank.png").string();
+        std::string why;
+        EXPECT_TRUE(picture::WritePng(blank, path, &why)) << why;
+        return picture::ReadPng(path, image, error);
+    };
+    auto raw = [](int width, int height, RgbImage* image, std::string* error) {
+        const picture::Size size{width, height};
+        const std::vector<uint8_t> bytes(picture::RawPictureBytes(size, 8), 0x40);
+        return picture::DecodeRaw(bytes.data(), bytes.size(), size, *picture::DefaultLayout(3),
+                                  image, error);
+    };
+    const std::vector<uint8_t> small = testutil::EncodeJpeg(16, 16, false);
+    const struct {
+        const char* name;
+        std::function<bool(RgbImage*, std::string*)> decode;
+        int width, height;
+        const char* refusal; // nullptr: decodes
+    } cases[] = {
+        {"JPEG 4096 wide",
+         [](RgbImage* i, std::string* e) {
+             return jpeg(testutil::EncodeJpeg(4096, 8, false), i, e);
+         },
+         4096, 8, nullptr},
+        {"JPEG 4097 wide",
+         [](RgbImage* i, std::string* e) {
+             return jpeg(testutil::EncodeJpeg(4097, 8, false), i, e);
+         },
+         4097, 8, "a picture of 4097 x 8"},
+        {"JPEG 4097 high",
+         [](RgbImage* i, std::string* e) {
+             return jpeg(testutil::EncodeJpeg(8, 4097, true), i, e);
+         },
+         8, 4097, "a picture of 8 x 4097"},
+        {"JPEG header claiming 65500 x 65500",
+         [&](RgbImage* i, std::string* e) {
+             return jpeg(testutil::ClaimSize(small, 65500, 65500), i, e);
+         },
+         65500, 65500, "a picture of 65500 x 65500"},
+        {"PNG 4096 wide", [&](RgbImage* i, std::string* e) { return png(4096, 1, i, e); }, 4096, 1,
+         nullptr},
+        {"PNG 4097 wide", [&](RgbImage* i, std::string* e) { return png(4097, 1, i, e); }, 4097, 1,
+         "a picture of 4097 x 1"},
+        {"raw 4096 high", [&](RgbImage* i, std::string* e) { return raw(2, 4096, i, e); }, 2, 4096,
+         nullptr},
+        {"raw 4097 high", [&](RgbImage* i, std::string* e) { return raw(2, 4097, i, e); }, 2, 4097,
+         "a raw picture of 2 x 4097 pixels cannot be decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbImage image;
+        std::string error;
+        const bool decoded = c.decode(&image, &error);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(decoded) << error;
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+            continue;
+        }
+        EXPECT_FALSE(decoded);
+        EXPECT_TRUE(image.pixels.empty());
+        const std::string want =
+            std::string(c.refusal) + (std::string(c.refusal).find("a raw") == 0 ? "" : kTooLarge);
+        EXPECT_NE(error.find(want), std::string::npos) << error;
+    }
+
+    // The check says why, and still reports the size the header claims.
+    const std::vector<uint8_t> huge = testutil::ClaimSize(small, 65500, 65500);
+    const picture::PictureCheck check = picture::CheckJpeg(huge.data(), huge.size(), {});
+    EXPECT_FALSE(check.ok);
+    EXPECT_EQ(check.reason, "JPEG does not decode: a picture of 65500 x 65500" + kTooLarge);
+    EXPECT_EQ(check.width, 65500);
+    EXPECT_EQ(check.height, 65500);
+}
+
+// A progressive JPEG whose last scan is repeated: the check stops at the
+// scan limit and names it, however many repeats follow. The work is counted
+// in scans, not time: each repeated refinement scan draws libjpeg warnings
+// (an inconsistent progression), so equal warnings mean equal work done.
+TEST(PictureLimits, RepeatedScansStopAtTheScanLimit) {
+    ASSERT_EQ(picture::kMaxJpegScans, 100);
+    const std::vector<uint8_t> good = testutil::EncodeJpeg(32, 32, true);
+    const int scans = testutil::CountScans(good);
+    ASSERT_GT(scans, 1) << "not progressive";
+    EXPECT_TRUE(picture::CheckJpeg(good.data(), good.size(), {32, 32}).ok);
+
+    const std::string limit = "JPEG does not decode: it has more than 100 scans, the scan limit "
+                              "(a progressive JPEG has about 10)";
+    auto check = [&](int total) {
+        const std::vector<uint8_t> bytes = testutil::RepeatLastScan(good, total - scans);
+        EXPECT_EQ(testutil::CountScans(bytes), total);
+        return picture::CheckJpeg(bytes.data(), bytes.size(), {32, 32});
+    };
+    const picture::PictureCheck atLimit = check(100);
+    EXPECT_FALSE(atLimit.ok);
+    EXPECT_EQ(atLimit.reason.rfind("JPEG decodes with ", 0), 0u)
+        << "100 scans are decoded (their repeats are corrupt data): " << atLimit.reason;
+    const picture::PictureCheck over = check(101);
+    EXPECT_EQ(over.reason, limit);
+    EXPECT_EQ(over.width, 32);
+    const picture::PictureCheck far = check(20000);
+    EXPECT_EQ(far.reason, limit);
+    EXPECT_EQ(far.warnings, over.warnings) << "decoding went on past the scan limit";
+    EXPECT_LE(over.warnings, atLimit.warnings + 3 * 64)
+        << "one scan's worth past the limit at most";
+
+    // The picture window decodes with the same limit.
+    const std::vector<uint8_t> bytes = testutil::RepeatLastScan(good, 20000 - scans);
+    RgbImage image;
+    std::string error;
+    EXPECT_FALSE(picture::DecodeJpeg(bytes.data(), bytes.size(), &image, &error));
+    EXPECT_EQ("JPEG does not decode: " + error, limit);
+}
+
+// A decode under way ends when its stop flag is raised (the main window
+// drops a picture that a newer one replaces, or closes).
+TEST(PictureLimits, RaisedStopFlagEndsTheDecode) {
+    const std::vector<uint8_t> bytes = testutil::EncodeJpeg(64, 64, true);
+    picture::StopFlag stop{true};
+    RgbImage image;
+    std::string error;
+    EXPECT_FALSE(
+        picture::DecodeJpeg(bytes.data(), bytes.size(), &image, &error, nullptr, nullptr, &stop));
+    EXPECT_EQ(error, "decoding was stopped");
+    stop = false;
+    EXPECT_TRUE(
+        picture::DecodeJpeg(bytes.data(), bytes.size(), &image, &error, nullptr, nullptr, &stop))
+        << error;
+    EXPECT_EQ(image.width, 64);
 }
 
 RgbImage Gradient(int width, int height) {

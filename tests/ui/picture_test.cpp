@@ -8,6 +8,7 @@
 #include "capture_session.h"
 #include "comm.h"
 #include "gui_process.h"
+#include "jpeg_craft.h"
 #include "main_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,18 @@
 #include <wx/toolbar.h>
 #include <wx/xrc/xmlres.h>
 
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -152,6 +158,27 @@ protected:
         frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), checked);
     }
 
+    // Waits until the picture the window loads is decoded and on display
+    // (or refused).
+    bool PictureLoaded() {
+        return PumpUntil([&] { return !frame_->LoadingPicture(); }, 30s);
+    }
+
+    // Whether anything but the black background is drawn in the client
+    // area's rectangle at (x, y), w x h, on the screen.
+    bool DrawnAt(int x, int y, int w, int h) {
+        return PumpUntil(
+            [&] {
+                const wxPoint at = frame_->ClientToScreen(wxPoint(x, y));
+                const testutil::RgbImage shot = x_.GrabScreen(at.x, at.y, w, h);
+                for (const testutil::Rgb& p : shot.pixels)
+                    if (p != testutil::Rgb{})
+                        return true;
+                return false;
+            },
+            5s);
+    }
+
     // A JPEG picture of w x h in the working directory.
     static void WriteJpeg(const std::string& name, int w, int h, unsigned char grey) {
         wxImage img(w, h);
@@ -227,6 +254,7 @@ TEST_F(PictureTest, ResultDecidesBetweenNewPictureAndFailureBox) {
         frame_->TakePhotograph();
         EXPECT_EQ(hook.shown.size(), 1u);
     }
+    ASSERT_TRUE(PictureLoaded());
     ASSERT_NE(gBitmap, nullptr);
     EXPECT_EQ(gBitmap->GetSize(), wxSize(40, 30));
     const wxBitmap* before = gBitmap;
@@ -237,6 +265,7 @@ TEST_F(PictureTest, ResultDecidesBetweenNewPictureAndFailureBox) {
         DialogRecorder hook(
             [result](wxDialog*, const Shown& s) { return s.kind == "capture" ? result : wxID_OK; });
         frame_->TakePhotograph();
+        ASSERT_TRUE(PictureLoaded());
         ASSERT_EQ(hook.shown.size(), 2u);
         EXPECT_EQ(hook.shown[1].kind, "message");
         EXPECT_EQ(hook.shown[1].text, "Failed to take the picture");
@@ -246,17 +275,25 @@ TEST_F(PictureTest, ResultDecidesBetweenNewPictureAndFailureBox) {
         EXPECT_EQ(gBitmap->GetSize(), wxSize(40, 30));
     }
 
-    // A successful run whose file is not a JPEG: no picture, no message.
+    // A successful run whose file is not a JPEG: no picture, no message box
+    // (the window says why in the picture's place).
     testutil::WriteFile("picture.jpg", "not a picture");
     DialogRecorder hook([](wxDialog*, const Shown&) { return 0; });
     frame_->TakePhotograph();
+    ASSERT_TRUE(PictureLoaded());
     EXPECT_EQ(hook.shown.size(), 1u);
     EXPECT_EQ(gBitmap, nullptr);
-    // and no file is there at all (a raw picture was taken): the same
+    EXPECT_TRUE(
+        frame_->PictureMessage().StartsWith("Not shown: picture.jpg does not decode as a JPEG: "))
+        << frame_->PictureMessage();
+    // and no file is there at all (a raw picture was taken): no picture and
+    // nothing to say
     fs::remove("picture.jpg");
     frame_->TakePhotograph();
+    ASSERT_TRUE(PictureLoaded());
     EXPECT_EQ(hook.shown.size(), 2u);
     EXPECT_EQ(gBitmap, nullptr);
+    EXPECT_EQ(frame_->PictureMessage(), "");
     PumpEvents();
     for (const auto& [level, text] : log_->records)
         ADD_FAILURE() << "logged: " << text;
@@ -438,6 +475,127 @@ TEST_F(PictureTest, SpaceKeyFromEveryControlTakesAPicture) {
         PumpEvents();
         EXPECT_EQ(captures, 1);
     }
+}
+
+// ---- Showing the picture ---------------------------------------------------
+
+// A picture the decoder refuses (a header claiming 65,500 x 65,500 pixels,
+// 12 GB as RGB, in a file of a few hundred bytes; a progressive JPEG with a
+// scan repeated thousands of times) is not shown: the window says why in
+// its place, opens no box, and shows the next good picture as usual.
+TEST_F(PictureTest, RefusedPictureIsNotShownAndTheWindowSaysWhy) {
+    const std::vector<uint8_t> progressive = testutil::EncodeJpeg(64, 48, true);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"header claiming 65500 x 65500",
+         testutil::ClaimSize(testutil::EncodeJpeg(16, 16, false), 65500, 65500),
+         "Not shown: picture.jpg does not decode as a JPEG: a picture of 65500 x 65500 pixels "
+         "is too large (at most 4096 x 4096)"},
+        {"last scan repeated 5,000 times", testutil::RepeatLastScan(progressive, 5000),
+         "Not shown: picture.jpg does not decode as a JPEG: it has more than 100 scans, the "
+         "scan limit (a progressive JPEG has about 10)"},
+    };
+    DialogRecorder hook([](wxDialog*, const Shown&) { return 0; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        testutil::WriteFile("picture.jpg", std::string(c.bytes.begin(), c.bytes.end()));
+        frame_->TakePhotograph();
+        ASSERT_TRUE(PictureLoaded());
+        EXPECT_EQ(gBitmap, nullptr);
+        EXPECT_EQ(frame_->PictureMessage(), c.message);
+        // Right of where the last picture was: the reason is longer.
+        EXPECT_TRUE(DrawnAt(60, 50, 240, 20)) << "the reason is not on the screen";
+
+        WriteJpeg("picture.jpg", 40, 30, 200);
+        frame_->TakePhotograph();
+        ASSERT_TRUE(PictureLoaded());
+        ASSERT_NE(gBitmap, nullptr);
+        EXPECT_EQ(gBitmap->GetSize(), wxSize(40, 30));
+        EXPECT_EQ(frame_->PictureMessage(), "");
+    }
+    EXPECT_EQ(hook.shown.size(), 2 * std::size(cases)) << "a capture dialog each, no other box";
+    PumpEvents();
+    for (const auto& [level, text] : log_->records)
+        ADD_FAILURE() << "logged: " << text;
+}
+
+// Good pictures look as they did when the toolkit's own JPEG loader made
+// them: pixel for pixel, in colour (subsampled, odd sizes), grey and
+// progressive.
+TEST_F(PictureTest, GoodPictureIsShownAsTheToolkitsLoaderMadeIt) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"colour 37 x 23", testutil::EncodeJpeg(37, 23, false)},
+        {"grey 40 x 30", testutil::EncodeJpeg(40, 30, false, true)},
+        {"progressive 64 x 48", testutil::EncodeJpeg(64, 48, true)},
+        {"camera size 640 x 480", testutil::EncodeJpeg(640, 480, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::WriteFile("picture.jpg", std::string(c.bytes.begin(), c.bytes.end()));
+        wxImage want;
+        ASSERT_TRUE(want.LoadFile("picture.jpg", wxBITMAP_TYPE_JPEG));
+        frame_->LoadPicture("picture.jpg");
+        ASSERT_TRUE(PictureLoaded());
+        ASSERT_NE(gBitmap, nullptr);
+        const wxImage got = gBitmap->ConvertToImage();
+        ASSERT_EQ(got.GetSize(), want.GetSize());
+        const size_t bytes = static_cast<size_t>(want.GetWidth()) * want.GetHeight() * 3;
+        EXPECT_TRUE(std::equal(got.GetData(), got.GetData() + bytes, want.GetData()))
+            << "the pixels differ from the toolkit's loader's";
+    }
+}
+
+// A picture that is slow to come (here a FIFO whose writer waits) does not
+// hold the window: LoadPicture returns, and the window handles its events,
+// while the file is not even written yet; the picture appears once it is
+// there. A window that read the file on its GUI thread, at once or later
+// from its event queue, would handle nothing until the writer gave up
+// waiting and wrote.
+TEST_F(PictureTest, PictureIsReadAndDecodedOffTheGuiThread) {
+    const std::vector<uint8_t> jpeg = testutil::EncodeJpeg(48, 32, false);
+    ASSERT_EQ(mkfifo("picture.jpg", 0600), 0);
+    std::atomic<bool> handled{false}, writing{false};
+    std::thread writer([&] {
+        testutil::WaitFor([&] { return handled.load(); }, 30s);
+        writing = true;
+        // Once there is a reader: without one, a FIFO opened for writing
+        // would wait for ever.
+        int fd = -1;
+        testutil::WaitFor([&] { return (fd = ::open("picture.jpg", O_WRONLY | O_NONBLOCK)) >= 0; },
+                          30s);
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        size_t done = 0;
+        while (done < jpeg.size()) {
+            const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    frame_->LoadPicture("picture.jpg");
+    EXPECT_FALSE(writing.load()) << "LoadPicture waited for the file";
+    bool unwritten = false;
+    frame_->CallAfter([&] {
+        unwritten = !writing.load();
+        handled = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return handled.load(); }, 60s));
+    EXPECT_TRUE(unwritten) << "the window handled no event until the file was written";
+    EXPECT_EQ(gBitmap, nullptr) << "a picture before its file was written";
+    EXPECT_TRUE(PictureLoaded());
+    writer.join();
+    ASSERT_NE(gBitmap, nullptr);
+    EXPECT_EQ(gBitmap->GetSize(), wxSize(48, 32));
 }
 
 // ---- Save ----------------------------------------------------------------
