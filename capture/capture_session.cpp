@@ -421,7 +421,9 @@ void CaptureSession::Failure(std::string* step, std::string* reason) const {
     reason->clear();
     if (openResult != 0 && openResult != 1) {
         *step = "open";
-        *reason = Format("serial port did not open (result %d): ", openResult) + Utf8(openError);
+        // The port's own account names the value, the device and the cause;
+        // its result code is in the report's port.open_result.
+        *reason = "serial port did not open: " + Utf8(openError);
         return;
     }
     if (!workerMade) {
