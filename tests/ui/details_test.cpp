@@ -25,7 +25,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/tooltip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
@@ -54,13 +56,24 @@ public:
     ~DialogAnswers() override { Unregister(); }
 
     std::vector<std::pair<wxString, wxString>> boxes; // text, caption
+    std::vector<wxString> reasons;                    // each box's line below its text
+    std::vector<wxString> statusWhileShown;           // the main window's status bar meanwhile
+    std::vector<wxString> helpLabels;                 // each box's extra button, if any
+    int boxAnswer = wxID_OK;
     fs::path savePath;
 
 protected:
     int Enter(wxDialog* dlg) override {
         if (auto* m = dynamic_cast<wxMessageDialog*>(dlg)) {
             boxes.emplace_back(m->GetMessage(), m->GetCaption());
-            return wxID_OK;
+            reasons.push_back(m->GetExtendedMessage());
+            helpLabels.push_back(m->GetHelpLabel());
+            wxWindow* parent = m->GetParent();
+            auto* frame = parent != nullptr ? dynamic_cast<wxFrame*>(parent) : nullptr;
+            statusWhileShown.push_back(frame != nullptr && frame->GetStatusBar() != nullptr
+                                           ? frame->GetStatusBar()->GetStatusText()
+                                           : wxString());
+            return boxAnswer;
         }
         if (auto* f = dynamic_cast<wxFileDialog*>(dlg)) {
             // GTK's chooser takes the folder asynchronously.
@@ -203,18 +216,24 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     // The summary: what was taken, how big, in how many packets, how fast.
     const std::string served = testutil::ReadFile(dir_.path() / "served" / "served.jpg");
     const size_t packets = (served.size() + 199) / 200;
+    // camsim serves a 64 x 48 card for 80 x 60: the failed picture check
+    // comes first, where it cannot be cut off, on a warning colour; then the
+    // summary; the picture is shown all the same.
     const wxString status = StatusText();
-    EXPECT_EQ(status, frame_->LastCapture()->Summary());
-    EXPECT_TRUE(status.StartsWith(wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
-                                                     Grouped(served.size()) + " bytes \u00b7 " +
-                                                     std::to_string(packets) + " packets \u00b7 ")))
+    const wxString check = wxString::FromUTF8(
+        "\u26A0 Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for \u00b7 ");
+    EXPECT_TRUE(status.StartsWith(check + wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
+                                                             Grouped(served.size()) +
+                                                             " bytes \u00b7 " +
+                                                             std::to_string(packets) +
+                                                             " packets \u00b7 ")))
         << status;
-    // camsim serves a 64 x 48 card for 80 x 60: the picture check says so
-    // at the end, and the picture is shown all the same.
-    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(
-        " \u00d7 line \u00b7 picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for")))
-        << status;
+    EXPECT_TRUE(frame_->LastCapture()->Summary().StartsWith(status.substr(check.length())))
+        << "the rest is the capture's summary";
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 line"))) << status;
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Warning);
     EXPECT_EQ(report["picture_check"]["ok"], false);
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->LoadingPicture(); }, 10s));
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
 
     // The details window: the verdict first, then the log line by line
@@ -232,8 +251,6 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
         << details->FiguresText();
     EXPECT_TRUE(details->FiguresText().EndsWith(" \u00b7 picture check: failed"))
         << details->FiguresText();
-    // The measures as words and figures, not only in the JSON.
-    EXPECT_TRUE(details->QualityText().StartsWith("Quality: sharpness ")) << details->QualityText();
     EXPECT_EQ(details->Pages()->GetPageText(details->Pages()->GetSelection()), "Traffic log");
     EXPECT_EQ(Json::parse(details->ReportText()->GetValue().utf8_string()), report);
     const std::vector<std::string> logLines = Lines(FormatTrafficLog(frame_->LastCapture()->Log()));
@@ -271,22 +288,44 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     EXPECT_EQ(ours, Comparable(testutil::ReadFile(dir_.path() / "snap.log")));
 }
 
-// A raw picture is not shown in the main window; the status bar offers it,
-// and a click on the status bar opens it in the picture window, decoded.
-TEST_F(CaptureInWindow, RawCaptureIsOfferedInTheStatusBarAndOpensInThePictureWindow) {
+// A raw picture is shown in the main window as a JPEG is, decoded in its
+// type's usual layout, with no notice first; the status bar offers it in a
+// field of its own, and a click there opens it in the picture window.
+TEST_F(CaptureInWindow, RawCaptureIsShownAndOpensInThePictureWindow) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({}));
     wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(4);
     DialogAnswers answers;
     frame_->TakePhotograph();
-    ASSERT_EQ(answers.boxes.size(), 1u);
-    EXPECT_EQ(answers.boxes[0].second, "Information"); // the "picture.raw" notice, as always
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
     ASSERT_EQ(frame_->LastCapture()->Report()["result"], 0);
-    EXPECT_EQ(gBitmap, nullptr) << "the main window shows nothing new";
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->LoadingPicture(); }, 10s));
+    const std::string servedRaw = testutil::ReadFile(dir_.path() / "served" / "served.raw");
+    picture::RgbImage usual;
+    std::string decodeError;
+    ASSERT_TRUE(picture::DecodeRaw(reinterpret_cast<const uint8_t*>(servedRaw.data()),
+                                   servedRaw.size(), {80, 60}, *picture::DefaultLayout(6), &usual,
+                                   &decodeError))
+        << decodeError;
+    ASSERT_NE(gBitmap, nullptr) << "the raw picture is not shown";
+    ASSERT_EQ(gBitmap->GetSize(), wxSize(80, 60));
+    const wxImage onScreen = gBitmap->ConvertToImage();
+    EXPECT_TRUE(std::equal(usual.pixels.begin(), usual.pixels.end(), onScreen.GetData()))
+        << "the main window's picture is not the served one";
     EXPECT_TRUE(frame_->OffersRawPicture());
     const wxString status = StatusText();
-    EXPECT_TRUE(status.EndsWith(
-        wxString::FromUTF8(" \u00b7 picture OK \u00b7 Click here to view picture.raw")))
-        << status;
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00b7 picture OK"))) << status;
+    EXPECT_EQ(frame_->StatusOffer(), "Click here to view picture.raw");
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Normal);
+    // The whole line, offer and all, as the tooltip.
+    ASSERT_NE(frame_->GetStatusBar()->GetToolTip(), nullptr);
+    EXPECT_EQ(frame_->GetStatusBar()->GetToolTip()->GetTip(),
+              status + "\nClick here to view picture.raw");
+    // A whole picture: its measures in words in the details' headline.
+    CaptureDetails* details = OpenDetails();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Passed);
+    EXPECT_TRUE(details->QualityText().StartsWith("Quality: sharpness ")) << details->QualityText();
+    details->Hide();
 
     // The click, as the status bar gets it.
     wxStatusBar* bar = frame_->GetStatusBar();
@@ -316,7 +355,7 @@ TEST_F(CaptureInWindow, RawCaptureIsOfferedInTheStatusBarAndOpensInThePictureWin
     EXPECT_EQ(frame_->OpenLastRawPicture(), nullptr);
 }
 
-TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
+TEST_F(CaptureInWindow, FailedCaptureBoxGivesTheReasonAndTheStatusBarTheSummary) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "refuse=0x01"}));
     // Opened before any capture: it says so and offers nothing to save.
     CaptureDetails* details = OpenDetails();
@@ -328,11 +367,17 @@ TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
 
     DialogAnswers answers;
     frame_->TakePhotograph();
-    // The box of old, word for word; the reason is in the status bar.
+    // The box of old, word for word, with the reason below and a way to
+    // the details; the status bar already tells this capture meanwhile.
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
     EXPECT_EQ(answers.boxes[0].second, "Error");
+    EXPECT_EQ(answers.reasons[0], "The camera refused INIT (it answered id 0x0f, not ACK)");
+    EXPECT_EQ(answers.helpLabels[0], wxString::FromUTF8("Details\u2026"));
+    EXPECT_EQ(answers.statusWhileShown[0],
+              "Failed: the camera refused INIT (it answered id 0x0f, not ACK)");
     EXPECT_EQ(StatusText(), "Failed: the camera refused INIT (it answered id 0x0f, not ACK)");
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Failed);
 
     // The open details window follows the last capture: the verdict and
     // its reason first, the refusal marked in the log.
@@ -355,8 +400,8 @@ TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
     EXPECT_TRUE(details->IsCommentRow(marked + 1)) << "the closing line ends the marking";
 }
 
-// Cancel pressed while the run waits for a packet that will not come: the
-// summary says the user cancelled it, and where.
+// Cancel pressed while the run waits for a packet that will not come: no
+// failure box, the status bar says the user cancelled it, and where.
 TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=2"}));
     CamDlg* running = nullptr;
@@ -373,7 +418,10 @@ TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     // third that camsim will not send: Cancel then.
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (running != nullptr && running->statusText->GetLabel() == "Reading packet 1") {
+        // The dialog counts the packets from 1, of how many, once the
+        // camera has said.
+        if (running != nullptr &&
+            running->statusText->GetLabel().StartsWith("Reading packet 2 of ")) {
             running->RequestCancel();
             poll.Stop();
         }
@@ -381,17 +429,55 @@ TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     poll.Start(10);
     frame_->TakePhotograph();
     poll.Stop();
-    ASSERT_EQ(answers.boxes.size(), 1u);
-    EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
+    // The user's own Cancel is no failure: no box, the status bar says it.
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
     const Json& report = frame_->LastCapture()->Report();
     EXPECT_EQ(report["failed_step"], "cancelled");
+    EXPECT_EQ(StatusText().rfind("Cancelled by the user after packet 2 of ", 0), 0u)
+        << StatusText();
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Normal);
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Cancelled);
     EXPECT_TRUE(details->ReasonText().StartsWith("Cancelled by the user after packet 2 of "))
         << details->ReasonText();
-    EXPECT_EQ(StatusText().rfind("Failed: cancelled by the user after packet 2 of ", 0), 0u)
+}
+
+// A camera that stops sending: the box holds the reason (where the run
+// waited and how long), its Details… button opens the details with the
+// same verdict first, and the picture shown before is marked as the
+// previous one.
+TEST_F(CaptureInWindow, StalledCaptureBoxHoldsTheReasonAndOpensTheDetails) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=2"}));
+    delete gBitmap;
+    gBitmap = new wxBitmap(wxImage(40, 30));
+    DialogAnswers answers;
+    answers.boxAnswer = wxID_HELP; // Details…
+    frame_->TakePhotograph();
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
+    EXPECT_EQ(answers.boxes[0].second, "Error");
+    const std::string reason = answers.reasons[0].utf8_string();
+    EXPECT_EQ(reason.rfind("No data for ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(" ms after packet 2 of "), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("result"), std::string::npos) << reason;
+    EXPECT_TRUE(answers.statusWhileShown[0].StartsWith("Failed: no data for "))
+        << answers.statusWhileShown[0];
+    EXPECT_TRUE(frame_->PreviousPictureShown());
+    EXPECT_TRUE(StatusText().EndsWith(" \u00b7 the picture shown is the previous one"))
         << StatusText();
+
+    CaptureDetails* details = frame_->DetailsWindow();
+    ASSERT_NE(details, nullptr) << "Details… opened no window";
+    EXPECT_TRUE(details->IsShown());
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    EXPECT_EQ(details->ReasonText().utf8_string().rfind("No data for ", 0), 0u)
+        << details->ReasonText();
+    // The wait is marked where it began (the last chunk) and ended.
+    long marked = 0;
+    for (long row = 0; row < details->RowCount(); ++row)
+        marked += details->IsMarkedRow(row) ? 1 : 0;
+    EXPECT_EQ(marked, 2);
 }
 
 // Numbers are grouped wherever they stand alone; digits inside names,
