@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Times captures through tarvik-snap against camsim and compares each with
-the least time the protocol allows at the line's pace.
+"""Times captures through tarvik-snap against camsim keeping time like a
+wire, and compares each with the least time the line and the protocol allow.
 
-The minimum of a case is the line time of every byte that crossed the line
-in either direction (10 bits a byte at the pace; counted from camsim's
-traffic log) plus the pauses the protocol makes: by default 100 ms before
-the first JPEG acknowledgement and 50 ms before each later one, 50 ms
-before each of the two raw acknowledgements, 1000 ms at the start of the
-board run; with another acknowledgement pause P (--fast rows), 2P before
-the first and P before each later one. The pure line time is the line time
-alone, with no pause at all. Wall time, CPU time and peak memory are those of the
-tarvik-snap process (wait4 rusage).
+camsim runs with `--pace line`: it hands over no byte before its stop bit
+would have ended at the speed the program gave its port, counts the
+program's own bytes at their line time and carries one byte at a time
+(tools/camsim/README.md, "The modelled wire"). The figures need no
+correction: the least time, the pure line time and the ratios are the
+capture report's own (capture/line_time.h computes them, bench reads them),
+the ratio being the run's time over the least time. Each case runs several
+times; the tables give the minimum, median and maximum, and the load
+average of the machine before and after.
+
+Wall time, CPU time and peak memory are those of the tarvik-snap process
+(wait4 rusage). The program's answer to a packet is camsim's measure
+(--stats): from a packet's last stop bit to the start of the
+acknowledgement, the protocol's pause included.
 
 Run it through bench/run.sh, which builds what it needs.
 """
@@ -21,6 +26,7 @@ import re
 import select
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,44 +34,41 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# (run, pace, JPEG size asked of camsim or None, picture type, resolution)
-FULL = [
-    ("direct", 38400, 5000, 7, 5),
-    ("direct", 38400, 50000, 7, 5),
-    ("direct", 38400, 200000, 7, 5),
-    ("direct", 115200, 5000, 7, 5),
+# (run, pace, JPEG size asked of camsim or None, picture type, resolution).
+# The board run opens its port at 38400 bit/s whatever the settings say, and
+# camsim paces at the port's speed, so the board runs at 38400.
+DEFAULT = [
     ("direct", 115200, 50000, 7, 5),
-    ("direct", 115200, 200000, 7, 5),
-    ("board", 38400, 5000, 7, 5),
-    ("board", 38400, 50000, 7, 5),
-    ("board", 38400, 200000, 7, 5),
-    ("board", 115200, 5000, 7, 5),
-    ("board", 115200, 50000, 7, 5),
-    ("board", 115200, 200000, 7, 5),
+    ("direct", 38400, 50000, 7, 5),
     ("direct", 115200, None, 3, 5),  # raw: 320x240 at 8 bits a pixel
+    ("board", 38400, 50000, 7, 5),
 ]
-QUICK = [c for c in FULL if c[2] in (5000,)] + [FULL[-1]]
+QUICK = [(r, p, 5000 if s else None, t, res) for r, p, s, t, res in DEFAULT]
 
-# The fast transfer settings: (case, packet size, acknowledgement pause ms).
-FAST = [(("direct", pace, size, 7, 5), packet, pause)
-        for pace in (115200, 921600)
-        for size in (50000, 200000)
-        for packet in (200, 512)
-        for pause in (50, 0)]
-FAST_QUICK = [(("direct", 115200, 50000, 7, 5), 512, 0)]
+# The fast transfer settings: (case, packet size, acknowledgement pause ms,
+# runs). The goal's row runs 10 times.
+FAST = [
+    (("direct", 115200, 50000, 7, 5), 512, 0, 10),
+    (("direct", 115200, 50000, 7, 5), 200, 0, 5),
+    (("direct", 921600, 200000, 7, 5), 512, 0, 5),
+]
+FAST_QUICK = [(("direct", 115200, 50000, 7, 5), 512, 0, 2)]
 
 # The traffic tap's cost: each case runs through tarvik-tap-probe without the
-# tap and then with it (and its annotated log written after the capture).
-# The 1 MB board capture also gives the peak memory with the tap.
-# Each case runs `repeat` times in alternation (off, on, off, on, ...); the
-# table keeps the best run of each, the one least disturbed by the rest of
-# the machine.
+# tap and then with it (and its annotated log written after the capture),
+# `repeat` times in alternation (off, on, off, on, ...). The 200 kB board
+# capture also gives the peak memory with the tap.
 TAP = [
-    (("direct", 115200, 50000, 7, 5), 3),
-    (("board", 115200, 200000, 7, 5), 3),
-    (("board", 115200, 1000000, 7, 5), 1),
+    (("direct", 115200, 50000, 7, 5), 5),
+    (("board", 38400, 50000, 7, 5), 5),
+    (("board", 38400, 200000, 7, 5), 1),
 ]
-TAP_QUICK = [(("direct", 115200, 5000, 7, 5), 1), (("board", 115200, 5000, 7, 5), 1)]
+TAP_QUICK = [(("direct", 115200, 5000, 7, 5), 1), (("board", 38400, 5000, 7, 5), 1)]
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def start_camsim(camsim, args):
@@ -97,49 +100,17 @@ def stop_camsim(p):
         p.wait()
 
 
-def line_bytes(log_path, pace):
-    """Bytes camsim received and sent, from its traffic log, and how much
-    earlier the program saw them on the pseudo-terminal than it would on a
-    real line.
-
-    A pty moves bytes at once: what the program sends costs no line time,
-    and camsim, which paces in chunks of about 10 ms of line time, hands
-    over each chunk at the start of its line time rather than when its last
-    byte would have arrived. Whenever the program waits for the end of a
-    message (the chunk before the next thing it sends, and the last chunk of
-    all) it therefore gets it early, and what it does next starts early by
-    as much: by the chunk's line time, or by the time it took to answer when
-    that was shorter, because camsim starts its next message only once the
-    line time of the last one has passed (an answer without a pause gains
-    nothing from an early chunk). The sum is the lead; wall + lead is what
-    the same run would take on a line.
-    """
-    rx = tx = 0
-    lead = 0.0
-    last_tx = 0  # bytes of the latest tx chunk not yet followed by rx
-    last_tx_ms = 0.0
-    answers = []  # ms from a chunk of camsim's to the program's answer after it
-    with open(log_path) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) < 2:
-                continue
-            n = len(parts) - 2
-            if parts[1] == "rx":
-                rx += n
-                ms = float(parts[0])
-                early = 10.0 * last_tx / pace
-                if last_tx:
-                    early = min(early, max(0.0, (ms - last_tx_ms) / 1000.0))
-                    answers.append(ms - last_tx_ms)
-                lead += 10.0 * n / pace + early
-                last_tx = 0
-            elif parts[1] == "tx":
-                tx += n
-                last_tx = n
-                last_tx_ms = float(parts[0])
-    lead += 10.0 * last_tx / pace
-    return rx, tx, lead, answers
+def gaps(stats, ptype, run):
+    """The program's answers to camsim's messages from camsim's stats: the
+    median and 95th percentile gap (ms) of the kind that comes most, and
+    the pause the protocol makes before it."""
+    if run == "board":
+        return None
+    kind = "jpeg_packet" if ptype == 7 else "raw_start"
+    if stats.get(kind + "_median_gap_ms") is None:
+        return None
+    return {"median": stats[kind + "_median_gap_ms"], "p95": stats[kind + "_p95_gap_ms"],
+            "pause": stats[kind + "_pause_ms"], "kind": kind}
 
 
 def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
@@ -155,8 +126,8 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
     try:
         dump = os.path.join(work, "dump")
         os.mkdir(dump)
-        log = os.path.join(work, "camsim.log")
-        args = ["--pace", str(pace), "--dump", dump, "--log", log]
+        stats_path = os.path.join(work, "camsim.json")
+        args = ["--pace", "line", "--dump", dump, "--stats", stats_path]
         if jpeg_size:
             args += ["--fault", "jpeg-size=%d" % jpeg_size]
         cam, port = start_camsim(camsim, args)
@@ -184,51 +155,41 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
             p.returncode = os.waitstatus_to_exitcode(status)
         finally:
             stop_camsim(cam)
-        summary = json.loads(out)
+        report = json.loads(out)
+        with open(stats_path) as f:
+            stats = json.load(f)
         if tap is not None:
             # The probe names no file: the picture is where the run puts it.
             name = "picture.jpg" if run == "board" or ptype == 7 else "picture.raw"
-            taken = summary["result"] == 0
-            summary["file"] = name if taken else None
-            summary["bytes"] = os.path.getsize(os.path.join(work, name)) if taken else 0
-        picture = summary["file"] or ""
+            taken = report["result"] == 0
+            report["file"] = name if taken else None
+            report["bytes"] = os.path.getsize(os.path.join(work, name)) if taken else 0
+        picture = report["file"] or ""
         served = os.path.join(dump, "served.raw" if picture.endswith(".raw") else "served.jpg")
         same = bool(picture) and open(os.path.join(work, picture), "rb").read() == \
             open(served, "rb").read()
-        rx, tx, lead, answers = line_bytes(log, pace)
-        answers.sort()
-        answer_ms = answers[len(answers) // 2] if answers else 0.0
         # The probe writes the annotated log after the capture: timed on its
         # own, not part of the capture's wall time.
-        log_s = summary.get("log_seconds", 0.0)
+        log_s = report.get("log_seconds", 0.0)
         wall -= log_s
-        packets = summary["packets"]
-        each = 0.050 if pause is None else pause / 1000.0
-        if run == "board":
-            pauses = 1.0
-        elif ptype == 7:
-            pauses = 2 * each + each * packets  # twice the pause before the first ack
-        else:
-            pauses = 2 * each  # after CMD_DATA and after the last block
-        pure = (rx + tx) * 10.0 / pace
-        minimum = pure + pauses
-        calls = None
-        if strace:
-            calls = strace_calls(os.path.join(work, "strace.txt"))
+        calls = strace_calls(os.path.join(work, "strace.txt")) if strace else None
         cpu = ru.ru_utime + ru.ru_stime
         return {
             "run": run, "pace": pace, "type": "jpeg" if ptype == 7 else "raw",
-            "status": p.returncode, "same": same, "bytes": summary["bytes"],
-            "packets": packets, "line": rx + tx, "pauses": pauses, "minimum": minimum,
-            "wall": wall, "lead": lead, "ratio": (wall + lead) / minimum,
-            "raw_ratio": wall / minimum, "cpu": cpu, "cpu_pct": 100 * cpu / wall,
-            "peak_mb": ru.ru_maxrss / 1024.0, "run_s": summary["seconds"],
-            "tap": tap, "chunks": summary.get("tap_chunks", 0),
-            "cut": summary.get("tap_cut", False), "log_s": log_s, "runs": 1,
+            "status": p.returncode, "same": same, "bytes": report["bytes"],
+            "packets": report["packets"], "line": report.get("line_bytes"),
+            "least": report.get("least_seconds"), "pure": report.get("pure_line_seconds"),
+            "ratio": report.get("line_ratio"), "pure_ratio": report.get("pure_line_ratio"),
+            "run_s": report.get("seconds"), "wall": wall, "cpu": cpu,
+            "cpu_pct": 100 * cpu / wall, "peak_mb": ru.ru_maxrss / 1024.0,
+            "tap": tap, "chunks": report.get("tap_chunks", 0),
+            "cut": report.get("tap_cut", False), "log_s": log_s,
             "packet": packet if packet is not None else 200,
             "pause": pause if pause is not None else 50,
-            "pure": pure, "pure_ratio": (wall + lead) / pure, "calls": calls,
-            "answer_ms": answer_ms, "error": summary.get("error"),
+            "calls": calls, "gaps": gaps(stats, ptype, run),
+            "late_ms": stats.get("wire_late_max_ms"), "error": report.get("error"),
+            "tx_late": stats.get("wire_tx_late_median_ms"),
+            "rx_late": stats.get("wire_rx_late_median_ms"),
         }
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -249,159 +210,218 @@ def strace_calls(path):
     return {"total": total, "top": top[:4]}
 
 
-def fast_table(rows):
-    head = ("| pace bit/s | picture | bytes | packet size | pause ms | packets | line bytes "
-            "| pure line s | minimum s | wall s | pty lead s | ratio to line | ratio to min "
-            "| answer ms | CPU s | CPU % | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+def ok(r):
+    return r["status"] == 0 and r["same"]
+
+
+def spread(values, fmt):
+    """min / median / max of the values, each in fmt."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    return " / ".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def answers(runs):
+    """The program's answer to a packet over the runs: the median of the
+    runs' medians and of their 95th percentiles, and the pause."""
+    g = [r["gaps"] for r in runs if r["gaps"]]
+    if not g:
+        return "-", "-", "-"
+    return ("%.2f" % median([x["median"] for x in g]), "%.2f" % median([x["p95"] for x in g]),
+            "%d" % g[0]["pause"])
+
+
+def late(runs, key):
+    """camsim's own lateness (median over the runs of each run's median)."""
+    m = median([x[key] for x in runs])
+    return "-" if m is None else "%.2f" % m
+
+
+def good(runs):
+    """The runs that took their picture: the figures are theirs (a failed
+    run's time says nothing about the line); the ok column counts all."""
+    return [x for x in runs if ok(x)] or runs
+
+
+def table(groups):
+    head = ("| run | bit/s | picture | bytes | packets | line bytes | least s | runs "
+            "| run s min / median / max | ratio min / median / max | answer ms median | p95 "
+            "| pause ms | camsim late ms: tx | rx | wall s | CPU s | CPU % | peak MB | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
-    for r in rows:
-        lines.append("| %d | %s | %d | %d | %d | %d | %d | %.2f | %.2f | %.2f | %.3f | %.3f | %.3f "
-                     "| %.2f | %.3f | %.2f | %s |"
-                     % (r["pace"], r["type"], r["bytes"], r["packet"], r["pause"], r["packets"],
-                        r["line"], r["pure"], r["minimum"], r["wall"], r["lead"], r["pure_ratio"],
-                        r["ratio"], r["answer_ms"], r["cpu"], r["cpu_pct"],
-                        "yes" if r["status"] == 0 and r["same"] else
-                        "NO (exit %d: %s)" % (r["status"], r["error"])))
+    for every in groups:
+        runs = good(every)
+        r = runs[0]
+        a_med, a_p95, a_pause = answers(runs)
+        lines.append("| %s | %d | %s | %d | %d | %s | %.3f | %d | %s | %s | %s | %s | %s | %s | %s "
+                     "| %.2f | %.3f | %.2f | %.1f | %d/%d |"
+                     % (r["run"], r["pace"], r["type"], r["bytes"], r["packets"], r["line"],
+                        median([x["least"] for x in runs]), len(runs),
+                        spread([x["run_s"] for x in runs], "%.3f"),
+                        spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95, a_pause,
+                        late(runs, "tx_late"), late(runs, "rx_late"),
+                        median([x["wall"] for x in runs]), median([x["cpu"] for x in runs]),
+                        median([x["cpu_pct"] for x in runs]), max(x["peak_mb"] for x in runs),
+                        sum(1 for x in every if ok(x)), len(every)))
     return head + "\n".join(lines) + "\n"
 
 
-def table(rows):
-    head = ("| run | pace bit/s | picture | bytes | packets | line bytes | minimum s | wall s "
-            "| pty lead s | ratio | wall/min | above min s | CPU s | CPU % | peak MB | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+def fast_table(groups):
+    head = ("| bit/s | bytes | packet size | pause ms | packets | line bytes | pure line s "
+            "| least s | runs | ratio to line min / median / max | ratio to least min / median / max "
+            "| answer ms median | p95 | camsim late ms: tx | rx | CPU s | CPU % | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
-    for r in rows:
-        note = " *" if r["run"] == "board" and r["pace"] != 38400 else ""
-        lines.append("| %s%s | %d | %s | %d | %d | %d | %.2f | %.2f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.1f | %s |"
-                     % (r["run"], note, r["pace"], r["type"], r["bytes"], r["packets"], r["line"],
-                        r["minimum"], r["wall"], r["lead"], r["ratio"], r["raw_ratio"],
-                        r["wall"] + r["lead"] - r["minimum"], r["cpu"],
-                        r["cpu_pct"], r["peak_mb"],
-                        "yes" if r["status"] == 0 and r["same"] else "NO (exit %d)" % r["status"]))
+    for every in groups:
+        runs = good(every)
+        r = runs[0]
+        a_med, a_p95, _ = answers(runs)
+        lines.append("| %d | %d | %d | %d | %d | %s | %.3f | %.3f | %d | %s | %s | %s | %s | %s | %s "
+                     "| %.3f | %.2f | %d/%d |"
+                     % (r["pace"], r["bytes"], r["packet"], r["pause"], r["packets"], r["line"],
+                        median([x["pure"] for x in runs]), median([x["least"] for x in runs]),
+                        len(runs), spread([x["pure_ratio"] for x in runs], "%.4f"),
+                        spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95,
+                        late(runs, "tx_late"), late(runs, "rx_late"),
+                        median([x["cpu"] for x in runs]), median([x["cpu_pct"] for x in runs]),
+                        sum(1 for x in every if ok(x)), len(every)))
     return head + "\n".join(lines) + "\n"
 
 
-def tap_table(rows):
-    """Rows in pairs: without the tap, then with it."""
-    head = ("| run | pace bit/s | picture | bytes | tap | runs | chunks | wall s | ratio "
-            "| ratio change | CPU s | peak MB | log s | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+def tap_table(pairs):
+    """For each case: the runs without the tap, then those with it."""
+    head = ("| run | bit/s | picture | bytes | tap | runs | chunks | wall s min / median / max "
+            "| median change | CPU s | peak MB | log s | ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
-    for i, r in enumerate(rows):
-        base = rows[i - 1] if r["tap"] == "on" and i > 0 else None
-        change = "%+.2f %%" % (100.0 * (r["ratio"] / base["ratio"] - 1)) if base else ""
-        note = " *" if r["run"] == "board" and r["pace"] != 38400 else ""
-        ok = r["status"] == 0 and r["same"] and not r["cut"]
-        lines.append("| %s%s | %d | %s | %d | %s | %d | %s | %.2f | %.4f | %s | %.3f | %.1f | %s | %s |"
-                     % (r["run"], note, r["pace"], r["type"], r["bytes"], r["tap"], r["runs"],
-                        r["chunks"] if r["tap"] == "on" else "", r["wall"], r["ratio"], change,
-                        r["cpu"], r["peak_mb"], "%.3f" % r["log_s"] if r["tap"] == "on" else "",
-                        "yes" if ok else "NO (exit %d)" % r["status"]))
+    for off, on in pairs:
+        base = median([x["wall"] for x in off])
+        for mode, runs in (("off", off), ("on", on)):
+            r = runs[0]
+            wall = median([x["wall"] for x in runs])
+            good = sum(1 for x in runs if ok(x) and not x["cut"])
+            lines.append("| %s | %d | %s | %d | %s | %d | %s | %s | %s | %.3f | %.1f | %s | %d/%d |"
+                         % (r["run"], r["pace"], r["type"], r["bytes"], mode, len(runs),
+                            r["chunks"] if mode == "on" else "",
+                            spread([x["wall"] for x in runs], "%.2f"),
+                            "%+.2f %%" % (100.0 * (wall / base - 1)) if mode == "on" else "",
+                            median([x["cpu"] for x in runs]), max(x["peak_mb"] for x in runs),
+                            "%.3f" % median([x["log_s"] for x in runs]) if mode == "on" else "",
+                            good, len(runs)))
     return head + "\n".join(lines) + "\n"
+
+
+def stamp(before):
+    return ("Load average (1, 5, 15 min) before: %s; after: %s; %d cores.\n"
+            % (before, load_average(), os.cpu_count() or 0))
 
 
 def replace_block(doc, marker, text):
-    stamp = time.strftime("%Y-%m-%d %H:%M", time.localtime())
-    block = "<!-- %s -->\nLast run: %s\n\n%s<!-- /%s -->" % (marker, stamp, text, marker)
+    when = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    block = "<!-- %s -->\nLast run: %s\n\n%s<!-- /%s -->" % (marker, when, text, marker)
     return re.sub(r"<!-- %s -->.*<!-- /%s -->" % (marker, marker), lambda _: block, doc,
                   flags=re.S)
+
+
+def write_readme(marker, text):
+    readme = os.path.join(HERE, "README.md")
+    with open(readme) as f:
+        doc = f.read()
+    with open(readme, "w") as f:
+        f.write(replace_block(doc, marker, text))
+
+
+def show(r):
+    g = r["gaps"]
+    print("%-6s %6d %-4s %7d B  packet %3d  pause %2d  least %7.3f s  run %7.3f s  ratio %s  "
+          "to line %s  answer %s ms  wall %.2f s  cpu %.3f s  %s"
+          % (r["run"], r["pace"], r["type"], r["bytes"], r["packet"], r["pause"],
+             r["least"] or 0, r["run_s"] or 0, r["ratio"], r["pure_ratio"],
+             "%.2f/%.2f" % (g["median"], g["p95"]) if g else "-", r["wall"], r["cpu"],
+             "ok" if ok(r) else "FAILED: %s" % r["error"]), flush=True)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
-    ap.add_argument("--quick", action="store_true", help="small pictures only; README untouched")
+    ap.add_argument("--quick", action="store_true", help="small pictures, 2 runs; README untouched")
     ap.add_argument("--tap", action="store_true", help="only the traffic tap's rows")
     ap.add_argument("--fast", action="store_true",
                     help="only the rows of the fast transfer settings (packet size, pause)")
+    ap.add_argument("--runs", type=int, default=5, help="runs of each default case (5)")
     a = ap.parse_args()
+    a.build = os.path.abspath(a.build)
     if a.fast:
         return fast_main(a)
-    cases = [] if a.tap else QUICK if a.quick else FULL
-    rows = []
-    tap_rows = []
-    failed = []
-    for c, repeat in (TAP_QUICK if a.quick else TAP):
-        best = {}
-        for _ in range(repeat):
-            for mode in ("off", "on"):
-                r = run_case(a.build, c, mode)
-                good = r["status"] == 0 and r["same"] and not r["cut"]
-                if not good:
-                    failed.append(r)
-                print("%-6s %6d %-4s %7d B  tap %-3s  wall %7.2f s  ratio %.4f  cpu %.3f s  "
-                      "peak %.1f MB  chunks %d  log %.3f s  %s"
-                      % (r["run"], r["pace"], r["type"], r["bytes"], mode, r["wall"], r["ratio"],
-                         r["cpu"], r["peak_mb"], r["chunks"], r["log_s"],
-                         "ok" if good else "FAILED"), flush=True)
-                if mode not in best or r["ratio"] < best[mode]["ratio"]:
-                    best[mode] = r
-                # Memory: the highest of the runs, not the best one's.
-                best[mode]["peak_mb"] = max(best[mode]["peak_mb"], r["peak_mb"])
-        for mode in ("off", "on"):
-            best[mode]["runs"] = repeat
-            tap_rows.append(best[mode])
-    for c in cases:
-        r = run_case(a.build, c)
-        rows.append(r)
-        print("%-6s %6d %-4s %7d B  min %7.2f s  wall %7.2f s  lead %.3f s  ratio %.3f  cpu %.3f s (%.2f%%)  peak %.1f MB  %s"
-              % (r["run"], r["pace"], r["type"], r["bytes"], r["minimum"], r["wall"], r["lead"], r["ratio"],
-                 r["cpu"], r["cpu_pct"], r["peak_mb"], "ok" if r["status"] == 0 and r["same"] else "FAILED"),
-              flush=True)
-    text = table(rows) if rows else ""
-    tap_text = tap_table(tap_rows)
+    if a.tap:
+        return tap_main(a)
+    before = load_average()
+    groups = []
+    for c in QUICK if a.quick else DEFAULT:
+        runs = []
+        for _ in range(2 if a.quick else a.runs):
+            r = run_case(a.build, c)
+            show(r)
+            runs.append(r)
+        groups.append(runs)
+    text = table(groups) + "\n" + stamp(before)
     print()
     print(text)
-    print(tap_text)
     if not a.quick:
-        readme = os.path.join(HERE, "README.md")
-        with open(readme) as f:
-            doc = f.read()
-        if rows:
-            doc = replace_block(doc, "table", text)
-        doc = replace_block(doc, "tap-table", tap_text)
-        with open(readme, "w") as f:
-            f.write(doc)
-    bad = [r for r in rows if r["status"] != 0 or not r["same"]] + failed
-    return 1 if bad else 0
+        write_readme("table", text)
+    return 0 if all(ok(r) for runs in groups for r in runs) else 1
+
+
+def tap_main(a):
+    before = load_average()
+    pairs = []
+    for c, repeat in (TAP_QUICK if a.quick else TAP):
+        off, on = [], []
+        for _ in range(repeat):
+            for mode, runs in (("off", off), ("on", on)):
+                r = run_case(a.build, c, mode)
+                print("tap %-3s " % mode, end="")
+                show(r)
+                runs.append(r)
+        pairs.append((off, on))
+    text = tap_table(pairs) + "\n" + stamp(before)
+    print()
+    print(text)
+    if not a.quick:
+        write_readme("tap-table", text)
+    return 0 if all(ok(r) and not r["cut"] for p in pairs for runs in p for r in runs) else 1
 
 
 def fast_main(a):
-    rows = []
-    for case, packet, pause in (FAST_QUICK if a.quick else FAST):
-        r = run_case(a.build, case, packet=packet, pause=pause)
-        rows.append(r)
-        print("%6d %-4s %7d B  packet %3d  pause %2d ms  pure %6.2f s  min %6.2f s  wall %6.2f s  "
-              "lead %.3f s  to line %.3f  to min %.3f  answer %.2f ms  cpu %.3f s (%.2f%%)  %s"
-              % (r["pace"], r["type"], r["bytes"], packet, pause, r["pure"], r["minimum"],
-                 r["wall"], r["lead"], r["pure_ratio"], r["ratio"], r["answer_ms"], r["cpu"],
-                 r["cpu_pct"],
-                 "ok" if r["status"] == 0 and r["same"] else "FAILED: %s" % r["error"]),
-              flush=True)
+    before = load_average()
+    groups = []
+    for case, packet, pause, runs_wanted in (FAST_QUICK if a.quick else FAST):
+        runs = []
+        for _ in range(runs_wanted):
+            r = run_case(a.build, case, packet=packet, pause=pause)
+            show(r)
+            runs.append(r)
+        groups.append(runs)
     # System calls of the goal's case, counted in a run of their own (strace
     # slows the program down, so it is not one of the timed runs).
     goal = run_case(a.build, ("direct", 115200, 50000, 7, 5), packet=512, pause=0, strace=True)
     calls = goal["calls"]
-    print("system calls, 50 kB at 115200, 512-byte packets, no pause: %d in all; %s"
-          % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
-    load = open("/proc/loadavg").read().split()[:3]
-    text = fast_table(rows)
+    text = fast_table(groups)
     text += ("\nSystem calls of `tarvik-snap` (strace -c -f, a run of its own) for 50 kB at "
              "115200 bit/s, 512-byte packets, no pause: %d in all (%s).\n"
              % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
-    text += "Load average at the end (1, 5, 15 min): %s.\n" % ", ".join(load)
+    text += stamp(before)
     print()
     print(text)
     if not a.quick:
-        readme = os.path.join(HERE, "README.md")
-        with open(readme) as f:
-            doc = f.read()
-        doc = replace_block(doc, "fast-table", text)
-        with open(readme, "w") as f:
-            f.write(doc)
-    bad = [r for r in rows if r["status"] != 0 or not r["same"]]
-    return 1 if bad else 0
+        write_readme("fast-table", text)
+    return 0 if all(ok(r) for runs in groups for r in runs) else 1
 
 
 if __name__ == "__main__":

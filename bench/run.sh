@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # Capture benchmark: builds camsim and tarvik-snap (Release, in build-bench/)
-# and times captures against camsim paced like a real line.
+# and times captures against camsim keeping time like a wire (--pace line).
 #
-#   bench/run.sh            all cases; writes the table into bench/README.md
-#   bench/run.sh --quick    the small pictures only; README left alone
+#   bench/run.sh            the default runs, 5 each; writes the table into bench/README.md
+#   bench/run.sh --runs N   N runs of each
+#   bench/run.sh --quick    the small pictures, 2 runs each; README left alone
 #   bench/run.sh --fast     only the fast transfer settings (packet size, pause)
+#   bench/run.sh --tap      only the traffic tap's cost
+#   bench/run.sh --production  long production runs: a million captures through
+#                           the run's engine, and a real unpaced run (bench/runs.py)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target camsim tarvik-snap tarvik-tap-probe >/dev/null
+cmake --build "$build" -j2 --target camsim tarvik-snap tarvik-tap-probe tarvik-run-bench \
+    >/dev/null
 
+if [ "${1:-}" = --production ]; then
+    shift
+    exec python3 "$root/bench/runs.py" --build "$build" "$@"
+fi
 exec python3 "$root/bench/bench.py" --build "$build" "$@"

@@ -26,10 +26,12 @@
 // and renamed to the picture's name only when the run succeeds (a rename
 // that fails is a failed run). After a failure the last good picture is
 // untouched and what was received stays in the ".partial" file (removed
-// when empty); see picture_file.h. Picture file failures are logged with
-// their cause through the toolkit's log: wxFile's own messages in the direct
-// run, "picture.jpg.partial could not be written: <cause>" (or "closed") in
-// the board run, "... could not be renamed to ...: <cause>" in both.
+// when empty); see picture_file.h. Picture file failures are logged once,
+// with their cause, through the toolkit's log under the picture file's own
+// component (picture_file.h), in both runs alike: "picture.jpg.partial could
+// not be written: <cause>" (or "created", "closed"), "... could not be
+// renamed to ...: <cause>". A DATA that announces 0 bytes ends the direct
+// run at once (result 2): there is no picture to wait for.
 //
 // gComm must be open (the caller opens it before the run and closes it after
 // the run has ended); the worker is its only user meanwhile.
@@ -154,6 +156,8 @@ struct RunFacts {
     uint32_t waitMs = 0;
     // A packet header that announced more than a packet can hold.
     unsigned oversizePacket = 0;
+    // Direct: DATA announced a picture of 0 bytes (the run ends there).
+    bool emptyPicture = false;
     // The picture file's failure: its name, what could not be done to it
     // ("created", "written", "closed", "renamed") and errno.
     wxString file;
@@ -246,6 +250,7 @@ public:
     bool ReceiveRaw();
     bool SendCommand(uint8_t id);
     void SendFrame(uint8_t id);
+    bool ReadFrame();
 
     // Board protocol.
     void RunBoard();
@@ -264,6 +269,9 @@ public:
 
     wxEvtHandler* dialog;
     uint8_t frame[200] = {};
+    // The start of a frame whose read ran out of time (see ReadFrame).
+    uint8_t partialFrame[6] = {};
+    size_t partialCount = 0;
     int resolutionCode;
     int pictureType;
     int boardFlag;

@@ -2,6 +2,7 @@
 #include "capture_session.h"
 
 #include "comm.h"
+#include "line_time.h"
 #include "picture.h"
 #include "picture_file.h"
 #include "progress.h"
@@ -10,6 +11,7 @@
 
 #include <nettle/sha2.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cmath>
@@ -261,6 +263,7 @@ void CaptureSession::Progress(int code, const wxString&) {
         runEnd = Clock::now();
         lineBytesAtEnd =
             tap.TotalBytes(TrafficDirection::Tx) + tap.TotalBytes(TrafficDirection::Rx);
+        trailingTxBytes = std::min(tap.TxSinceRx(), lineBytesAtEnd - lineBytesAtStart);
         break;
     default:
         break;
@@ -353,6 +356,8 @@ std::string CaptureSession::RunFailure(std::string* step) const {
     }
     case RunFacts::Step::Announcement:
         *step = "announcement";
+        if (f.emptyPicture)
+            return "the camera announced an empty picture (its DATA gave a length of 0 bytes)";
         if (f.answer >= 0)
             return Format("the camera sent id 0x%02x where DATA (the picture's length) was due",
                           f.answer);
@@ -600,25 +605,35 @@ void CaptureSession::BuildReport() {
         ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
     r["transfer_bytes_per_second"] =
         transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
-    const double bitsPerByte = 1 + dataBits + (parity != 0 ? 1 : 0) +
-                               (stopBits == 0   ? 1.0
-                                : stopBits == 1 ? 1.5
-                                                : 2.0);
+    const double bitsPerByte = linetime::BitsPerByte(dataBits, parity != 0,
+                                                     stopBits == 0   ? 1.0
+                                                     : stopBits == 1 ? 1.5
+                                                                     : 2.0);
     const uint64_t lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
-    const double least =
-        ran && speed > 0 ? lineBytes * bitsPerByte / speed + double(f.pausedMs) / 1000 : NAN;
+    // The run's last acknowledgement is sent, not waited for: a run ends
+    // while it crosses the line, so its bytes take no time of the run's.
+    const uint64_t waitedBytes = lineBytes - std::min(lineBytes, trailingTxBytes);
+    const linetime::LineTime times =
+        ran ? linetime::LeastTime(waitedBytes, bitsPerByte, speed, f.pausedMs)
+            : linetime::LineTime{NAN, NAN};
     const double runSeconds = ran ? Seconds(f.end - f.start) : NAN;
     const bool applied = openResult == 0 || openResult == 1;
     r["line_limit_bytes_per_second"] =
         applied && speed > 0 ? Rounded(speed / bitsPerByte, 1) : Json();
     r["line_bytes"] = ran ? Json(lineBytes) : Json();
+    r["trailing_bytes"] = ran ? Json(lineBytes - waitedBytes) : Json();
+    // The run's time (sync, commands, transfer) against the least time.
+    const double least = times.leastSeconds;
+    const double ratio = linetime::Ratio(runSeconds, least);
     r["least_seconds"] = least > 0 ? Rounded(least, 3) : Json();
-    r["line_ratio"] = least > 0 ? Rounded(runSeconds / least, 4) : Json();
+    r["line_ratio"] = least > 0 && !std::isnan(ratio) ? Rounded(ratio, 4) : Json();
+    r["line_ratio_means"] = linetime::kLineRatioMeaning;
     // The same run against the line alone: every byte at the line's pace, no
     // pause at all. What a faster transfer could still gain.
-    const double pure = ran && speed > 0 ? lineBytes * bitsPerByte / speed : NAN;
+    const double pure = times.pureSeconds;
+    const double pureRatio = linetime::Ratio(runSeconds, pure);
     r["pure_line_seconds"] = pure > 0 ? Rounded(pure, 3) : Json();
-    r["pure_line_ratio"] = pure > 0 ? Rounded(runSeconds / pure, 4) : Json();
+    r["pure_line_ratio"] = pure > 0 && !std::isnan(pureRatio) ? Rounded(pureRatio, 4) : Json();
 
     if (haveFile)
         r["picture"] = {{"path", path}, {"size", size}, {"sha256", sha}};
@@ -649,7 +664,7 @@ wxString CaptureSession::Summary() const {
     text += dot + Grouped(r["packets"].get<uint64_t>()) + " " + unit;
     text += dot + Format("%.1f s", r["seconds"].get<double>());
     if (!r["line_ratio"].is_null())
-        text += dot + Format("%.2f \u00d7 line", r["line_ratio"].get<double>());
+        text += dot + Format("%.2f \u00d7 least time", r["line_ratio"].get<double>());
     if (quality)
         text += dot + QualitySummary(*quality);
     if (check)

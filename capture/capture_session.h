@@ -153,6 +153,14 @@ public:
     // The picture's quality measures and limits' verdicts; null when there
     // was no whole picture to measure.
     const QualityOutcome* Quality() const { return quality ? &*quality : nullptr; }
+    // The run failed because the picture file could not be created,
+    // written, closed or renamed (not because of the camera or the line).
+    bool PictureFileFailed() const {
+        return done && facts && facts->failedStep == RunFacts::Step::PictureFile && !facts->stopped;
+    }
+    // After Close: a picture file was checked and failed the check.
+    bool PictureCheckFailed() const { return check && !check->ok; }
+    std::string PictureCheckReason() const { return check ? check->reason : std::string(); }
     int OpenResult() const { return openResult; }
 
 private:
@@ -184,6 +192,7 @@ private:
     std::shared_ptr<const RunFacts> facts;
     std::shared_ptr<const LiveCounts> live;
     uint64_t lineBytesAtStart = 0, lineBytesAtEnd = 0;
+    uint64_t trailingTxBytes = 0; // sent after the run's last byte received
 
     bool closed = false;
     nlohmann::ordered_json report;

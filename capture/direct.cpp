@@ -7,7 +7,9 @@
 #include "picture_file.h"
 #include "progress.h"
 
+#include <cstring>
 #include <wx/file.h>
+#include <wx/log.h>
 
 namespace {
 
@@ -30,7 +32,10 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
 // The file a transfer writes to: created under the picture's ".partial"
 // name, and put in place under the picture's own name only by Finish(). A
 // transfer that ends any other way leaves its fragment there (removed when
-// it is empty), so the last good picture stays as it was.
+// it is empty), so the last good picture stays as it was. A failure is
+// logged once, in the board run's words ("picture.jpg.partial could not be
+// written: No space left on device", picture_file.h), never in wxFile's own
+// ("can't write to file descriptor 11"), which names no file.
 class TransferFile {
 public:
     TransferFile(const char* picture, RunFacts& facts) : picture(picture), facts(facts) {}
@@ -38,16 +43,23 @@ public:
     TransferFile(const TransferFile&) = delete;
     TransferFile& operator=(const TransferFile&) = delete;
 
-    // Creates (or truncates) the transfer file; wxFile logs why it could not.
+    // Creates (or truncates) the transfer file; false (logged) when it could not.
     bool Create() {
-        created = file.Create(picturefile::PartialName(picture), true);
+        {
+            wxLogNull quiet; // wxFile's own message; ours follows
+            created = file.Create(picturefile::PartialName(picture), true);
+        }
         if (!created)
             Failed("created");
         return created;
     }
-    // True when all n bytes were written; wxFile logs why they were not.
+    // True when all n bytes were written; false (logged) when they were not.
     bool Write(const void* data, size_t n) {
-        const size_t done = file.Write(data, n);
+        size_t done;
+        {
+            wxLogNull quiet;
+            done = file.Write(data, n);
+        }
         written += done;
         if (done != n)
             Failed("written");
@@ -56,7 +68,12 @@ public:
     // Closes the file and renames it to the picture's name. False when
     // either failed (the cause is logged); the fragment then stays.
     bool Finish() {
-        if (!file.Close()) {
+        bool closed;
+        {
+            wxLogNull quiet;
+            closed = file.Close();
+        }
+        if (!closed) {
             Failed("closed");
             return false;
         }
@@ -69,6 +86,7 @@ public:
 
 private:
     void Abandon() {
+        wxLogNull quiet; // the run's failure is already told
         if (file.IsOpened())
             file.Close();
         if (created && !finished && written == 0)
@@ -76,7 +94,9 @@ private:
     }
 
     void Failed(const char* action) {
-        facts.FileFailed(picturefile::PartialName(picture), action, file.GetLastError());
+        const int error = file.GetLastError();
+        facts.FileFailed(picturefile::PartialName(picture), action, error);
+        picturefile::LogFileError(picturefile::PartialName(picture), action, error);
     }
 
     wxString picture;
@@ -102,6 +122,13 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned
         return false;
     }
     facts.announced = AnnouncedLength(frame);
+    // Nothing to receive: no packet or block will come, and waiting for one
+    // would blame the line or the pause.
+    if (facts.announced == 0) {
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+        facts.emptyPicture = true;
+        return false;
+    }
     // Packets (or raw blocks) of perUnit bytes, the last one shorter.
     facts.expectedUnits = static_cast<unsigned>((facts.announced + perUnit - 1) / perUnit);
     return true;
@@ -142,7 +169,7 @@ bool CamThread::SyncCamera() {
                 return false;
             continue;
         }
-        if (gComm.Read(frame, 6) && frame[1] == CMD_SYNC) {
+        if (ReadFrame() && frame[1] == CMD_SYNC) {
             SetParams(frame, CMD_SYNC, 0, 0, 0);
             SendFrame(CMD_ACK);
             return true;
@@ -285,7 +312,7 @@ bool CamThread::SendCommand(uint8_t id) {
     frame[0] = 0xAA;
     frame[1] = id;
     gComm.Write(frame, 6); // a failed write shows as a missing reply
-    bool replied = gComm.Read(frame, 6);
+    bool replied = ReadFrame();
     // A camera (or a line) slower than the 20 ms a sync attempt waits
     // answers an attempt after the next one has gone out: its acknowledgement
     // and its own SYNC are then still on the line when the first command
@@ -301,7 +328,7 @@ bool CamThread::SendCommand(uint8_t id) {
             if (!leftOverSync || StopRequested())
                 break;
             ++facts->staleSyncFrames;
-            replied = gComm.Read(frame, 6);
+            replied = ReadFrame();
         }
     }
     if (replied && frame[1] == CMD_ACK)
@@ -313,6 +340,29 @@ bool CamThread::SendCommand(uint8_t id) {
         facts->answer = replied ? frame[1] : -1;
     }
     return false;
+}
+
+// One 6-byte frame into `frame`. A sync attempt waits only 20 ms, and on a
+// slow line the camera's answer needs nearly all of it (at 9600 bit/s our
+// SYNC and its ACK and SYNC are 18.75 ms of line time), so the wait can end
+// inside a frame. Dropping those bytes would leave the rest of that frame at
+// the head of the input, and every later read would take the end of one
+// frame and the start of the next. The bytes that came are kept instead, and
+// the next read completes that frame first.
+bool CamThread::ReadFrame() {
+    uint8_t got[6];
+    std::memcpy(got, partialFrame, partialCount);
+    const bool whole = gComm.Read(got + partialCount, static_cast<uint16_t>(6 - partialCount));
+    const size_t have = partialCount + (whole ? 6 - partialCount : gComm.LastReadCount());
+    if (!whole) {
+        partialCount = have < 6 ? have : 0;
+        std::memcpy(partialFrame, got, partialCount);
+        std::memcpy(frame, got, partialCount);
+        return false;
+    }
+    partialCount = 0;
+    std::memcpy(frame, got, 6);
+    return true;
 }
 
 void CamThread::SendFrame(uint8_t id) {

@@ -1,10 +1,19 @@
 // The transfer file beside the picture and its move into place.
+//
+// Every message here goes under the picture file's own log component
+// (picture_file.h); the define comes before any header that includes the
+// toolkit's log.
+#define wxLOG_COMPONENT "tarvik/picture-file"
 #include "picture_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <wx/filefn.h>
+#include <string_view>
 #include <wx/log.h>
+
+static_assert(std::string_view(wxLOG_COMPONENT) == picturefile::kLogComponent,
+              "the picture file's messages go under its own component");
 
 namespace picturefile {
 

@@ -12,12 +12,18 @@
 // Error contract: PutInPlace returns false when the rename failed, and says
 // why in the toolkit's log ("picture.jpg.partial could not be renamed to
 // picture.jpg: Is a directory"); the fragment stays under its own name then.
-// Nothing throws.
+// Nothing throws. Every message about the picture file is logged under the
+// log component kLogComponent, so that a front-end that reports the failure
+// in words of its own (tarvik-snap: the capture's reason) can leave them
+// out with wxLog::SetComponentLevel; the window shows them.
 #pragma once
 
 #include <wx/string.h>
 
 namespace picturefile {
+
+// The toolkit's log component of the picture file's messages.
+inline constexpr char kLogComponent[] = "tarvik/picture-file";
 
 // "picture.jpg" -> "picture.jpg.partial".
 wxString PartialName(const wxString& picture);

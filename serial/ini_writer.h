@@ -25,7 +25,9 @@
 // without any write permission is left alone even by a user who could
 // replace it), a directory that cannot be written, an unreadable file.
 // The file is replaced whole: a temporary file beside it, then a rename
-// (whole_file.h); it keeps its permission bits.
+// (whole_file.h); it keeps its permission bits, and its owner and group
+// where the program may. A system.ini that is a symbolic link stays one:
+// its target is replaced.
 #pragma once
 
 #include <string>

@@ -26,6 +26,7 @@ void TrafficTap::Start() {
     std::vector<Entry>().swap(chunks_);
     totalBytes_[0] = totalBytes_[1] = 0;
     totalChunks_ = 0;
+    txSinceRx_ = 0;
     cut_ = false;
     cutAtUs_ = -1;
     storing_ = false;
@@ -63,6 +64,7 @@ void TrafficTap::Append(TrafficDirection direction, const void* data, size_t len
         return;
     const auto* bytes = static_cast<const uint8_t*>(data);
     totalBytes_[static_cast<int>(direction)] += length;
+    txSinceRx_ = direction == TrafficDirection::Rx ? 0 : txSinceRx_ + length;
     if (!joinRun) {
         runOpen_ = false;
         Begin(direction, timeUs);

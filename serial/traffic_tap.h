@@ -105,6 +105,9 @@ public:
     // Everything that moved since Start(), kept or not.
     uint64_t TotalBytes(TrafficDirection direction) const;
     uint64_t TotalChunks() const { return totalChunks_; }
+    // Bytes written since the last byte read (all written, when none was
+    // read): what the other end gets after this side heard the last of it.
+    uint64_t TxSinceRx() const { return txSinceRx_; }
     // True when some of the traffic was not kept; CutAtUs() is the time of
     // the first chunk not kept whole.
     bool Cut() const { return cut_; }
@@ -139,6 +142,7 @@ private:
     std::vector<Entry> chunks_;
     uint64_t totalBytes_[2] = {0, 0};
     uint64_t totalChunks_ = 0;
+    uint64_t txSinceRx_ = 0;
     bool cut_ = false;
     int64_t cutAtUs_ = -1;
     bool storing_ = false; // the current chunk is being kept

@@ -1,32 +1,23 @@
 #include "whole_file.h"
 
+#include "whole_file_platform.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-bool Fail(const std::string& path, int err, std::string* error) {
-    if (error)
-        *error = "cannot write '" + path + "': " + std::strerror(err);
-    return false;
-}
-
-// A name beside the target that no one else uses: O_EXCL refuses one that
-// exists (another writer's, a crashed run's), and the next number is tried.
-// Opened with 0666 so that the umask gives the usual permissions.
-int CreateTemporary(const std::string& path, std::string* temp) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        *temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        const int fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+// "cannot write 'log.txt': <reason>", and for a name that led elsewhere
+// "cannot write 'log.txt' (a link to '/data/log.txt'): <reason>".
+bool Fail(const std::string& path, const wholefile::Target* target, const std::string& reason,
+          std::string* error) {
+    if (error) {
+        *error = "cannot write '" + path + "'";
+        if (target && target->linked && target->kind != wholefile::Kind::Descriptor)
+            *error += " (a link to '" + target->path + "')";
+        *error += ": " + reason;
     }
-    errno = EEXIST;
-    return -1;
+    return false;
 }
 
 } // namespace
@@ -38,46 +29,29 @@ bool WriteFileWhole(const std::string& path, const std::string& contents, std::s
 
 bool WriteFileWhole(const std::string& path, const void* data, size_t size, std::string* error,
                     int mode) {
+    using wholefile::Kind;
     if (path.empty())
-        return Fail(path, ENOENT, error);
-    // The temporary file sits in the target's directory, so that the rename
-    // stays on one file system.
-    std::string temp;
-    const int fd = CreateTemporary(path, &temp);
-    if (fd < 0)
-        return Fail(path, errno, error);
-    auto abandon = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Fail(path, err, error);
-    };
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode)) != 0)
-        return abandon(errno);
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+        return Fail(path, nullptr, std::strerror(ENOENT), error);
+    wholefile::Target target;
+    if (const int err = wholefile::Resolve(path, &target))
+        return Fail(path, nullptr, std::strerror(err), error);
+    int err = 0;
+    switch (target.kind) {
+    case Kind::Missing:
+    case Kind::Regular:
+        err = wholefile::Replace(target, data, size, mode);
+        break;
+    case Kind::Stream:
+    case Kind::Descriptor:
+        err = wholefile::WriteInto(target, data, size);
+        break;
+    case Kind::Directory:
+        err = EISDIR;
+        break;
+    case Kind::Disk:
+        return Fail(path, &target, "a block device (a disk) is never written", error);
+    case Kind::Socket:
+        return Fail(path, &target, "a socket is not a file", error);
     }
-    // On the disk before it takes the target's name: a crash leaves the old
-    // file or the whole new one.
-    if (fsync(fd) != 0)
-        return abandon(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(path, err, error);
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(path, err, error);
-    }
-    return true;
+    return err == 0 || Fail(path, &target, std::strerror(err), error);
 }

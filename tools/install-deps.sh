@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick
-  gdb python3 ccache chromium strace
+  gdb valgrind python3 ccache chromium strace
   librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )
 
@@ -24,6 +24,45 @@ fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# Another package manager may hold apt's locks for minutes (on a fresh
+# Debian, most often the automatic updates): wait for it, up to
+# TARVIK_APT_LOCK_WAIT seconds (ten minutes by default), instead of failing.
+# apt can wait for the dpkg lock itself (DPkg::Lock::Timeout), but not for
+# the lists and archives locks, and silently: each try waits a few seconds
+# at most, and one that failed on a lock is tried again after saying why.
+lock_wait=${TARVIK_APT_LOCK_WAIT:-600}
+deadline=$(( $(date +%s) + lock_wait ))
+apt_get() {
+  local err status said=""
+  err=$(mktemp)
+  while :; do
+    status=0
+    $SUDO env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=5 "$@" 2>"$err" || status=$?
+    if [ "$status" -eq 0 ]; then
+      rm -f "$err"
+      return 0
+    fi
+    if grep -Eq "Could not get lock|Unable to (lock|acquire)" "$err"; then
+      if [ "$(date +%s)" -lt "$deadline" ]; then
+        if [ -z "$said" ]; then
+          echo "tools/install-deps.sh: waiting up to ${lock_wait} s for another package manager:" \
+            "$(grep -m1 -Eo "(Could not get|Unable to) .*" "$err")" >&2
+          said=1
+        fi
+        sleep 5
+        continue
+      fi
+      echo "tools/install-deps.sh: apt's lock was still held after ${lock_wait} s" \
+        "(TARVIK_APT_LOCK_WAIT); try again once the other package manager is done" >&2
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$status"
+  done
+}
+
 echo "Installing: ${missing[*]}"
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

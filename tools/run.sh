@@ -19,16 +19,23 @@ case "${1:-}" in
   *) echo "usage: tools/run.sh [--camera]" >&2; exit 2 ;;
 esac
 
+# The window needs a display: said before minutes of installing and building.
+no_display() {
+  echo "tools/run.sh: $1; start it from a desktop session, or on a machine" >&2
+  echo "without one under a virtual display (README.md, \"Without a desktop\"):" >&2
+  echo "  Xvfb :99 -noreset -nolisten tcp & DISPLAY=:99 tools/run.sh" >&2
+  exit 1
+}
+[ -n "${DISPLAY:-}" ] || no_display "no display (DISPLAY is not set)"
+
 bash tools/install-deps.sh
+
+# xdpyinfo (x11-utils) is one of the packages just installed.
+xdpyinfo >/dev/null 2>&1 || no_display "cannot open the display $DISPLAY"
 
 build=${TARVIK_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvik camsim
-
-if [ -z "${DISPLAY:-}" ]; then
-  echo "tools/run.sh: no display (DISPLAY is not set); start it from a desktop session" >&2
-  exit 1
-fi
+cmake --build "$build" -j"$(nproc)" --target tarvik tarvik-snap camsim
 
 mkdir -p run
 ln -sfn ../resource run/resource

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Many stations on one host: N camsims (each paced like a real line) and N
+# Many stations on one host: N camsims (each keeping time like a wire) and N
 # tarvik-snap production runs side by side, one per port, each with its own
 # settings file and output folder, and the summaries gathered at the end.
 #
@@ -61,7 +61,7 @@ round() {
   for ((i = 1; i <= count; i++)); do
     local s="$dir/station-$i"
     mkdir -p "$s"
-    "$camsim" --pace "$speed" >"$s/camsim.port" 2>"$s/camsim.err" &
+    "$camsim" --pace line >"$s/camsim.port" 2>"$s/camsim.err" &
     sims+=($!)
   done
   for ((i = 1; i <= count; i++)); do
@@ -142,11 +142,28 @@ def ratios(c):
     return rows, [r.get("throughput", {}).get("run", {}).get("mean_line_ratio") for r in rows]
 base_rows, base = ratios(counts[0])
 single = base[0]
+# The lone station's own spread: its captures' ratios one by one.
+own = []
+with open(os.path.join(out, f"n{counts[0]}", "station-1", "run", "captures.jsonl")) as f:
+    for line in f:
+        r = json.loads(line).get("line_ratio")
+        if r:
+            own.append(r)
+own.sort()
+mid = own[len(own) // 2] if own else 0
+mean = sum(own) / len(own) if own else 0
+sd = (sum((x - mean) ** 2 for x in own) / (len(own) - 1)) ** 0.5 if len(own) > 1 else 0
+# How far the lone station's mean could be off by chance: twice the
+# standard error, in % of the mean. This is what the 2 % band must exceed.
+own_spread = 2 * sd / len(own) ** 0.5 / mean * 100 if own else float("nan")
 lines = [f"Last run: {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC, {cores} cores, "
          f"load average (1, 5, 15 min) before the sweep {load}; {repeat} captures of {res} {typ} per station, "
-         f"direct run at {speed} bit/s against camsim --pace {speed}; reference: {counts[0]} "
-         f"station(s), line ratio {single:.4f}.", "",
-         "| stations | captures | passed | median s (worst station) | line ratio: best | worst | "
+         f"direct run at {speed} bit/s against camsim --pace line; reference: {counts[0]} "
+         f"station(s), mean line ratio {single:.4f}; its {len(own)} captures' ratios "
+         f"{own[0]:.4f} / {mid:.4f} / {own[-1]:.4f} (min / median / max), standard deviation "
+         f"{sd / mean * 100:.2f} %, so its mean is known to within {own_spread:.2f} % "
+         f"(twice the standard error), {'inside' if own_spread < 2 else 'NOT inside'} the 2 % band.", "",
+         "| stations | captures | passed | median s (worst station) | mean line ratio: best | worst | "
          "worst vs one station | within 2 % |",
          "|---|---|---|---|---|---|---|---|"]
 for c in counts:

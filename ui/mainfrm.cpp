@@ -32,6 +32,7 @@
 #include "capture_session.h"
 #include "capture_settings.h"
 #include "comm.h"
+#include "line_time.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
 #include "link_check_dlg.h"
@@ -495,11 +496,14 @@ MainFrm::StatusTone MainFrm::ShowCaptureStatus() {
     }
     if (previousPicture)
         text += " \u00b7 the picture shown is the previous one";
-    SetStatus(text, rawOffer ? wxString("Click here to view picture.raw") : wxString());
+    // The "x least time" figure, in words, under the pointer with the line.
+    SetStatus(text, rawOffer ? wxString("Click here to view picture.raw") : wxString(),
+              r["line_ratio"].is_number() ? wxString::FromUTF8(linetime::kLineRatioMeaning)
+                                          : wxString());
     return statusTone;
 }
 
-void MainFrm::SetStatus(const wxString& text, const wxString& offer) {
+void MainFrm::SetStatus(const wxString& text, const wxString& offer, const wxString& note) {
     if (statusBar == nullptr)
         return;
     // The offer has a field of its own, as wide as its text, so that it is
@@ -511,7 +515,10 @@ void MainFrm::SetStatus(const wxString& text, const wxString& offer) {
     statusBar->SetStatusWidths(2, widths);
     statusBar->SetStatusText(text, 0);
     statusBar->SetStatusText(offer, 1);
-    statusBar->SetToolTip(offer.empty() ? text : text + "\n" + offer);
+    wxString tip = offer.empty() ? text : text + "\n" + offer;
+    if (!note.empty())
+        tip += "\n" + note;
+    statusBar->SetToolTip(tip);
     const wxColour tone = statusTone == StatusTone::Failed    ? wxColour(0xF6, 0xC6, 0xC6)
                           : statusTone == StatusTone::Warning ? wxColour(0xFF, 0xE8, 0xA8)
                                                               : wxNullColour;

@@ -150,7 +150,9 @@ private:
     void Decode(const wxString& fileName, int resolutionCode, int pictureType);
     // The last capture in the status bar; its tone.
     StatusTone ShowCaptureStatus();
-    void SetStatus(const wxString& text, const wxString& offer);
+    // The line in field 0, the offer in field 1 (sized to it), the whole
+    // line, the offer and `note` as the tooltip.
+    void SetStatus(const wxString& text, const wxString& offer, const wxString& note);
     bool CaptureCancelled() const;
     void ShowDetails();
     // View > Picture at actual size: the picture on display in a picture

@@ -1,6 +1,7 @@
 // The direct camera run against camsim over a pseudo-terminal: messages,
 // bytes on the wire, picture files, and the failure branches.
 #include "camsim_fixture.h"
+#include "ordinary_user.h"
 
 #include <algorithm>
 #include <string>
@@ -136,7 +137,13 @@ TEST_P(DirectJpeg, MessagesWireAndFile) {
 INSTANTIATE_TEST_SUITE_P(
     Direct, DirectJpeg,
     ::testing::Values(JpegCase{"QuickCamera", {}, 0},
-                      JpegCase{"LateSyncAnswersArePassedOver", {"--fault", "slow-sync"}, 2}),
+                      JpegCase{"LateSyncAnswersArePassedOver", {"--fault", "slow-sync"}, 2},
+                      // The first answer stops half-way through a frame when
+                      // the attempt's wait ends: its rest, coming with the
+                      // next answer, completes it instead of shifting every
+                      // later frame by three bytes.
+                      JpegCase{"AnAnswerCutByTheSyncWaitKeepsFramesAligned",
+                               {"--fault", "split-sync"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
@@ -474,8 +481,6 @@ TEST_P(DirectFileFailure, ResultTwo) {
         ASSERT_EQ(mkdir(partial.c_str(), 0755), 0);
         break;
     case FileFault::ReadOnlyDirectory:
-        if (geteuid() == 0)
-            GTEST_SKIP() << "root may write into a read-only directory";
         WriteFileBytes(picture, kGoodPicture);
         ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
         break;
@@ -488,7 +493,17 @@ TEST_P(DirectFileFailure, ResultTwo) {
         break;
     }
     LogRecorder log;
-    std::vector<Message> messages = Run(1, c.pictureType);
+    std::vector<Message> messages;
+    if (c.fault == FileFault::ReadOnlyDirectory) {
+        // The port opened as before; the capture's thread then acts as an
+        // ordinary user, whom the folder's mode holds back (root's would not).
+        EXPECT_EQ(gComm.Open(0, 0), 0);
+        testutil::ActAsNobody nobody;
+        ASSERT_TRUE(nobody.ok()) << nobody.why();
+        messages = RunCapture(0, 1, c.pictureType);
+    } else {
+        messages = Run(1, c.pictureType);
+    }
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[2], c.pictureType == 7 ? kGettingJpeg : kGettingRaw);
     EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),

@@ -1,6 +1,7 @@
 // The worker-side notice layer, and the framed-protocol run's picture file
 // failures that show it (against a scripted board on a pseudo-terminal).
 #include "capture_fixture.h"
+#include "ordinary_user.h"
 
 #include "user_notice.h"
 #include "wait_for.h"
@@ -107,13 +108,17 @@ TEST_F(BoardFileFailure, WithoutSinkRunGoesOn) {
     EXPECT_EQ(RunCapture(1, 5, 7, nullptr), kLaterFailure);
 }
 
+// The capture's thread acts as an ordinary user, whom the folder's mode
+// holds back (root's would not).
 TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write into a read-only directory";
     WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
     RecordingNotice notice;
-    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    {
+        testutil::ActAsNobody nobody;
+        ASSERT_TRUE(nobody.ok()) << nobody.why();
+        EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    }
     EXPECT_EQ(notice.shown.size(), 1u);
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
 }

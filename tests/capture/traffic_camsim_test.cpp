@@ -303,7 +303,7 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
     // message delivery, only add to it).
     const auto& p = r["phases"];
     for (const char* phase : {"open", "commands", "transfer", "close"})
-        EXPECT_GE(Number(p[phase]), 0) << phase;
+        EXPECT_TRUE(p[phase].is_number()) << "phase " << phase << " missing: " << p.dump();
     const double sync = c.board ? 0 : Number(p["sync"]);
     EXPECT_EQ(p["sync"].is_null(), c.board);
     const double run = sync + Number(p["commands"]) + Number(p["transfer"]);
@@ -318,7 +318,8 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
         EXPECT_LE(Number(r["transfer_bytes_per_second"]),
                   served.size() / (transfer - 0.0005) + 0.1);
     }
-    // The least time: every byte of the run at the line's 10 bits a byte,
+    // The least time: every byte of the run at the line's 10 bits a byte
+    // but the last acknowledgement (the run does not wait for it to cross),
     // plus the pauses the protocol makes; the ratio is the run's time to it.
     // The run's bytes: all of the line's but for a modem's dialogue.
     const uint64_t lineBytes =
@@ -331,7 +332,10 @@ void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const By
     const double speed = Number(r["line"]["speed"]);
     const double packets = Number(r["packets"]);
     const double pauses = c.board ? 1.0 : raw ? 0.1 : 0.1 + 0.05 * packets;
-    EXPECT_NEAR(Number(r["least_seconds"]), Number(r["line_bytes"]) * 10 / speed + pauses, 0.001);
+    EXPECT_EQ(r["trailing_bytes"], c.board ? 0 : 6);
+    EXPECT_NEAR(Number(r["least_seconds"]),
+                (Number(r["line_bytes"]) - Number(r["trailing_bytes"])) * 10 / speed + pauses,
+                0.001);
     // Each figure is rounded: the phases to the millisecond, the least time
     // to the millisecond and the ratio to four places.
     const double ratio = Number(r["line_ratio"]);

@@ -3,6 +3,7 @@
 // be read, keep the defaults for the rest, and neither crash nor hang.
 #include "comm.h"
 #include "comm_fields.h"
+#include "ordinary_user.h"
 #include "port.h"
 #include "pty.h"
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -149,7 +151,8 @@ protected:
 
 struct UnreadableCase {
     const char* name;
-    std::function<void()> make; // makes "system.ini" in the working directory
+    std::function<void()> make;  // makes "system.ini" in the working directory
+    bool asOrdinaryUser = false; // Open reads as "nobody": file modes hold
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) {
@@ -161,7 +164,7 @@ class UnreadableSettings : public HostileSettings,
 
 TEST_P(UnreadableSettings, DefaultsAndNoHang) {
     GetParam().make();
-    if (IsSkipped())
+    if (HasFatalFailure()) // the file could not be made
         return;
     comm.SetDeviceFactory([] { return std::make_unique<AbsentDevice>(); });
     wxLogNull quiet; // the toolkit's own file errors
@@ -172,7 +175,13 @@ TEST_P(UnreadableSettings, DefaultsAndNoHang) {
         if (fd >= 0)
             ::close(fd);
     };
+    std::optional<testutil::ActAsNobody> nobody;
+    if (GetParam().asOrdinaryUser) {
+        nobody.emplace();
+        ASSERT_TRUE(nobody->ok()) << nobody->why();
+    }
     EXPECT_EQ(OpenWithin(std::chrono::seconds(20), unblock), 2);
+    nobody.reset();
     ExpectCommFields(comm, Fields{});
     EXPECT_FALSE(comm.isOpen);
 }
@@ -186,13 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A regular file by every check before reading whose read fails:
         // the one way to have an unreadable file when the tests run as root.
         UnreadableCase{"ReadFails", [] { ASSERT_EQ(symlink("/proc/self/mem", "system.ini"), 0); }},
+        // Read by an ordinary user, in a folder open to all: only the
+        // file's own mode refuses.
         UnreadableCase{"NoPermission",
                        [] {
-                           if (geteuid() == 0)
-                               GTEST_SKIP() << "root reads whatever the mode says";
+                           ASSERT_EQ(chmod(".", 0755), 0);
                            std::ofstream("system.ini") << "[comms]\nSpeed=1\n";
                            ASSERT_EQ(chmod("system.ini", 0), 0);
-                       }}),
+                       },
+                       true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- readable, but hostile: what can be read is taken ----------------------

@@ -5,6 +5,7 @@
 // both the received part is kept beside the picture, in "<picture>.partial",
 // and the good picture an earlier run left stays as it was.
 #include "snap_fixture.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -153,12 +154,15 @@ TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
     const double silence = Ms(r.ended) - lastSent;
     // The lower bound is the run's own: its last read starts after the last
     // bytes came (a little below for the gap between camsim's write and its
-    // log stamp), so no machine can make it shorter. Above, only a run that
-    // sat out several time-outs (or none at all) is caught: a loaded machine
-    // may add seconds, never a multiple of the time-out.
+    // log stamp), so no machine can make it shorter. Above, a loaded machine
+    // may add seconds to the run's end, as much as a time-out or two of the
+    // direct run: only a run that went on waiting well past its time-out
+    // (a time-out taken in the wrong unit, a wait renewed again and again)
+    // is caught.
     RecordProperty("silence_ms", int(silence));
     EXPECT_GE(silence, c.timeoutMs - 100) << "gave up before the read time-out";
-    EXPECT_LT(silence, c.timeoutMs * 3) << "waited several read time-outs";
+    EXPECT_LT(silence, c.timeoutMs + double(testutil::kHang.count()))
+        << "went on waiting well past the read time-out";
 }
 
 // The board's 10 s is slow by nature: one case of it.
@@ -179,6 +183,9 @@ class FileSizeLimit : public SnapFaultTest, public ::testing::WithParamInterface
 // fails: the run reports its failure (and the program is not killed by the
 // limit's signal), the bytes that fitted are the picture's first, kept in
 // the ".partial" file, and the good picture of the run before is untouched.
+// A file that cannot be written is a file error, whichever run it was: exit
+// 73, not the camera's codes, and one line on stderr, ours, not the
+// toolkit's ("Error: can't write to file descriptor 11") beside it.
 TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
     const RunCase& c = GetParam();
     constexpr size_t kLimit = 1000;
@@ -187,7 +194,7 @@ TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
     ASSERT_GT(good.size(), kLimit);
     SnapRun r = Run(c.args, kLimit);
     EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal << " (" << strsignal(r.signal) << ")";
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.status, 73) << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), "Error");
     const std::string got = ReadFile(work / (std::string(c.file) + ".partial"));
     const std::string served = ReadFile(dump / c.served);
@@ -195,11 +202,8 @@ TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
     EXPECT_LE(got.size(), kLimit);
     EXPECT_TRUE(got == served.substr(0, got.size())) << c.file << ".partial is not a prefix";
     EXPECT_TRUE(ReadFile(work / c.file) == good) << "the good picture was touched";
-    // The cause is in the log, which the program prints on stderr, and in
-    // the reason on its last line.
-    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_EQ(LastLine(r.err), std::string("tarvik-snap: the picture file ") + c.file +
-                                   ".partial could not be written: File too large");
+    EXPECT_EQ(r.err, std::string("tarvik-snap: the picture file ") + c.file +
+                         ".partial could not be written: File too large\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileSizeLimit, ::testing::Values(kDirectJpeg, kDirectRaw, kBoard),

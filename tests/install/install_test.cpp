@@ -58,6 +58,8 @@ std::vector<Placed> PlacedFiles() {
     }
     files.push_back({"share/doc/tarvik/copyright", 0644});
     files.push_back({"share/doc/tarvik/changelog.gz", 0644});
+    // The manual pages and --help point to it.
+    files.push_back({"share/doc/tarvik/README.md.gz", 0644});
     return files;
 }
 
@@ -522,14 +524,26 @@ TEST(DebPackage, ControlNamesVersionDependenciesAndMaintainer) {
         << field["Description"];
 }
 
-TEST(DebPackage, LintianFindsNoErrors) {
+// No error and no warning; of the informational tags, none about the
+// hardening of the programs (the usual Debian flags: fortify, relro, bind
+// now, PIE, stack protector). Other notes are shown, not failed on.
+TEST(DebPackage, LintianFindsNoErrorsWarningsOrMissingHardening) {
     const fs::path deb = TheDeb();
     ASSERT_FALSE(deb.empty()) << "no single package in " << DEB_DIR;
-    const Ran ran = RunTool(LINTIAN, {deb.string()});
-    // lintian exits non-zero on errors; its tags start "E: ", "W: "...
+    // lintian takes half a minute on an idle machine and more on a loaded
+    // one: its end is waited for, the deadline only stops a lintian that
+    // hangs, within the test's own time-out.
+    testutil::RunOptions options;
+    options.deadline = std::chrono::seconds(110);
+    const Ran ran = RunTool(LINTIAN, {"--display-info", deb.string()}, options);
+    // lintian exits non-zero on errors; its tags start "E: ", "W: ", "I: ".
     EXPECT_EQ(ran.result.exitCode, 0) << Describe(ran);
-    EXPECT_EQ(ran.out.find("E: "), std::string::npos) << ran.out;
-    // Warnings are no failure, but are shown.
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+        EXPECT_EQ(line.find("hardening-no-"), std::string::npos) << line;
+    }
     if (!ran.out.empty())
         std::printf("lintian:\n%s", ran.out.c_str());
 }

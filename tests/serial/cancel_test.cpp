@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    static constexpr milliseconds kDeadline{5000};
+    static constexpr milliseconds kDeadline = testutil::kHang;
 
     // /proc shows the number of the system call a sleeping thread is in,
     // and "running" otherwise.
@@ -105,7 +105,7 @@ protected:
 struct BlockedCase {
     friend void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
-    uint32_t readTimeout; // what the call waits under; 0 = for ever
+    uint32_t readTimeout; // what the call waits under; 0 = for ever, else minutes
     bool readAll;         // Read of four bytes, else ReadByte
 };
 
@@ -133,12 +133,13 @@ TEST_P(CancelBlockedRead, EndsAtOnceAndLaterCallsFailUntilOpen) {
     // Input that is there now does not come through, nor does output leave.
     peer.Send("abcd");
     ASSERT_TRUE(testutil::WaitFor([&] { return Queued() == 4; }, milliseconds(5000)));
+    // A call that waited out its time-out (minutes) would be taken to hang.
     auto t0 = Clock::now();
     EXPECT_EQ(comm.ReadByte(), -1);
     EXPECT_FALSE(comm.Read(buf, 1));
     EXPECT_FALSE(comm.Write("x", 1));
     EXPECT_EQ(Queued(), 4) << "nothing was taken from the line";
-    EXPECT_LT(MsSince(t0), 5000) << "failed at once, not after the time-out";
+    EXPECT_LT(MsSince(t0), testutil::kHang.count()) << "failed at once, not after the time-out";
     EXPECT_TRUE(comm.isOpen) << "Cancel does not close the port";
 
     // Open on the open port changes nothing else, but lifts the cancel.
@@ -152,9 +153,9 @@ TEST_P(CancelBlockedRead, EndsAtOnceAndLaterCallsFailUntilOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, CancelBlockedRead,
                          ::testing::Values(BlockedCase{"ReadWithoutTimeout", 0, true},
-                                           BlockedCase{"ReadTenSeconds", 10000, true},
+                                           BlockedCase{"ReadTenMinutes", 600000, true},
                                            BlockedCase{"ReadByteWithoutTimeout", 0, false},
-                                           BlockedCase{"ReadByteTenSeconds", 10000, false}),
+                                           BlockedCase{"ReadByteTenMinutes", 600000, false}),
                          [](const ::testing::TestParamInfo<BlockedCase>& i) {
                              return std::string(i.param.name);
                          });
@@ -193,8 +194,9 @@ TEST(CancelWrite, EndsAWriteWaitingForRoom) {
 
 TEST_F(CancelOverPty, ModemExchangeEndsAtOnceWithoutFurtherAttempts) {
     ASSERT_EQ(OpenWith(peer.pty().portName, ""), 0);
-    // Silent modem: three attempts of ten seconds and a second's pause each.
-    CallInThread dialogue([&] { return comm.SendAndWait("AT\r\n", "OK", 10000, 3); });
+    // Silent modem: three attempts of a minute and a second's pause each;
+    // one attempt alone outlasts the wait for the call to end.
+    CallInThread dialogue([&] { return comm.SendAndWait("AT\r\n", "OK", 60000, 3); });
     ASSERT_TRUE(peer.WaitReceived(4));
     ASSERT_TRUE(dialogue.WaitAsleepInPoll());
     comm.Cancel();
@@ -206,10 +208,11 @@ TEST_F(CancelOverPty, ModemExchangeEndsAtOnceWithoutFurtherAttempts) {
     EXPECT_FALSE(dialogue.result());
 
     // Cancelled before it starts: nothing is sent and none of the pauses
-    // (at least a second after each failed attempt) is taken.
+    // (at least a second after each failed attempt) is taken; a hundred
+    // attempts' pauses would be taken to hang.
     auto t0 = Clock::now();
-    EXPECT_FALSE(comm.SendAndWait("ATH\r\n", "OK", 300, 3));
-    EXPECT_LT(MsSince(t0), 2500) << "three pauses would take three seconds";
+    EXPECT_FALSE(comm.SendAndWait("ATH\r\n", "OK", 300, 100));
+    EXPECT_LT(MsSince(t0), testutil::kHang.count()) << "a hundred pauses would take 100 s";
     EXPECT_EQ(peer.Received(), "AT\r\n");
 }
 

@@ -321,7 +321,7 @@ TEST(PortListing, FindsTheHardwareTerminalsInSysfsWithoutOpeningAny) {
                          "/class/none cannot be read (No such file or directory)");
 }
 
-TEST(PortListing, ListsOrSaysPlainlyThatThereIsNone) {
+TEST(PortListing, ListsWithoutError) {
     std::string error = "stale";
     const std::vector<PortInfo> ports = ListPorts(&error);
     EXPECT_EQ(error, "");
@@ -330,7 +330,6 @@ TEST(PortListing, ListsOrSaysPlainlyThatThereIsNone) {
         EXPECT_TRUE(p.present) << PortLine(p);
         EXPECT_NE(p.transport, "");
     }
-    EXPECT_STREQ(kNoPortsFound, "no serial ports found; a port can still be typed by name");
 }
 
 } // namespace

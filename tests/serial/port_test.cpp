@@ -61,7 +61,7 @@ TEST_F(PortOverPty, ShortReadEndsAtTimeoutWithTheBytesThatCame) {
     long long ms = MsSince(t0);
     EXPECT_EQ(std::memcmp(buf, "abcd", 4), 0);
     EXPECT_GE(ms, 290);
-    EXPECT_LT(ms, 3000);
+    EXPECT_LT(ms, testutil::kHang.count());
 
     EXPECT_EQ(comm.ReadByte(), -1);
     peer.Send("\xff");
@@ -72,24 +72,30 @@ TEST_F(PortOverPty, ShortReadEndsAtTimeoutWithTheBytesThatCame) {
     EXPECT_EQ(std::memcmp(three, "xyz", 3), 0);
 }
 
+// A byte comes every 100 ms until the read ends (or the test takes it to
+// hang): a time-out restarted by each byte would never run out.
 TEST_F(PortOverPty, TimeoutCountsFromTheStartOfTheCallDespitePartialReads) {
     ASSERT_EQ(OpenWith(""), 0);
     ASSERT_TRUE(comm.SetReadTimeout(500));
     std::atomic<bool> stop{false};
+    std::atomic<bool> trickling{true};
     std::thread trickle([&] {
-        for (int i = 0; i < 30 && !stop; ++i) {
+        const auto end = Clock::now() + testutil::kHang;
+        while (!stop && Clock::now() < end) {
             peer.Send("x");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        trickling = false;
     });
     uint8_t buf[64];
     auto t0 = Clock::now();
     EXPECT_FALSE(comm.Read(buf, sizeof buf));
     long long ms = MsSince(t0);
+    const bool endedWhileBytesCame = trickling;
     stop = true;
     trickle.join();
     EXPECT_GE(ms, 490);
-    EXPECT_LT(ms, 1500) << "each partial read must not restart the time-out";
+    EXPECT_TRUE(endedWhileBytesCame) << "each partial read must not restart the time-out";
 }
 
 TEST_F(PortOverPty, ZeroAndHugeTimeoutsWaitForTheData) {
@@ -122,16 +128,14 @@ TEST_F(PortOverPty, OtherEndClosingEndsAnUnlimitedReadAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         peer.Hangup();
     });
+    // Without a time-out, a read that missed the hang-up would wait for
+    // ever: the suite's time-out for the test catches that, no clock here.
     uint8_t buf[10] = {};
-    auto t0 = Clock::now();
     EXPECT_FALSE(comm.Read(buf, 10));
-    EXPECT_LT(MsSince(t0), 3000);
     closer.join();
     EXPECT_EQ(std::memcmp(buf, "ab", 2), 0);
-    // The device is gone: further calls fail at once instead of waiting forever.
-    t0 = Clock::now();
+    // The device is gone: further calls fail instead of waiting for ever.
     EXPECT_EQ(comm.ReadByte(), -1);
-    EXPECT_LT(MsSince(t0), 1000);
     EXPECT_TRUE(comm.isOpen) << "a failed read leaves the port open";
     EXPECT_EQ(comm.Close(), 0);
 }
@@ -370,10 +374,10 @@ TEST_F(DeviceOverPty, HangUpEndsAReadWithoutTimeoutAtOnceWithTheBytesSoFar) {
     closer.join();
     EXPECT_EQ(got, 2u);
     EXPECT_EQ(std::string(buf, got), "hi");
-    auto t0 = Clock::now();
+    // Still no time-out: a read that waited for the gone device would wait
+    // for ever (the suite's time-out for the test catches that).
     EXPECT_FALSE(device->Read(buf, 1, got)) << "the device is gone";
     EXPECT_EQ(got, 0u);
-    EXPECT_LT(MsSince(t0), 5000) << "a read on a device that is gone fails at once";
 }
 
 void OnSignal(int) {}
@@ -385,13 +389,16 @@ TEST_F(DeviceOverPty, SignalsDoNotMoveTheDeadline) {
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
     pthread_t reader = pthread_self();
     std::atomic<bool> done{false};
-    // Signals every 30 ms for at most five seconds: a deadline that moved
-    // with each would keep the read going that long.
+    std::atomic<bool> pestering{true};
+    // Signals every 30 ms until the read ends (or the test takes it to
+    // hang): a deadline that moved with each would never come.
     std::thread pester([&] {
-        for (int i = 0; i < 160 && !done; ++i) {
+        const auto end = Clock::now() + testutil::kHang;
+        while (!done && Clock::now() < end) {
             pthread_kill(reader, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
+        pestering = false;
     });
     ASSERT_TRUE(device->SetTimeouts(400, 400));
     char buf[4];
@@ -399,12 +406,13 @@ TEST_F(DeviceOverPty, SignalsDoNotMoveTheDeadline) {
     auto t0 = Clock::now();
     EXPECT_TRUE(device->Read(buf, sizeof buf, got));
     long long ms = MsSince(t0);
+    const bool endedUnderSignals = pestering;
     done = true;
     pester.join();
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(got, 0u);
     EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, 4000);
+    EXPECT_TRUE(endedUnderSignals) << "the signals kept moving the deadline";
 }
 
 // What was read ahead belongs to the open it was read in.

@@ -10,6 +10,7 @@
 #include "comm.h"
 #include "comm_fields.h"
 #include "inifile.h"
+#include "ordinary_user.h"
 #include "serial_test_util.h"
 
 using namespace serialtest;
@@ -142,11 +143,14 @@ TEST(SettingsFileReader, MissingOrUnreadableFileGivesNothing) {
     dir.WriteIni("[comms]\nSpeed=1\n");
     EXPECT_TRUE(ini.GetValue("comms", "Speed", v));
     EXPECT_EQ(v, "1");
-    if (geteuid() != 0) { // root reads whatever the mode says
-        chmod("system.ini", 0);
-        wxLogNull quiet;
-        EXPECT_FALSE(ini.GetValue("comms", "Speed", v));
-    }
+    // Read by an ordinary user (root reads whatever the mode says), in a
+    // folder open to all: only the file's own mode refuses.
+    ASSERT_EQ(chmod(".", 0755), 0);
+    ASSERT_EQ(chmod("system.ini", 0), 0);
+    wxLogNull quiet;
+    testutil::ActAsNobody nobody;
+    ASSERT_TRUE(nobody.ok()) << nobody.why();
+    EXPECT_FALSE(ini.GetValue("comms", "Speed", v));
 }
 
 } // namespace

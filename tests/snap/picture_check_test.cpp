@@ -1,7 +1,8 @@
 // The picture check in tarvik-snap's report, against camsim: good pictures
 // of every resolution and type pass with their size; cut-off, oversized and
-// short pictures fail with their reason and are kept, and the exit status
-// stays the run's. And --png: the picture taken as a PNG, pixel for pixel.
+// short pictures fail with their reason and are kept, and a picture taken
+// that fails its check exits 6 with the reason on stderr. And --png: the
+// picture taken as a PNG, pixel for pixel.
 #include "picture.h"
 #include "snap_fixture.h"
 #include "testcard.h"
@@ -32,12 +33,17 @@ protected:
 
     // One direct capture with --json; the report's picture_check.
     Json Capture(const std::string& resolution, const std::string& type, int wantStatus,
-                 std::vector<std::string> extra = {}) {
+                 std::vector<std::string> extra = {}, std::string* err = nullptr) {
         std::vector<std::string> args = {"--direct", "--resolution", resolution,
                                          "--type",   type,           "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         SnapRun r = Run(args);
         EXPECT_EQ(r.status, wantStatus) << r.err;
+        // With --json the progress goes to stderr: the last line is the reason.
+        if (err) {
+            const size_t nl = r.err.size() > 1 ? r.err.rfind('\n', r.err.size() - 2) : 0;
+            *err = nl == std::string::npos ? r.err : r.err.substr(nl + 1);
+        }
         const Json report = Json::parse(r.out, nullptr, false);
         EXPECT_TRUE(report.is_object()) << r.out;
         if (!report.is_object())
@@ -107,14 +113,17 @@ TEST_F(SnapCheck, CutOffJpegFailsWithWhereItEnds) {
     }
 }
 
-TEST_F(SnapCheck, JpegOfAnotherSizeFailsButIsKeptAndTheExitStaysZero) {
+TEST_F(SnapCheck, JpegOfAnotherSizeFailsIsKeptAndExitsSix) {
     std::string error;
     const std::vector<uint8_t> card = camsim::MakeTestCard({160, 120}, 7, 0, error);
     ASSERT_FALSE(card.empty()) << error;
     const fs::path other = root / "other.jpg";
     testutil::WriteFile(other, std::string(card.begin(), card.end()));
     StartCamera({"--picture", other.string()});
-    const Json check = Capture("1", "jpeg", 0);
+    std::string err;
+    const Json check = Capture("1", "jpeg", 6, {}, &err);
+    EXPECT_EQ(err, "tarvik-snap: the picture failed its check: JPEG is 160 x 120, not the 80 x "
+                   "60 asked for (kept in picture.jpg)\n");
     ASSERT_TRUE(check.is_object());
     EXPECT_EQ(check["ok"], false);
     EXPECT_EQ(check["reason"], "JPEG is 160 x 120, not the 80 x 60 asked for");
@@ -134,7 +143,10 @@ TEST_F(SnapCheck, RawPictureOfEveryTypePasses) {
 TEST_F(SnapCheck, ShortRawPictureFailsWithHowShort) {
     // 80 x 60 at 8 bits is 4,800 bytes; camsim sends 23 whole blocks.
     StartCamera({"--fault", "raw-length=4600"});
-    const Json check = Capture("1", "grey8", 0);
+    std::string err;
+    const Json check = Capture("1", "grey8", 6, {}, &err);
+    EXPECT_EQ(err, "tarvik-snap: the picture failed its check: raw picture is 200 bytes short "
+                   "(kept in picture.raw)\n");
     ASSERT_TRUE(check.is_object());
     EXPECT_EQ(check["ok"], false);
     EXPECT_EQ(check["reason"], "raw picture is 200 bytes short");

@@ -426,7 +426,7 @@ TEST_F(RunTest, APortThatDoesNotOpenFailsEachCaptureAndTheRunGoesOn) {
 
 // ---- bad options -----------------------------------------------------------
 
-TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
+TEST_F(RunTest, BadRunOptionsExit64AndTouchNothing) {
     StartCamera();
     fs::create_directories(root / "used");
     testutil::WriteFile(root / "used" / "captures.jsonl", "{}\n");
@@ -442,25 +442,155 @@ TEST_F(RunTest, BadRunOptionsExitTwoAndTouchNothing) {
         {"--direct", "--matrix", "--type", "jpeg", "--out", o},
         {"--repeat", "2", "--out", o, "--json"},
         {"--repeat", "2", "--out", o, "--no-such-option"},
+        {"--repeat", "2", "--out"}, // CLI11's own error: no value
         {"--repeat", "2", "--out", (root / "used").string()},
+        // An empty variable in a script is no "every pair".
+        {"--direct", "--matrix=", "--out", o},
+        {"--direct", "--matrix", "", "--out", o},
+        // Rounds times pairs beyond what can be counted would lose the limit.
+        {"--direct", "--matrix", "--repeat", "384307168202282326", "--out", o},
+        {"--direct", "--matrix=80x60:jpeg,80x60:grey8", "--repeat", "9223372036854775807", "--out",
+         o},
+        // A station's name is one line of text.
+        {"--repeat", "2", "--out", o, "--station", "line\n3"},
+        {"--repeat", "2", "--out", o, "--station", "line\x1b[2J3"},
     };
     for (const auto& args : cases) {
         SnapRun r = Run(args);
         std::string call;
         for (const auto& a : args)
             call += a + " ";
-        EXPECT_EQ(r.status, 2) << call << r.err;
+        EXPECT_EQ(r.status, 64) << call << r.err;
         EXPECT_NE(r.err, "") << call;
         EXPECT_FALSE(fs::exists(out() / "captures.jsonl")) << call;
     }
     EXPECT_EQ(ReadFile(root / "used" / "captures.jsonl"), "{}\n");
-    // A single capture's bad option keeps its own code, and --help tells
-    // both sets of codes apart.
+    // One code for bad usage, a single capture's too; --help tells both
+    // sets of codes apart and gives 64 in each.
     EXPECT_EQ(Run({"--no-such-option"}).status, 64);
     SnapRun help = Run({"--help"});
     EXPECT_NE(help.out.find("Exit status of a single capture:"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status of a production run"), std::string::npos);
     EXPECT_NE(help.out.find("  130  stopped by SIGINT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("   64  bad options, or an --out folder"), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.find("    2  bad options"), std::string::npos) << help.out;
+}
+
+// ---- what a run writes besides its captures ----------------------------------
+
+// A port name refused before any device is opened: each capture fails at
+// once, which is all these tests need of a capture.
+class RunWithoutCamera : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        ASSERT_TRUE(WriteSystemIni(work.string(), "nosuchport"));
+    }
+};
+
+TEST_F(RunWithoutCamera, StationNamesThatLookLikeFormulasStayTextInTheCsv) {
+    // What spreadsheets run as a formula, and names they leave alone.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"line 3", "line 3"},
+        {"a=b", "a=b"},
+    };
+    int n = 0;
+    for (const auto& [station, inCsv] : cases) {
+        const fs::path dir = root / ("run" + std::to_string(++n));
+        SnapRun r = Run({"--direct", "--out", dir.string(), "--station=" + station});
+        EXPECT_EQ(r.status, 1) << station << r.err;
+        const Records records = ReadRecords(dir);
+        ASSERT_EQ(records.csv.size(), 1u) << station;
+        EXPECT_EQ(records.csv[0].at("station"), inCsv);
+        // The records for programs keep the name as given.
+        EXPECT_EQ(records.json[0]["station"], station);
+        EXPECT_EQ(ReadJson(dir / "summary.json")["station"], station);
+    }
+}
+
+TEST_F(RunWithoutCamera, FailingStandardOutputIsSaidAndEndsIn74InTheSummaryToo) {
+    struct Case {
+        const char* name;
+        bool brokenPipe; // else a full disk: /dev/full
+    };
+    for (const Case c : {Case{"/dev/full", false}, Case{"| head -c1", true}}) {
+        const fs::path dir = root / (c.brokenPipe ? "pipe" : "full");
+        testutil::RunOptions options;
+        options.workDir = work;
+        options.outFile = c.brokenPipe ? fs::path() : fs::path("/dev/full");
+        options.stdoutBrokenPipe = c.brokenPipe;
+        options.errFile = root / "err.txt";
+        options.deadline = 60s;
+        const testutil::ProgramResult p = testutil::RunProgram(
+            SNAP_PATH, {"--direct", "--repeat", "3", "--out", dir.string()}, options);
+        ASSERT_TRUE(p.started && !p.timedOut) << c.name;
+        EXPECT_EQ(p.exitCode, 74) << c.name;
+        const std::string err = ReadFile(options.errFile);
+        EXPECT_NE(err.find("cannot write to standard output"), std::string::npos)
+            << c.name << ": " << err;
+        // The run went on: its records are whole, and its summary holds the
+        // exit status the run really ended with.
+        EXPECT_EQ(ReadRecords(dir).json.size(), 3u) << c.name;
+        const Json summary = ReadJson(dir / "summary.json");
+        EXPECT_EQ(summary["exit"], 74) << c.name;
+        EXPECT_EQ(summary["captures"], 3) << c.name;
+    }
+}
+
+// A disk that fills up during the run: a small tmpfs of the run's own, in a
+// mount namespace (root in CI; elsewhere a user namespace maps us to root).
+// The folder is copied out before the namespace goes.
+TEST_F(RunTest, AFullDiskStillGetsTheFinalSummaryAndReport) {
+    StartCamera();
+    const fs::path mnt = root / "small-disk", copy = root / "copied";
+    fs::create_directories(mnt);
+    // The space the run sets aside for its end, and room for about 15
+    // captures (a picture takes a 4 KiB page, its records about 2 KiB).
+    const std::string size = std::to_string((8u << 20) + (96u << 10));
+    const std::string script =
+        "mount -t tmpfs -o size=" + size +
+        " tmpfs \"$1\" || exit 200\n"
+        "cd \"$2\" && \"$3\" --direct --resolution 80x60 --type jpeg --repeat 100000 "
+        "--out \"$1/run\"\n"
+        "rc=$?\ncp -a \"$1/run\" \"$4\" || exit 201\nexit $rc\n";
+    std::vector<std::string> args = {"--mount"};
+    if (geteuid() != 0)
+        args.insert(args.begin(), "--map-root-user");
+    args.insert(args.end(),
+                {"sh", "-c", script, "sh", mnt.string(), work.string(), SNAP_PATH, copy.string()});
+    testutil::RunOptions options;
+    options.workDir = work;
+    options.outFile = root / "out.txt";
+    options.errFile = root / "err.txt";
+    options.deadline = 300s;
+    const testutil::ProgramResult p = testutil::RunProgram("/usr/bin/unshare", args, options);
+    ASSERT_TRUE(p.started && !p.timedOut);
+    const std::string err = ReadFile(options.errFile);
+    if (p.exitCode == 200 || (p.exitCode == 1 && err.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no mount namespace here: " << err;
+    ASSERT_NE(p.exitCode, 201) << err;
+    EXPECT_EQ(p.exitCode, 74) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+
+    // Every whole line of captures.jsonl is a capture the summary counts; a
+    // last line cut short is the one that did not fit.
+    const std::string jsonl = ReadFile(copy / "captures.jsonl");
+    const size_t whole = static_cast<size_t>(std::count(jsonl.begin(), jsonl.end(), '\n'));
+    ASSERT_GE(whole, 2u) << err;
+    const Json summary = ReadJson(copy / "summary.json");
+    EXPECT_EQ(summary["stopped_by"], "records");
+    EXPECT_EQ(summary["exit"], 74);
+    EXPECT_EQ(summary["captures"].get<size_t>(), whole);
+    EXPECT_TRUE(summary["ended"].is_string());
+    const std::string html = ReadFile(copy / "report.html");
+    EXPECT_NE(html.find("stopped by records"), std::string::npos);
+    EXPECT_NE(html.find("</html>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(copy / ".space-reserve"));
 }
 
 // ---- stopping by signal ------------------------------------------------------
@@ -549,6 +679,23 @@ TEST_F(RunTest, SecondSigintStopsTheCaptureAtOnceAndKeepsWhatWasWritten) {
     EXPECT_EQ(summary["cancelled"], 1);
     EXPECT_EQ(summary["stopped_by"], "SIGINT");
     EXPECT_EQ(PicturesIn(out()), std::vector<std::string>{"0001-80x60-grey2.raw"});
+}
+
+TEST_F(RunWithoutCamera, SigintDuringThePauseSaysNoCaptureIsUnderWay) {
+    Background run(work, {"--direct", "--repeat", "3", "--pause", "10m", "--out", out().string()},
+                   root / "bg.out", root / "bg.err");
+    ASSERT_TRUE(run.Started());
+    // The first capture has ended (its record is written): the run waits.
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return Lines(ReadFile(out() / "captures.jsonl")).size() >= 1; }, 60s));
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(60s), 130) << ReadFile(root / "bg.err");
+    const std::string err = ReadFile(root / "bg.err");
+    EXPECT_NE(err.find("SIGINT: stopping (no capture is under way)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("after this capture"), std::string::npos) << err;
+    const Json summary = ReadJson(out() / "summary.json");
+    EXPECT_EQ(summary["stopped_by"], "SIGINT");
+    EXPECT_EQ(summary["captures"], 1);
 }
 
 // ---- the report in a browser -------------------------------------------------

@@ -165,13 +165,69 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the board sent no ACK to '=' within 10 s"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SnapTest, BoardNoticeGoesToStderr) {
-    StartCamera();
-    fs::create_directory(work / "picture.jpg.partial"); // cannot be opened for writing
-    SnapRun r = Run({"--board"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "Taking Picture...\nError\n");
-    EXPECT_NE(r.err.find("Create JPEG: Error creating JPEG file"), std::string::npos) << r.err;
+// A working folder where the picture file cannot be made is a file error
+// (73), not the camera's failure; stderr names the file and the cause, and
+// the board run's notice goes there too. The toolkit's own line about the
+// file ("can't open file ...") is not printed beside ours.
+TEST_F(SnapTest, PictureFileThatCannotBeMadeExits73) {
+    const struct {
+        const char* run;
+        const char* file;
+        const char* err;
+    } cases[] = {
+        {"--board", "picture.jpg.partial",
+         "tarvik-snap: Create JPEG: Error creating JPEG file\n"
+         "tarvik-snap: the picture file picture.jpg.partial could not be created: Is a "
+         "directory\n"},
+        {"--direct", "picture.jpg.partial",
+         "tarvik-snap: the picture file picture.jpg.partial could not be created: Is a "
+         "directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        camsim.Stop();
+        StartCamera();
+        fs::create_directory(work / c.file); // cannot be opened for writing
+        SnapRun r = Run({c.run});
+        EXPECT_EQ(r.status, 73) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.substr(r.out.size() - 6), "Error\n") << r.out;
+        fs::remove(work / c.file);
+    }
+}
+
+// A camera that announces a picture of 0 bytes: the run ends at once and
+// says so, instead of waiting for a packet and blaming the pause.
+TEST_F(SnapTest, EmptyPictureAnnouncedIsSaidSo) {
+    testutil::WriteFile(root / "empty.jpg", "");
+    const struct {
+        const char* name;
+        std::vector<std::string> camera;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"Jpeg", {"--picture", (root / "empty.jpg").string()}, {"--direct", "--ack-pause", "0"}},
+        {"Raw", {"--fault", "raw-length=0"}, {"--direct", "--type", "grey8"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        camsim.Stop();
+        StartCamera(c.camera);
+        std::vector<std::string> args = c.args;
+        args.push_back("--json");
+        SnapRun r = Run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1),
+                  "tarvik-snap: the camera announced an empty picture (its DATA gave a length of "
+                  "0 bytes)\n")
+            << r.err;
+        const Json report = Json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << r.out;
+        EXPECT_EQ(report["failed_step"], "announcement");
+        EXPECT_EQ(report["bytes_announced"], 0);
+        EXPECT_EQ(report["packets"], 0);
+        EXPECT_FALSE(fs::exists(work / "picture.jpg.partial"));
+        EXPECT_FALSE(fs::exists(work / "picture.raw.partial"));
+    }
 }
 
 // A command the camera or board refuses ends the run at once; the exit code
@@ -318,18 +374,20 @@ TEST_F(SnapTest, FullStdoutLosesTheSummaryLoudly) {
 // ---- --json and --settings ------------------------------------------------
 
 // Parses the summary with Python's JSON reader and prints the fields in a
-// fixed form: result|run|file|bytes|packets|seconds>=0|bytes_per_second>0|exit.
-// (A run that fails at once may take less than the millisecond the summary
-// shows, so only the sign of seconds is certain.)
-std::string ParseSummary(const std::string& json, const fs::path& scratch) {
+// fixed form: result|run|file|bytes|packets|seconds>=least|bytes_per_second>0|exit.
+// `least` is what the run cannot have taken less than: the pauses its
+// protocol makes, the read time-out it waited out, 0 for a run that failed
+// at once (which may take less than the millisecond the summary shows); half
+// a millisecond below, for the rounding.
+std::string ParseSummary(const std::string& json, const fs::path& scratch, double least) {
     const fs::path in = scratch / "summary.json";
     std::ofstream(in) << json;
     const std::string cmd =
-        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); s=d[\"seconds\"]; "
         "print(\"%s|%s|%s|%s|%s|%s|%s|%s\" % (d[\"result\"], d[\"run\"], d[\"file\"], "
-        "d[\"bytes\"], d[\"packets\"], d[\"seconds\"] >= 0, d[\"bytes_per_second\"] > 0, "
-        "d[\"exit\"]))' " +
-        in.string() + " 2>&1";
+        "d[\"bytes\"], d[\"packets\"], type(s) in (int, float) and s >= float(sys.argv[2]), "
+        "d[\"bytes_per_second\"] > 0, d[\"exit\"]))' " +
+        in.string() + " " + std::to_string(least) + " 2>&1";
     std::string text;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -354,8 +412,10 @@ TEST_F(SnapTest, JsonSummaryWithAnotherSettingsFile) {
     // The progress texts went to stderr; stdout holds the summary alone.
     EXPECT_NE(r.err.find("Picture taken"), std::string::npos);
     const unsigned packets = static_cast<unsigned>((size + 199) / 200);
-    EXPECT_EQ(ParseSummary(r.out, root), "0|direct|picture.jpg|" + std::to_string(size) + "|" +
-                                             std::to_string(packets) + "|True|True|0\n")
+    // The direct JPEG run pauses 0.1 s, and 50 ms after each packet.
+    EXPECT_EQ(ParseSummary(r.out, root, 0.1 + 0.05 * packets - 0.0005),
+              "0|direct|picture.jpg|" + std::to_string(size) + "|" + std::to_string(packets) +
+                  "|True|True|0\n")
         << r.out;
 }
 
@@ -368,8 +428,10 @@ TEST_F(SnapTest, JsonSummaryOfABoardRunCountsItsDataFrames) {
     const auto size = fs::file_size(work / "picture.jpg");
     EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
     const unsigned frames = static_cast<unsigned>((size + 189) / 190);
-    EXPECT_EQ(ParseSummary(r.out, root), "0|board|picture.jpg|" + std::to_string(size) + "|" +
-                                             std::to_string(frames) + "|True|True|0\n")
+    // The board run waits a second for the board to take the picture.
+    EXPECT_EQ(ParseSummary(r.out, root, 1.0 - 0.0005),
+              "0|board|picture.jpg|" + std::to_string(size) + "|" + std::to_string(frames) +
+                  "|True|True|0\n")
         << r.out;
 }
 
@@ -379,7 +441,7 @@ TEST_F(SnapTest, JsonSummaryWhenThePortDoesNotOpen) {
     SnapRun r = Run({"--direct", "--json"});
     EXPECT_EQ(r.status, 69);
     EXPECT_NE(r.err.find("nodev"), std::string::npos) << r.err;
-    EXPECT_EQ(ParseSummary(r.out, root), "None|direct|None|0|0|True|False|69\n") << r.out;
+    EXPECT_EQ(ParseSummary(r.out, root, 0), "None|direct|None|0|0|True|False|69\n") << r.out;
 }
 
 // A run that failed half-way names no file and no byte count, whatever it
@@ -388,7 +450,7 @@ TEST_F(SnapTest, JsonSummaryOfAFailedTransferNamesNoFile) {
     StartCamera({"--fault", "stop-after=2"});
     SnapRun r = Run({"--direct", "--resolution", "1", "--json"});
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(ParseSummary(r.out, root), "2|direct|None|0|2|True|False|2\n") << r.out;
+    EXPECT_EQ(ParseSummary(r.out, root, 2.0 - 0.0005), "2|direct|None|0|2|True|False|2\n") << r.out;
     // ... and says where it stopped: after the packets camsim let through.
     const Json report = Json::parse(r.out, nullptr, false);
     EXPECT_EQ(report["failed_step"], "transfer") << r.out;
@@ -501,6 +563,38 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableCase{"ReportOverAFolder", "--report", "taken", "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The files asked for go where their names lead: through a link to its
+// target (a dangling one gets its target), into a terminal or a pipe
+// rather than over it, and /dev/stdout is the program's own output, after
+// its progress lines. The links stay links.
+TEST_F(SnapTest, FileOptionsWriteWhereTheirNamesLead) {
+    StartCamera();
+    fs::create_directory(work / "kept");
+    testutil::WriteFile(work / "kept" / "report.json", "old");
+    fs::create_symlink("kept/report.json", work / "report.json");
+    fs::create_symlink("kept/traffic.log", work / "traffic.log"); // not there yet
+    fs::create_symlink("/dev/stdout", work / "out");
+    SnapRun r = Run({"--direct", "--resolution", "1", "--report", "report.json", "--log",
+                     "traffic.log", "--png", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* link : {"report.json", "traffic.log", "out"})
+        EXPECT_TRUE(fs::is_symlink(work / link)) << link;
+    const Json report = Json::parse(ReadFile(work / "kept" / "report.json"), nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(report["exit"], 0);
+    EXPECT_NE(ReadFile(work / "kept" / "traffic.log").find("SYNC"), std::string::npos);
+    // The PNG came after the progress texts on stdout.
+    const size_t png = r.out.find("\x89PNG");
+    ASSERT_NE(png, std::string::npos) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.rfind("OK\n", png), png - 3);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(work / "kept"))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"report.json", "traffic.log"}));
+}
+
 // ---- usage ----------------------------------------------------------------
 
 struct BadCase {
@@ -542,6 +636,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"BothRuns", {"--board", "--direct"}, nullptr, 64},
                       BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr, 64},
                       BadCase{"ReportWithoutAFile", {"--report"}, nullptr, 64},
+                      // A production option without its value: the same code.
+                      BadCase{"OutWithoutAValue", {"--out"}, nullptr, 64},
+                      BadCase{"RepeatNotANumber", {"--repeat", "x", "--out", "o"}, nullptr, 64},
                       BadCase{"LogFullWithoutALog", {"--log-full"}, nullptr, 64},
                       BadCase{"SettingsMissing", {"--settings", "absent.ini"}, nullptr, 66},
                       BadCase{"SettingsADirectory", {"--settings", "conf"}, "conf", 66},

@@ -225,6 +225,9 @@ TEST(CamSimCommandLine, HelpAndBadUsage) {
     EXPECT_EQ(RunStatus("--modem-result"), 2);
     EXPECT_EQ(RunStatus("--modem-result 'NO SUCH WORD'"), 2);
     EXPECT_EQ(RunStatus("--modem-result busy"), 2); // modems answer in capitals
+    EXPECT_EQ(RunStatus("--pace"), 2);
+    EXPECT_EQ(RunStatus("--pace 0"), 2);
+    EXPECT_EQ(RunStatus("--pace wire"), 2); // a speed or "line"
 }
 
 TEST_F(CamSimTest, ReadyLineNamesAShortPortAndStopsCleanlyOnSigterm) {
@@ -455,6 +458,13 @@ TEST_F(CamSimTest, AcknowledgementsSoonerThanThePauseAreCountedAndLogged) {
         EXPECT_EQ(st.Number(k + "_too_soon"), e.tooSoon);
         EXPECT_EQ(st.Number(k + "_ignored"), 0);
         EXPECT_GE(st.Number(k + "_min_gap_ms"), e.minGapAtLeast);
+        // The median and the 95th percentile lie between the smallest gap
+        // and the largest; with one acknowledgement all three are it.
+        EXPECT_GE(st.Number(k + "_median_gap_ms"), st.Number(k + "_min_gap_ms"));
+        EXPECT_GE(st.Number(k + "_p95_gap_ms"), st.Number(k + "_median_gap_ms"));
+        if (e.acks == 1) {
+            EXPECT_EQ(st.Number(k + "_p95_gap_ms"), st.Number(k + "_min_gap_ms"));
+        }
         if (e.tooSoon > 0) {
             EXPECT_EQ(st.Number(k + "_min_gap_ms"), 0);
         }

@@ -9,6 +9,7 @@
 #include "camsim_process.h"
 #include "capture_details.h"
 #include "capture_session.h"
+#include "line_time.h"
 #include "main_frame_fixture.h"
 #include "picture_window.h"
 #include "run_program.h"
@@ -230,8 +231,12 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
         << status;
     EXPECT_TRUE(frame_->LastCapture()->Summary().StartsWith(status.substr(check.length())))
         << "the rest is the capture's summary";
-    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 line"))) << status;
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 least time"))) << status;
     EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Warning);
+    // The whole line and what the figure means are one sentence away, under
+    // the pointer.
+    EXPECT_EQ(frame_->GetStatusBar()->GetToolTipText(),
+              status + "\n" + wxString::FromUTF8(linetime::kLineRatioMeaning));
     EXPECT_EQ(report["picture_check"]["ok"], false);
     ASSERT_TRUE(PumpUntil([&] { return !frame_->LoadingPicture(); }, 10s));
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
@@ -319,7 +324,8 @@ TEST_F(CaptureInWindow, RawCaptureIsShownAndOpensInThePictureWindow) {
     // The whole line, offer and all, as the tooltip.
     ASSERT_NE(frame_->GetStatusBar()->GetToolTip(), nullptr);
     EXPECT_EQ(frame_->GetStatusBar()->GetToolTip()->GetTip(),
-              status + "\nClick here to view picture.raw");
+              status + "\nClick here to view picture.raw\n" +
+                  wxString::FromUTF8(linetime::kLineRatioMeaning));
     // A whole picture: its measures in words in the details' headline.
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);

@@ -53,12 +53,18 @@ const char kUsage[] =
     "  --modem-result WORD answer ATD... with WORD instead of CONNECT: NO CARRIER,\n"
     "                      BUSY, NO DIALTONE, NO ANSWER or ERROR (the call is then\n"
     "                      not connected); implies --modem\n"
-    "  --pace BPS          send at BPS bit/s, 10 bits a byte (default: unpaced)\n"
+    "  --pace BPS|line     keep time like a wire at BPS bit/s, or at the speed the\n"
+    "                      program gave its port (\"line\"), in the port's frame\n"
+    "                      (10 bits a byte for 8N1): no byte is handed over before\n"
+    "                      its stop bit would end, the program's bytes take their\n"
+    "                      line time too, half duplex (default: unpaced)\n"
     "  --log FILE          traffic log: <monotonic ms> rx|tx <hex bytes> per chunk,\n"
     "                      and lines for line settings, acknowledgement gaps,\n"
-    "                      refusals and babble (see README.md)\n"
+    "                      refusals, babble and, with --pace, each message on the\n"
+    "                      modelled wire (see README.md)\n"
     "  --stats FILE        write a JSON summary to FILE when camsim ends (atomically):\n"
-    "                      acknowledgement gaps, line settings, babble bytes\n"
+    "                      acknowledgement gaps, line settings, the modelled\n"
+    "                      wire, babble bytes\n"
     "  --speed BPS         answer only while the line is set to BPS bit/s, as a\n"
     "                      camera fixed at that speed (short for --expect-line BPS)\n"
     "  --expect-line LINE  answer only while the line is set as LINE says:\n"
@@ -74,6 +80,8 @@ const char kUsage[] =
     "      slow-sync         answer the first SYNC of each sync only when the next\n"
     "                        one comes in, as a camera slower than the 20 ms the\n"
     "                        tool waits would: both answers then arrive together\n"
+    "      split-sync        send only half of the first SYNC's ACK, the rest with\n"
+    "                        the next SYNC's answer: the tool's wait ends inside a frame\n"
     "      refuse=ID         refuse command ID (0x06, 6 or a character such as '<')\n"
     "                        with a non-acknowledgement (direct 0x0F, board 0x15)\n"
     "      stop-after=N      fall silent for the rest of the picture after N JPEG\n"
@@ -139,6 +147,8 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
         o.syncNoOwn = true;
     else if (name == "slow-sync")
         o.slowSync = true;
+    else if (name == "split-sync")
+        o.splitSync = true;
     else if (name == "noise")
         o.noise = true;
     else if (name == "wrong-address")
@@ -256,9 +266,15 @@ int main(int argc, char** argv) {
             e.speed = static_cast<uint32_t>(n);
             opt.expectLine = e;
         } else if (a == "--pace") {
-            if (!value(v) || !ParseNumber(v, 1, 100000000, n))
-                return Usage("--pace needs a positive bit rate");
-            opt.pace = n;
+            if (value(v) && v == "line") {
+                opt.paceLine = true;
+                opt.pace = 0;
+            } else if (!v.empty() && ParseNumber(v, 1, 100000000, n)) {
+                opt.pace = n;
+                opt.paceLine = false;
+            } else {
+                return Usage("--pace needs a positive bit rate or \"line\"");
+            }
         } else if (a == "--log") {
             if (!value(opt.logPath))
                 return Usage("--log needs a file");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +58,23 @@ const AckKindInfo kAckInfo[] = {
 
 constexpr size_t kBabbleChunk = 4096;
 
+// The q-quantile (0..1) of the values, the nearest rank; -1 when there are none.
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size())));
+    return values[std::min(values.size() - 1, rank > 0 ? rank - 1 : 0)];
+}
+
+std::string MsOrNull(double ms) {
+    if (ms < 0)
+        return "null";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms);
+    return text;
+}
+
 double Ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -93,20 +111,23 @@ Simulator::~Simulator() {
 
 namespace {
 
-void LogStamp(FILE* log) {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::fprintf(log, "%lld.%03ld ",
-                 static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000,
-                 (ts.tv_nsec / 1000) % 1000);
+// A time on CLOCK_MONOTONIC (steady_clock's clock here) in milliseconds
+// with three decimals, as the log writes every time.
+std::string Stamp(std::chrono::steady_clock::time_point t) {
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%03lld", ns / 1000000, (ns / 1000) % 1000);
+    return text;
 }
 
 } // namespace
 
-void Simulator::Log(const char* dir, const uint8_t* data, size_t n) {
+void Simulator::Log(const char* dir, const uint8_t* data, size_t n, Clock::time_point at) {
     if (!log_ || n == 0)
         return;
-    LogStamp(log_);
+    std::fputs(Stamp(at).c_str(), log_);
+    std::fputc(' ', log_);
     std::fputs(dir, log_);
     for (size_t i = 0; i < n; ++i)
         std::fprintf(log_, " %02x", data[i]);
@@ -117,13 +138,57 @@ void Simulator::Log(const char* dir, const uint8_t* data, size_t n) {
 void Simulator::LogText(const std::string& text) {
     if (!log_)
         return;
-    LogStamp(log_);
-    std::fputs(text.c_str(), log_);
-    std::fputc('\n', log_);
+    std::fputs((Stamp(Clock::now()) + " " + text + "\n").c_str(), log_);
     std::fflush(log_);
 }
 
-void Simulator::Queue(const uint8_t* data, size_t n) {
+// One message on the modelled wire: its bytes, when the first one's stop bit
+// ended and when the last one's did.
+void Simulator::LogWire(const char* dir, size_t n, Clock::time_point firstEnd,
+                        Clock::time_point lastEnd, Clock::duration byte) {
+    if (byte == Clock::duration::zero())
+        return; // not paced: there is no wire to speak of
+    if (dir[0] == 't')
+        ++wireTxMessages_;
+    else
+        ++wireRxMessages_;
+    char text[64];
+    std::snprintf(text, sizeof text, "wire %s %zu first ", dir, n);
+    LogText(text + Stamp(firstEnd) + " last " + Stamp(lastEnd));
+}
+
+uint32_t Simulator::PaceSpeed() const {
+    if (opt_.pace > 0)
+        return static_cast<uint32_t>(opt_.pace);
+    return opt_.paceLine && line_ ? line_->speed : 0;
+}
+
+// A start bit, the data bits, a parity bit and the stop bits. A
+// pseudo-terminal reports 8 data bits and hides the parity enable, but it
+// keeps the odd and stick parity flags and the stop bits.
+Simulator::Clock::duration Simulator::ByteTime() const {
+    const uint32_t speed = PaceSpeed();
+    if (speed == 0)
+        return Clock::duration::zero();
+    long long bits = 10;
+    if (line_)
+        bits = 1 + line_->dataBits + (line_->parity != 'N' || line_->parodd || line_->cmspar) +
+               line_->stopBits;
+    // Rounded up: a byte never takes less time here than on the wire.
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds((bits * 1000000000LL + speed - 1) / speed));
+}
+
+// About a millisecond of line time per write (and per wake-up for input)
+// keeps the pace smooth without a system call per byte.
+size_t Simulator::BytesPerMs() const {
+    const auto byte = ByteTime();
+    if (byte <= Clock::duration::zero())
+        return 65536;
+    return std::max<size_t>(1, static_cast<size_t>(std::chrono::milliseconds(1) / byte));
+}
+
+void Simulator::Queue(const uint8_t* data, size_t n, bool babble) {
     if (txIsBabble_) {
         // A real message takes the line: the babble not yet sent goes.
         tx_.clear();
@@ -138,6 +203,8 @@ void Simulator::Queue(const uint8_t* data, size_t n) {
         if (lineFreeAt_ < now)
             lineFreeAt_ = now;
     }
+    if (!babble && n > 0)
+        txMessages_.push_back({sentTotal_ + (tx_.size() - txPos_) + n, n, {}});
     tx_.insert(tx_.end(), data, data + n);
 }
 
@@ -145,29 +212,39 @@ void Simulator::Queue(const std::string& text) {
     Queue(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// What was queued and not sent is gone: its messages never reach the wire.
+void Simulator::DropUnsentMessages() {
+    while (!txMessages_.empty() && txMessages_.back().end > sentTotal_)
+        txMessages_.pop_back();
+}
+
 bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
     *blocked = false;
     while (!TxEmpty()) {
         size_t n = tx_.size() - txPos_;
-        if (opt_.pace > 0) {
+        const Clock::duration byte = ByteTime();
+        const bool paced = byte > Clock::duration::zero();
+        if (paced) {
             if (resumeLine_) {
                 // The other end stopped reading for a while; the time the
                 // line stood still is not owed as a burst afterwards.
                 resumeLine_ = false;
                 lineFreeAt_ = std::max(lineFreeAt_, now);
             }
-            if (now < lineFreeAt_)
+            // Only bytes whose stop bit has ended by now: a byte is never
+            // handed over before it would have arrived on the wire. Bytes
+            // that fell due while camsim was late go together, each of them
+            // still after its time.
+            if (now < lineFreeAt_ + byte)
                 return true;
-            // About 10 ms of line time per write keeps the pace smooth
-            // without a system call per byte.
-            size_t chunk = std::max<size_t>(1, static_cast<size_t>(opt_.pace) / 1000);
-            n = std::min(n, chunk);
+            n = std::min(n, static_cast<size_t>((now - lineFreeAt_) / byte));
         } else {
             n = std::min<size_t>(n, 65536);
         }
+        const Clock::time_point free0 = lineFreeAt_;
         // Taken before the write: the other end cannot have the bytes any
-        // sooner, so gaps measured from here are never too long.
-        auto before = Clock::now();
+        // sooner, so this is the earliest time they were delivered.
+        const auto before = Clock::now();
         ssize_t w = write(pty_.master, tx_.data() + txPos_, n);
         if (w < 0) {
             if (errno == EINTR)
@@ -184,20 +261,39 @@ bool Simulator::Transmit(Clock::time_point now, bool* blocked) {
             babbleBytes_ += static_cast<uint64_t>(w);
             babbleBytesTotal_ += static_cast<uint64_t>(w);
         } else {
-            Log("tx", tx_.data() + txPos_, static_cast<size_t>(w));
+            Log("tx", tx_.data() + txPos_, static_cast<size_t>(w), before);
         }
+        // The stop bit's end of the i-th byte of this write (from 0).
+        auto endOf = [&](uint64_t i) {
+            return paced ? Clock::time_point(free0 + byte * static_cast<Clock::rep>(i + 1))
+                         : before;
+        };
+        const uint64_t from = sentTotal_;
         txPos_ += static_cast<size_t>(w);
         sentTotal_ += static_cast<uint64_t>(w);
-        if (awaited_.active && !awaited_.sentAt && sentTotal_ >= awaited_.end)
-            awaited_.sentAt = before;
-        if (opt_.pace > 0) {
-            // Advance from the previous deadline, not from now, so rounding
-            // and scheduling delays do not add up over a long transfer.
-            lineFreeAt_ +=
-                std::chrono::nanoseconds(static_cast<long long>(w) * 10 * 1000000000LL / opt_.pace);
-            if (lineFreeAt_ > now)
-                return true;
+        if (paced) {
+            lineFreeAt_ = endOf(static_cast<uint64_t>(w) - 1);
+            wireLateMaxMs_ = std::max(wireLateMaxMs_, Ms(before - lineFreeAt_));
         }
+        while (!txMessages_.empty()) {
+            TxMessage& m = txMessages_.front();
+            const uint64_t first = m.end - m.length;
+            if (first >= sentTotal_)
+                break;
+            if (first >= from)
+                m.firstEnd = endOf(first - from);
+            if (m.end > sentTotal_)
+                break;
+            const Clock::time_point lastEnd = endOf(m.end - 1 - from);
+            LogWire("tx", m.length, m.firstEnd, lastEnd, paced ? byte : Clock::duration::zero());
+            if (paced)
+                txLateMs_.push_back(Ms(before - lastEnd));
+            txMessages_.pop_front();
+        }
+        if (awaited_.active && !awaited_.sentAt && sentTotal_ >= awaited_.end)
+            awaited_.sentAt = endOf(awaited_.end - 1 - from);
+        if (paced)
+            return true; // the next bytes are not due yet
     }
     if (txPos_ > 0 && TxEmpty()) {
         tx_.clear();
@@ -226,6 +322,8 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
             connected_ = opt_.modemResult == "CONNECT";
         }
 
+        DeliverInput(now);
+
         if (babbling_ && TxEmpty())
             RefillBabble();
 
@@ -252,8 +350,11 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
             if (!wake || t < *wake)
                 wake = t;
         };
-        if (!TxEmpty() && !blocked && opt_.pace > 0)
-            earliest(lineFreeAt_);
+        if (!TxEmpty() && !blocked && ByteTime() > Clock::duration::zero())
+            earliest(lineFreeAt_ + ByteTime() * static_cast<Clock::rep>(
+                                                    std::min(tx_.size() - txPos_, BytesPerMs())));
+        if (auto due = NextDelivery())
+            earliest(*due);
         if (connectAt_)
             earliest(*connectAt_);
         if (hangupPending_ && TxEmpty())
@@ -303,20 +404,77 @@ int Simulator::Run(const volatile sig_atomic_t* stop, const sigset_t* waitMask) 
 // whole message is there.
 
 void Simulator::OnInput(const uint8_t* data, size_t n) {
-    auto now = Clock::now();
-    rxAt_ = now;
     CheckLine();
-    Log("rx", data, n);
+    const auto now = Clock::now();
+    Log("rx", data, n, now);
+    const Clock::duration byte = ByteTime();
+    if (byte == Clock::duration::zero()) {
+        Accept(data, n, std::vector<WireTime>(n, WireTime{now, {}}), line_);
+        return;
+    }
+    // On the modelled wire the program's bytes start no sooner than they
+    // were read (the pseudo-terminal gave them over at once, so when they
+    // were written is not known any better) and no sooner than the line is
+    // free; each one arrives when its stop bit ends, and camsim acts on a
+    // message only then.
+    RxChunk chunk;
+    chunk.bytes.assign(data, data + n);
+    chunk.start = std::max(now, lineFreeAt_);
+    chunk.byte = byte;
+    chunk.line = line_;
+    lineFreeAt_ = chunk.start + byte * static_cast<Clock::rep>(n);
+    rxWire_.push_back(std::move(chunk));
+    DeliverInput(now);
+}
+
+void Simulator::DeliverInput(Clock::time_point now) {
+    while (!rxWire_.empty()) {
+        RxChunk& c = rxWire_.front();
+        std::vector<WireTime> times;
+        size_t i = c.delivered;
+        for (; i < c.bytes.size(); ++i) {
+            const auto end = c.start + c.byte * static_cast<Clock::rep>(i + 1);
+            if (end > now)
+                break;
+            times.push_back({end, c.byte});
+        }
+        if (!times.empty())
+            Accept(c.bytes.data() + c.delivered, times.size(), times, c.line);
+        c.delivered = i;
+        if (c.delivered < c.bytes.size())
+            return;
+        rxWire_.pop_front();
+    }
+}
+
+// When input is next due: in steps of about a millisecond of line time, the
+// last step at the chunk's end.
+std::optional<Simulator::Clock::time_point> Simulator::NextDelivery() const {
+    if (rxWire_.empty())
+        return std::nullopt;
+    const RxChunk& c = rxWire_.front();
+    const size_t step =
+        std::max<size_t>(1, static_cast<size_t>(std::chrono::milliseconds(1) /
+                                                std::max(c.byte, Clock::duration(1))));
+    const size_t upTo = std::min(c.bytes.size(), c.delivered + step);
+    return c.start + c.byte * static_cast<Clock::rep>(upTo);
+}
+
+void Simulator::Accept(const uint8_t* data, size_t n, const std::vector<WireTime>& times,
+                       const std::optional<LineState>& line) {
+    const auto now = times.back().end;
     // A fragment that has waited this long will never be completed; keeping
     // it would glue it to the next message.
     if (!in_.empty() && now - lastRx_ > kStaleInput) {
         in_.clear();
+        inTimes_.clear();
         inLines_.clear();
     }
     lastRx_ = now;
-    if (inLines_.empty() || inLines_.back().second != line_)
-        inLines_.emplace_back(in_.size(), line_);
+    if (inLines_.empty() || inLines_.back().second != line)
+        inLines_.emplace_back(in_.size(), line);
     in_.insert(in_.end(), data, data + n);
+    inTimes_.insert(inTimes_.end(), times.begin(), times.end());
     Parse();
 }
 
@@ -367,17 +525,30 @@ bool Simulator::LineAccepted(size_t pos) {
 
 void Simulator::Parse() {
     size_t pos = 0;
+    // The message at pos, len bytes, is about to be handled: when it began
+    // to arrive (acknowledgement gaps count from there), and its wire line.
+    auto arrived = [this](size_t at, size_t len) {
+        const WireTime& first = inTimes_[at];
+        const WireTime& last = inTimes_[at + len - 1];
+        rxAt_ = first.end - first.length;
+        LogWire("rx", len, first.end, last.end, first.length);
+        if (first.length > Clock::duration::zero())
+            rxLateMs_.push_back(Ms(Clock::now() - last.end));
+    };
     while (pos < in_.size()) {
         uint8_t b = in_[pos];
         size_t left = in_.size() - pos;
         if (opt_.modem && (!connected_ || b == 'A' || b == '+')) {
+            const size_t at = pos;
             size_t used = ParseModem(pos);
             if (used == 0)
                 break;
+            arrived(at, used);
             pos += used;
         } else if (b == kPrefix) {
             if (left < 6)
                 break;
+            arrived(pos, 6);
             if (LineAccepted(pos))
                 HandleDirect(&in_[pos]);
             pos += 6;
@@ -391,6 +562,7 @@ void Simulator::Parse() {
                 ++pos; // not a frame after all; look for the next start
                 continue;
             }
+            arrived(pos, len);
             if (LineAccepted(pos))
                 HandleBoard(&in_[pos], len);
             pos += len;
@@ -399,6 +571,7 @@ void Simulator::Parse() {
         }
     }
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos));
+    inTimes_.erase(inTimes_.begin(), inTimes_.begin() + static_cast<std::ptrdiff_t>(pos));
     // Keep the settings of the stretches still in in_: the latest that began
     // at or before the new start, and every later one.
     if (in_.empty()) {
@@ -464,6 +637,7 @@ void Simulator::ResetSession() {
     awaited_ = Awaited{};
     tx_.clear();
     txPos_ = 0;
+    DropUnsentMessages();
     uint8_t junk[4096];
     while (read(pty_.slave, junk, sizeof junk) > 0) {
     }
@@ -487,6 +661,20 @@ void Simulator::HandleDirect(const uint8_t* f) {
         if (opt_.slowSync && !syncHeld_ && !afterSync) {
             syncHeld_ = true; // the answer comes with the next SYNC
             break;
+        }
+        if (opt_.splitSync && !syncSplit_ && !afterSync) {
+            // Half of the ACK now, the rest with the next SYNC's answer: the
+            // program's wait for this answer ends inside the frame.
+            syncSplit_ = true;
+            const std::vector<uint8_t> ack = Frame(kAck, kSync);
+            Queue(ack.data(), 3);
+            break;
+        }
+        if (syncSplit_) {
+            syncSplit_ = false;
+            const std::vector<uint8_t> ack = Frame(kAck, kSync);
+            Queue(ack.data() + 3, ack.size() - 3);
+            Queue(Frame(kSync, 0));
         }
         if (syncHeld_) {
             syncHeld_ = false;
@@ -599,6 +787,7 @@ bool Simulator::MeasureAck() {
         ++s.ignored;
     if (s.minGapMs < 0 || gap < s.minGapMs)
         s.minGapMs = gap;
+    s.gaps.push_back(gap);
     char text[128];
     std::snprintf(text, sizeof text, "ack %s gap %.3f pause %d%s%s", info.logName, gap,
                   info.pauseMs, tooSoon ? " too-soon" : "", ignore ? " ignored" : "");
@@ -829,7 +1018,7 @@ void Simulator::RefillBabble() {
             bytes.push_back(last);
         }
     }
-    Queue(bytes);
+    Queue(bytes.data(), bytes.size(), true);
     txIsBabble_ = true;
 }
 
@@ -842,10 +1031,12 @@ bool Simulator::Finish() {
         const AckStats& s = acks_[k];
         if (s.count == 0)
             continue;
-        char text[160];
-        std::snprintf(
-            text, sizeof text, "acks %s count %ld too-soon %ld ignored %ld min-gap %.3f pause %d",
-            kAckInfo[k].logName, s.count, s.tooSoon, s.ignored, s.minGapMs, kAckInfo[k].pauseMs);
+        char text[224];
+        std::snprintf(text, sizeof text,
+                      "acks %s count %ld too-soon %ld ignored %ld min-gap %.3f pause %d median-gap "
+                      "%.3f p95-gap %.3f",
+                      kAckInfo[k].logName, s.count, s.tooSoon, s.ignored, s.minGapMs,
+                      kAckInfo[k].pauseMs, Quantile(s.gaps, 0.5), Quantile(s.gaps, 0.95));
         LogText(text);
     }
     return opt_.statsPath.empty() || WriteStats();
@@ -868,18 +1059,25 @@ bool Simulator::WriteStats() const {
     for (int k = 0; k < kAckKinds; ++k) {
         const AckStats& s = acks_[k];
         std::string name = kAckInfo[k].statsName;
-        char gap[32] = "null";
-        if (s.minGapMs >= 0)
-            std::snprintf(gap, sizeof gap, "%.3f", s.minGapMs);
         field(name + "_acks", std::to_string(s.count));
         field(name + "_too_soon", std::to_string(s.tooSoon));
         field(name + "_ignored", std::to_string(s.ignored));
-        field(name + "_min_gap_ms", gap);
+        field(name + "_min_gap_ms", MsOrNull(s.minGapMs));
+        field(name + "_median_gap_ms", MsOrNull(Quantile(s.gaps, 0.5)));
+        field(name + "_p95_gap_ms", MsOrNull(Quantile(s.gaps, 0.95)));
         field(name + "_pause_ms", std::to_string(kAckInfo[k].pauseMs));
     }
     field("line", loggedLine_ ? JsonString(loggedLine_->Text()) : "null");
     field("line_changes", std::to_string(lineChanges_));
     field("line_refusals", std::to_string(lineRefusals_));
+    field("pace", opt_.pace > 0 ? std::to_string(opt_.pace) : opt_.paceLine ? "\"line\"" : "null");
+    field("wire_tx_messages", std::to_string(wireTxMessages_));
+    field("wire_rx_messages", std::to_string(wireRxMessages_));
+    field("wire_late_max_ms", MsOrNull(PaceSpeed() > 0 || wireTxMessages_ ? wireLateMaxMs_ : -1));
+    field("wire_tx_late_median_ms", MsOrNull(Quantile(txLateMs_, 0.5)));
+    field("wire_tx_late_p95_ms", MsOrNull(Quantile(txLateMs_, 0.95)));
+    field("wire_rx_late_median_ms", MsOrNull(Quantile(rxLateMs_, 0.5)));
+    field("wire_rx_late_p95_ms", MsOrNull(Quantile(rxLateMs_, 0.95)));
     json += "  \"babble_bytes\": " + std::to_string(babbleBytesTotal_) + "\n}\n";
 
     // Whole under a temporary name, then renamed: a reader never sees half.

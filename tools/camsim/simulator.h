@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +29,13 @@ struct Options {
     // What the modem answers to ATD...: CONNECT connects; any other result
     // word (NO CARRIER, BUSY, ...) leaves the line unconnected.
     std::string modemResult = "CONNECT";
-    long pace = 0; // bit/s, 10 bits a byte; 0 = as fast as the line takes it
+    // The modelled wire (README "The modelled wire"): pace at this many
+    // bit/s, or, with paceLine, at the speed the program gave its port; the
+    // frame (bits a byte) is always the port's. Neither: as fast as the
+    // pseudo-terminal takes the bytes, and the program's bytes count as
+    // arrived when they are read.
+    long pace = 0;
+    bool paceLine = false;
     std::string logPath;
     std::string statsPath; // JSON summary written when camsim ends
     int boardChunk = 190;
@@ -60,6 +67,7 @@ struct Options {
     // The first SYNC of each sync is answered only together with the next
     // one, as a camera slower than the tool's sync wait would answer it.
     bool slowSync = false;
+    bool splitSync = false;
     long failEvery = 0;
     enum class Babble { None, Noise, Frames };
     Babble babble = Babble::None;
@@ -96,7 +104,29 @@ private:
         long count = 0;
         long tooSoon = 0;
         long ignored = 0;
-        double minGapMs = -1; // below 0: none yet
+        double minGapMs = -1;     // below 0: none yet
+        std::vector<double> gaps; // every gap, for the median and the 95th percentile
+    };
+    // When a byte's stop bit ended on the modelled wire, and how long the
+    // byte took there (0 when unpaced: then `end` is when it was read).
+    struct WireTime {
+        Clock::time_point end;
+        Clock::duration length{};
+    };
+    // Bytes of the program's that camsim has read but that have not yet
+    // arrived on the modelled wire: byte i arrives at start + (i+1) x byte.
+    struct RxChunk {
+        std::vector<uint8_t> bytes;
+        size_t delivered = 0;
+        Clock::time_point start;
+        Clock::duration byte{};
+        std::optional<LineState> line;
+    };
+    // A message of camsim's (one Queue), for the wire lines of the log.
+    struct TxMessage {
+        uint64_t end = 0; // one past its last byte's place in everything ever sent
+        size_t length = 0;
+        Clock::time_point firstEnd{};
     };
     // The message that the next acknowledgement answers.
     struct Awaited {
@@ -107,6 +137,19 @@ private:
     };
 
     void OnInput(const uint8_t* data, size_t n);
+    // Hands the bytes whose stop bit has ended by `now` to the parser.
+    void DeliverInput(Clock::time_point now);
+    std::optional<Clock::time_point> NextDelivery() const;
+    void Accept(const uint8_t* data, size_t n, const std::vector<WireTime>& times,
+                const std::optional<LineState>& line);
+    // The modelled wire's speed in bit/s (0: not paced) and one byte's time
+    // on it in the frame the port is set to.
+    uint32_t PaceSpeed() const;
+    Clock::duration ByteTime() const;
+    size_t BytesPerMs() const;
+    void LogWire(const char* dir, size_t n, Clock::time_point firstEnd, Clock::time_point lastEnd,
+                 Clock::duration byte);
+    void DropUnsentMessages();
     void Parse();
     size_t ParseModem(size_t pos);
     void HandleDirect(const uint8_t* f);
@@ -130,12 +173,12 @@ private:
     uint8_t Random();
     bool WriteStats() const;
 
-    void Queue(const uint8_t* data, size_t n);
+    void Queue(const uint8_t* data, size_t n, bool babble = false);
     void Queue(const std::vector<uint8_t>& data) { Queue(data.data(), data.size()); }
     void Queue(const std::string& text);
     bool TxEmpty() const { return txPos_ >= tx_.size(); }
     bool Transmit(Clock::time_point now, bool* blocked); // false on a line error
-    void Log(const char* dir, const uint8_t* data, size_t n);
+    void Log(const char* dir, const uint8_t* data, size_t n, Clock::time_point at);
     void LogText(const std::string& text); // "<ms> text"
     bool SlaveHasInput() const;
 
@@ -144,13 +187,24 @@ private:
     FILE* log_;
 
     std::vector<uint8_t> in_;
+    std::vector<WireTime> inTimes_; // one for each byte of in_
+    std::deque<RxChunk> rxWire_;    // read, not yet arrived on the modelled wire
     Clock::time_point lastRx_{};
-    Clock::time_point rxAt_{}; // when the latest input was read
+    Clock::time_point rxAt_{}; // when the message being handled began to arrive
     std::vector<uint8_t> tx_;
     size_t txPos_ = 0;
     uint64_t sentTotal_ = 0; // bytes written to the line since the start
+    // When the last byte on the modelled wire, in either direction, ended:
+    // the line is half duplex, so the next byte starts no sooner.
     Clock::time_point lineFreeAt_{};
     bool resumeLine_ = false;
+    std::deque<TxMessage> txMessages_;
+    long wireTxMessages_ = 0, wireRxMessages_ = 0;
+    double wireLateMaxMs_ = 0; // the latest a byte was written after its stop bit ended
+    // camsim's own lateness on the modelled wire, ms: each message's last
+    // write after its last stop bit (tx), and each of the program's messages
+    // acted on after its last stop bit (rx).
+    std::vector<double> txLateMs_, rxLateMs_;
 
     bool connected_ = false;
     std::optional<Clock::time_point> connectAt_;
@@ -197,6 +251,7 @@ private:
     long picturesAsked_ = 0;
     bool lastWasSync_ = false; // the last direct frame handled was a SYNC (slow-sync)
     bool syncHeld_ = false;    // a SYNC whose answer waits for the next one (slow-sync)
+    bool syncSplit_ = false;   // half an ACK sent, its rest waits for the next SYNC (split-sync)
     bool RefuseThisPicture();
 };
 

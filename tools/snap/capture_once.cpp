@@ -1,5 +1,7 @@
 #include "capture_once.h"
 
+#include "picture_file.h"
+
 #include <cstdio>
 #include <wx/log.h>
 
@@ -37,6 +39,11 @@ void SnapSession::WorkerMade(const CamThread& worker) {
 }
 
 CaptureOutcome TakeCapture(SnapSession& session, const CaptureSession::ProgressFn& progress) {
+    // A picture file that fails is told once, in the capture's reason on
+    // stderr ("the picture file picture.jpg.partial could not be written: No
+    // space left on device"): the worker's own log lines about it, which the
+    // window shows, would say it again.
+    wxLog::SetComponentLevel(picturefile::kLogComponent, wxLOG_FatalError);
     CaptureOutcome outcome = CaptureOutcome::RunEnded;
     // Exactly as the picture command opens the port. Without an open port
     // the run could only fail, and more slowly: say why and stop.

@@ -1,7 +1,9 @@
 // One capture as tarvik-snap takes it, for a single capture and for every
 // capture of a production run alike: the port opened through the capture
 // session exactly as the picture command opens it, one console run of the
-// capture worker, the port closed again, the toolkit's log flushed.
+// capture worker, the port closed again, the toolkit's log flushed (the
+// worker's own lines about a picture file that failed are left out: the
+// capture's reason says it).
 //
 // Error contract: nothing throws. The outcome says how far the capture got;
 // whatever happened, the session holds a complete report afterwards

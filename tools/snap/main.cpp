@@ -45,6 +45,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -64,11 +65,13 @@ enum ExitCode : int {
     kExitBoardTransfer = 3,    // board run: the '<' command or the transfer failed
     kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
     kExitOtherSpeed = 5,       // --check: the direct camera answers only at another speed
+    kExitPictureCheck = 6,     // picture taken, but it failed its check (it is kept)
     kExitUsage = 64,           // bad options
     kExitSettings = 66,        // --settings file missing, settings not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open
     kExitInternal = 70,        // the worker could not be started, or no result came
     kExitStartup = 71,         // the standard descriptors or the toolkit could not be set up
+    kExitPictureFile = 73,     // the picture file could not be created or written
     kExitOutput = 74,          // writing our own output or files failed (full disk, closed pipe)
 };
 
@@ -85,6 +88,9 @@ const ExitCodeText kExitCodes[] = {
     {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
     {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
                       "system.ini is printed)"},
+    {kExitPictureCheck, "picture taken, but it failed its check (a JPEG of another size, "
+                        "damaged data, a raw picture of the wrong length); the picture is "
+                        "kept and stderr says why"},
     {kExitUsage, "bad options"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
                     "file or unreadable, a [capture] value in it out of range, or a [quality] "
@@ -95,6 +101,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
                     "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
+    {kExitPictureFile, "the picture file could not be created or written (stderr names the "
+                       "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken)"},
 };
@@ -172,9 +180,11 @@ const char kUsage[] =
     "                       8h, 1h30m\n"
     "  --matrix[=PAIRS]     direct run: every resolution with every type, or the\n"
     "                       pairs given, e.g. --matrix=80x60:jpeg,640x480:grey8\n"
+    "                       (an empty list, --matrix=, is refused)\n"
     "  --until-fail         stop after the first failed capture\n"
     "  --pause TIME         wait TIME between captures (default 0)\n"
-    "  --station NAME       the station's label, written into every record\n"
+    "  --station NAME       the station's label, written into every record (no\n"
+    "                       control characters)\n"
     "  --raw-png            a PNG beside every raw picture (its type's usual layout)\n"
     "  With --out alone one capture is taken; with --until-fail alone, captures\n"
     "  go on until one fails. Ctrl+C (SIGINT) or SIGTERM stops after the\n"
@@ -189,17 +199,18 @@ const char kUsage[] =
 
 // A production run reports its captures as a whole (the single capture's
 // codes would not say how many failed). Codes kept from the table above
-// where they mean the same: 66, 71; 74 for the run's folder and records.
+// where they mean the same: 64, 66, 71; 74 for the run's folder and records.
 const char kRunExitText[] =
     "\n"
     "Exit status of a production run (any of the production options given):\n"
     "    0  every capture passed\n"
     "    1  at least one capture failed (or none was taken)\n"
-    "    2  bad options\n"
+    "   64  bad options, or an --out folder that holds a run already\n"
     "   66  the file named by --settings missing, the settings file not a regular\n"
     "       file or unreadable (no system.ini is no error)\n"
     "   71  the program could not set itself up\n"
-    "   74  the --out folder or its records, summary or report could not be written\n"
+    "   74  the --out folder or its records, summary or report could not be written,\n"
+    "       or standard output failed (the run goes on without progress lines)\n"
     "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
     "       complete up to the last capture\n";
 
@@ -271,7 +282,19 @@ template <size_t N> bool ParseChoice(const std::string& text, const Label (&tabl
 // The production options, once parsed: the plan of the run, or *error.
 struct RunTexts {
     std::string repeat, duration, matrix, pause;
+    bool matrixEmpty = false; // "--matrix=" or "--matrix ''": a value, but an empty one
 };
+
+// Whether --matrix was given an empty value: an empty variable in a script
+// must not turn into "every pair".
+bool MatrixGivenEmpty(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--matrix=" || (a == "--matrix" && i + 1 < argc && argv[i + 1][0] == '\0'))
+            return true;
+    }
+    return false;
+}
 
 bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std::string* error) {
     const std::string &repeat = texts.repeat, &duration = texts.duration, &matrix = texts.matrix,
@@ -297,6 +320,15 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
         }
         plan.repeat = n;
     }
+    if (!plan.station.empty()) {
+        // The name goes into the "Run:" line, the records and the report:
+        // a newline or an escape in it would break them.
+        for (unsigned char c : plan.station)
+            if (c < 0x20 || c == 0x7f) {
+                *error = "--station takes no control characters (a newline, a tab, an escape)";
+                return false;
+            }
+    }
     if (app.count("--duration") && !ParseDuration(duration, &plan.durationSeconds)) {
         *error =
             "--duration needs a time such as 90, 30s, 30m, 8h or 1h30m, not '" + duration + "'";
@@ -316,6 +348,11 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
         }
         if (app.count("--resolution") || app.count("--type")) {
             *error = "--matrix gives the resolutions and types; leave out --resolution and --type";
+            return false;
+        }
+        if (texts.matrixEmpty) {
+            *error = "--matrix= is empty: give the pairs (--matrix=80x60:jpeg,640x480:grey8), or "
+                     "--matrix alone for every pair";
             return false;
         }
         if (matrix.empty()) {
@@ -352,6 +389,16 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
     }
     if (plan.repeat == 0 && plan.durationSeconds == 0 && !plan.untilFail)
         plan.repeat = 1;
+    // The number of captures planned must be countable: a --repeat so large
+    // that it overflows would lose the limit (and the run would not end).
+    const long perRound = o->board ? 1 : static_cast<long>(plan.kinds.size());
+    long total = 0;
+    if (__builtin_mul_overflow(plan.repeat, perRound, &total)) {
+        *error = "--repeat " + repeat + " times " + std::to_string(perRound) +
+                 " pairs is more captures than can be counted (at most " +
+                 std::to_string(std::numeric_limits<long>::max() / perRound) + " rounds)";
+        return false;
+    }
     return true;
 }
 
@@ -485,7 +532,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         *error = "option --log-full needs --log FILE";
         return false;
     }
-    return !o->run || CheckRunOptions(app, {repeat, duration, matrix, pause}, o, error);
+    return !o->run ||
+           CheckRunOptions(app, {repeat, duration, matrix, pause, MatrixGivenEmpty(argc, argv)}, o,
+                           error);
 }
 
 // The settings file must be a regular file we can read. The port would
@@ -654,8 +703,11 @@ private:
     std::chrono::steady_clock::time_point firstStep;
 };
 
-// The exit code of a run that ended, from what it reported.
+// The exit code of a run that ended, from what it reported. A picture file
+// that could not be written is no fault of the camera's: a code of its own.
 int RunExitCode(bool board, const CaptureSession& session) {
+    if (session.PictureFileFailed())
+        return kExitPictureFile;
     if (board && session.FirstCommandFailed())
         return kExitBoardFirstCmd;
     switch (session.Result()) {
@@ -783,6 +835,14 @@ int Snap(const Options& o) {
     // numbers.
     if (report["error"].is_string())
         std::fprintf(stderr, "%s: %s\n", kProgram, report["error"].get<std::string>().c_str());
+    // A picture that came but is not what was asked for: kept, and told.
+    if (status == kExitTaken && session.PictureCheckFailed()) {
+        status = kExitPictureCheck;
+        std::fprintf(stderr, "%s: the picture failed its check: %s (kept in %s)\n", kProgram,
+                     session.PictureCheckReason().c_str(),
+                     report["file"].is_string() ? report["file"].get<std::string>().c_str()
+                                                : "the working directory");
+    }
 
     std::string error;
     if (!o.log.empty()) {

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -139,6 +140,8 @@ public:
 
     bool StopAsked() const { return count_.load() > 0; }
     int Signal() const { return signal_.load(); }
+    // Whether a capture is under way, for what the first signal says.
+    void Capturing(bool on) { capturing_.store(on); }
 
     // Waits for `seconds` or until a stop is asked for; false when stopped.
     bool Pause(double seconds) {
@@ -162,10 +165,13 @@ private:
                 n = ++count_;
             }
             cv_.notify_all();
-            if (n == 1) {
+            if (n == 1 && capturing_.load()) {
                 std::fprintf(stderr,
                              "\n%s: %s: stopping after this capture (again to stop at once)\n",
                              kProgram, sig == SIGINT ? "SIGINT" : "SIGTERM");
+            } else if (n == 1) {
+                std::fprintf(stderr, "\n%s: %s: stopping (no capture is under way)\n", kProgram,
+                             sig == SIGINT ? "SIGINT" : "SIGTERM");
             } else if (n == 2) {
                 std::fprintf(stderr, "\n%s: stopping now\n", kProgram);
                 stop_->Request();
@@ -178,6 +184,7 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<int> count_{0};
     std::atomic<int> signal_{0};
+    std::atomic<bool> capturing_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::thread thread_;
@@ -190,6 +197,21 @@ class RunProgress {
 public:
     RunProgress(long total, double durationSeconds)
         : total_(total), duration_(durationSeconds), live_(isatty(fileno(stdout)) == 1) {}
+
+    // Once stdout fails (a full disk, a reader gone: >/dev/full, | head -c1)
+    // it is said once on stderr and the run goes on without progress: the
+    // records are what matters; the run's exit status tells it at the end.
+    bool Failed() const { return failed_; }
+
+    // The summary at the end; false when it could not be written.
+    bool Print(const std::string& text) {
+        if (failed_)
+            return false;
+        Clear();
+        std::fputs(text.c_str(), stdout);
+        Flush();
+        return !failed_;
+    }
 
     void CaptureStarts(long number, const std::string& kind) {
         number_ = number;
@@ -206,6 +228,8 @@ public:
     }
 
     void CaptureEnds(const CaptureRow& row, double elapsed) {
+        if (failed_)
+            return;
         done_ += row.cancelled ? 0 : 1;
         passed_ += row.passed ? 1 : 0;
         elapsed_ = elapsed;
@@ -225,15 +249,23 @@ public:
         }
         step_.clear();
         Draw();
-        std::fflush(stdout);
-    }
-
-    void Finish() {
-        Clear();
-        std::fflush(stdout);
+        Flush();
     }
 
 private:
+    void Flush() {
+        if (failed_)
+            return;
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return;
+        failed_ = true;
+        std::fprintf(stderr,
+                     "%s: cannot write to standard output: %s; the run goes on without "
+                     "progress lines (exit status 74 at its end)\n",
+                     kProgram, std::strerror(errno ? errno : EIO));
+    }
+
     void Clear() {
         if (shown_) {
             std::printf("\r\x1b[K");
@@ -242,7 +274,7 @@ private:
     }
 
     void Draw() {
-        if (!live_)
+        if (!live_ || failed_)
             return;
         std::string text =
             "[" + std::to_string(done_) + (total_ > 0 ? "/" + std::to_string(total_) : "") + "]";
@@ -269,7 +301,7 @@ private:
         if (!step_.empty())
             text += ": " + step_;
         std::printf("\r%s\x1b[K", text.c_str());
-        std::fflush(stdout);
+        Flush();
         shown_ = true;
     }
 
@@ -277,6 +309,7 @@ private:
     double duration_;
     bool live_;
     bool shown_ = false;
+    bool failed_ = false;
     long number_ = 0, done_ = 0, passed_ = 0;
     double elapsed_ = 0;
     std::string kind_, step_;
@@ -356,39 +389,84 @@ bool ParseDuration(const std::string& text, double* seconds, bool allowZero) {
     return true;
 }
 
-int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
+namespace {
+
+// Space set aside for the end of the run (kRunSpaceReserve): a file of its
+// own in the run's folder, removed before the final summary and report are
+// written, so that a disk the captures filled still takes them.
+class SpaceReserve {
+public:
+    bool Make(const std::string& path, size_t bytes, std::string* error) {
+        path_ = path;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        const int e = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+        ::close(fd);
+        made_ = true;
+        if (e != 0) {
+            *error = std::strerror(e);
+            Release();
+            return false;
+        }
+        return true;
+    }
+    void Release() {
+        if (made_)
+            ::unlink(path_.c_str());
+        made_ = false;
+    }
+    ~SpaceReserve() { Release(); }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
+std::string KindText(const CaptureRequest& request) {
+    return request.board ? std::string("board")
+                         : std::string(picture::ResolutionSlug(request.resolutionCode)) + " " +
+                               picture::PictureTypeSlug(request.pictureType);
+}
+
+const char* SignalName(int sig) {
+    return sig == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+} // namespace
+
+int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host) {
     std::error_code ec;
     const std::string dir = fs::absolute(plan.outDir, ec).lexically_normal().string();
     if (fs::exists(dir + "/captures.jsonl", ec) || fs::exists(dir + "/captures.csv", ec)) {
-        std::fprintf(stderr, "%s: '%s' already holds a run's records; give a new folder\n",
-                     kProgram, plan.outDir.c_str());
+        host.Problem("'" + plan.outDir + "' already holds a run's records; give a new folder");
         return kRunUsage;
     }
     fs::create_directories(dir + "/traffic", ec);
     if (ec) {
-        std::fprintf(stderr, "%s: cannot make the folder '%s': %s\n", kProgram, dir.c_str(),
-                     ec.message().c_str());
+        host.Problem("cannot make the folder '" + dir + "': " + ec.message());
         return kRunOutput;
     }
     std::string error;
     RecordFiles records;
     if (!records.Open(dir, &error)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        host.Problem(error);
         return kRunOutput;
     }
-
-    wxLogStderr logTarget;
-    wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
-    wxLog::DisableTimestamp();
-    if (!plan.settings.empty())
-        gComm.settingsFile = wxString::FromUTF8(plan.settings.c_str());
+    SpaceReserve reserve;
+    if (!reserve.Make(dir + "/.space-reserve", kRunSpaceReserve, &error))
+        host.Problem("cannot set " + std::to_string(kRunSpaceReserve >> 20) + " MiB aside in '" +
+                     dir + "' for the final summary and report (" + error +
+                     "): should the disk fill up, they may be left out");
 
     const long perRound = base.board ? 1 : static_cast<long>(plan.kinds.size());
-    const long total = plan.repeat > 0 ? plan.repeat * perRound : 0;
-
-    CaptureStop stop;
-    SignalWatch signals(&stop);
-    RunProgress progress(total, plan.durationSeconds);
+    long total = 0;
+    // A plan too large to count has no limit of its own (the options refuse
+    // one; a caller that did not is not let overflow).
+    if (plan.repeat > 0 && __builtin_mul_overflow(plan.repeat, perRound, &total))
+        total = 0;
 
     RunInfo info;
     info.tool = "tarvik";
@@ -400,23 +478,30 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
     info.stoppedBy = "running";
     const Clock::time_point start = Clock::now();
 
-    std::vector<CaptureRow> rows;
+    RunTally tally;
+    ReportSample sample;
     bool recordsFailed = false;
+    // The summary on the disk: as of how many records, and when written.
+    long summaryRecords = -1, recordsWritten = 0;
+    Clock::time_point summaryWritten = start;
     auto writeSummary = [&](bool final) {
         info.wallSeconds = Since(start);
         if (final)
             info.ended = IsoNow();
         std::string e;
-        if (!WriteFileWhole(dir + "/summary.json", Dump(MakeSummary(info, rows), 2) + "\n", &e)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, e.c_str());
+        if (!WriteFileWhole(dir + "/summary.json", Dump(tally.Summary(info), 2) + "\n", &e)) {
+            host.Problem(e);
             return false;
         }
+        summaryRecords = recordsWritten;
+        summaryWritten = Clock::now();
         return true;
     };
+    auto stopSignal = [&] { return host.StopAsked(); };
 
     for (long number = 1;; ++number) {
-        if (signals.StopAsked()) {
-            info.stoppedBy = signals.Signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+        if (stopSignal()) {
+            info.stoppedBy = SignalName(stopSignal());
             break;
         }
         if (total > 0 && number > total) {
@@ -434,27 +519,16 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
             request.pictureType = kind.second;
         }
         const std::string stem = Stem(number, request);
-        SnapSession session(request, &stop);
-        progress.CaptureStarts(
-            number, base.board ? std::string("board")
-                               : std::string(picture::ResolutionSlug(request.resolutionCode)) +
-                                     " " + picture::PictureTypeSlug(request.pictureType));
-        auto onProgress = [&](int code, const wxString& text) {
-            const int kind = code & PROGRESS_KIND_MASK;
-            if (kind == PROGRESS_STEP || kind == PROGRESS_STATUS)
-                progress.Step(std::string(text.utf8_str().data()));
-            wxLog::FlushActive();
-        };
-        TakeCapture(session, onProgress);
-
-        Json report = session.Report();
+        host.CaptureStarts(number, KindText(request));
+        TakenCapture taken = host.Capture(request);
+        Json& report = taken.report;
         CaptureRow row = MakeRow(number, report);
         if (report["picture"].is_object() && report["picture"]["path"].is_string()) {
             const std::string from = report["picture"]["path"].get<std::string>();
             const std::string name =
                 stem + (fs::path(from).extension().string() == ".raw" ? ".raw" : ".jpg");
             if (!KeepPicture(from, dir + "/" + name, &error)) {
-                std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+                host.Problem(error);
                 recordsFailed = true;
             } else {
                 row.pictureFile = name;
@@ -470,34 +544,44 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
                         picture::WritePng(image, dir + "/" + png, &error))
                         report["picture"]["png"] = dir + "/" + png;
                     else
-                        std::fprintf(stderr, "%s: no PNG beside %s: %s\n", kProgram, name.c_str(),
-                                     error.c_str());
+                        host.Problem("no PNG beside " + name + ": " + error);
                 }
             }
         }
-        if (!row.passed) {
-            TrafficLogOptions logOptions;
-            logOptions.fullData = plan.logFull;
+        if (!row.passed && taken.writeLog) {
             const std::string name = "traffic/" + stem + ".txt";
-            if (WriteTrafficLog(dir + "/" + name, session.Log(logOptions), &error))
+            if (taken.writeLog(dir + "/" + name, plan.logFull, &error))
                 row.trafficLog = name;
             else
-                std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+                host.Problem(error);
         }
         const Json record = MakeRecord(plan.station, row, report);
-        if (!records.Append(record, &error)) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        // The summary counts the captures whose records were written whole.
+        if (records.Append(record, &error)) {
+            ++recordsWritten;
+            tally.Add(row);
+            sample.Add(row);
+        } else {
+            host.Problem(error + " (capture " + std::to_string(number) + " is not recorded)");
             recordsFailed = true;
         }
-        rows.push_back(row);
-        progress.CaptureEnds(row, Since(start));
-        if (recordsFailed || !writeSummary(false)) {
-            recordsFailed = true;
+        host.CaptureEnds(row, Since(start));
+        if (recordsFailed) {
             info.stoppedBy = "records";
             break;
         }
+        // The summary while the run goes on: at most about once a second,
+        // so that its cost does not grow with the captures' pace.
+        if (summaryRecords < 0 ||
+            std::chrono::duration<double>(Clock::now() - summaryWritten).count() >= 1.0) {
+            if (!writeSummary(false)) {
+                recordsFailed = true;
+                info.stoppedBy = "records";
+                break;
+            }
+        }
         if (row.cancelled) {
-            info.stoppedBy = signals.Signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+            info.stoppedBy = SignalName(stopSignal());
             break;
         }
         if (plan.untilFail && !row.passed) {
@@ -506,39 +590,121 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
         }
         const bool more = (total == 0 || number < total) &&
                           (plan.durationSeconds <= 0 || Since(start) < plan.durationSeconds);
-        if (more && plan.pauseSeconds > 0 && !signals.Pause(plan.pauseSeconds)) {
-            info.stoppedBy = signals.Signal() == SIGTERM ? "SIGTERM" : "SIGINT";
+        if (more && plan.pauseSeconds > 0 && !host.Pause(plan.pauseSeconds)) {
+            info.stoppedBy = SignalName(stopSignal());
             break;
         }
     }
-    progress.Finish();
+    // The space set aside is for what follows.
+    reserve.Release();
 
-    const Json interim = MakeSummary(info, rows);
-    int status = interim["failed"].get<long>() > 0 || interim["captures"].get<long>() == 0
-                     ? kRunSomeFailed
-                     : kRunAllPassed;
-    if (signals.StopAsked())
-        status = kRunInterrupted + signals.Signal();
-    if (recordsFailed)
+    int status = tally.Failed() > 0 || tally.Captures() == 0 ? kRunSomeFailed : kRunAllPassed;
+    if (stopSignal())
+        status = kRunInterrupted + stopSignal();
+    if (recordsFailed || host.OutputFailed())
         status = kRunOutput;
     info.exitStatus = status;
-    if (!writeSummary(true) && status != kRunOutput)
+    bool summaryOk = writeSummary(true);
+    if (!summaryOk)
         info.exitStatus = status = kRunOutput;
-    const Json summary = MakeSummary(info, rows);
-    if (!WriteRunReport(dir, summary, rows, &error)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    bool reportOk = WriteRunReport(dir, tally.Summary(info), sample, &error);
+    if (!reportOk) {
+        host.Problem(error);
         if (status < kRunOutput) {
-            status = kRunOutput;
-            info.exitStatus = status;
-            writeSummary(true);
+            info.exitStatus = status = kRunOutput;
+            summaryOk = writeSummary(true);
         }
     }
-    std::printf("%s", SummaryText(MakeSummary(info, rows)).c_str());
-    std::printf("records: %s/captures.jsonl, %s/captures.csv\nsummary: %s/summary.json\n"
-                "report: %s/report.html\nexit status %d\n",
-                dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), status);
+    auto finalText = [&] {
+        return SummaryText(tally.Summary(info)) + "records: " + dir + "/captures.jsonl, " + dir +
+               "/captures.csv\nsummary: " + dir + "/summary.json\nreport: " + dir +
+               "/report.html\nexit status " + std::to_string(status) + "\n";
+    };
+    if (!host.Finish(finalText()) && status < kRunOutput) {
+        info.exitStatus = status = kRunOutput;
+        summaryOk = writeSummary(true);
+    }
+    // What a person finds in the folder when the end could not be written.
+    if (!summaryOk || !reportOk) {
+        std::string left = "what the folder holds: captures.jsonl and captures.csv with " +
+                           std::to_string(recordsWritten) + " whole records";
+        if (!summaryOk)
+            left += summaryRecords < 0 ? "; no summary.json"
+                                       : "; summary.json as of " + std::to_string(summaryRecords) +
+                                             " records, still \"stopped_by\": \"running\"";
+        if (!reportOk)
+            left += "; no report.html";
+        host.Problem(left);
+    }
+    return status;
+}
+
+namespace {
+
+// The run against the camera: each capture through the same session as a
+// single one, signals taken by SignalWatch, progress on the terminal.
+class CameraHost : public RunHost {
+public:
+    CameraHost(long total, double durationSeconds)
+        : signals_(&stop_), progress_(total, durationSeconds) {}
+
+    TakenCapture Capture(const CaptureRequest& request) override {
+        auto session = std::make_shared<SnapSession>(request, &stop_);
+        auto onProgress = [this](int code, const wxString& text) {
+            const int kind = code & PROGRESS_KIND_MASK;
+            if (kind == PROGRESS_STEP || kind == PROGRESS_STATUS)
+                progress_.Step(std::string(text.utf8_str().data()));
+            wxLog::FlushActive();
+        };
+        signals_.Capturing(true);
+        TakeCapture(*session, onProgress);
+        signals_.Capturing(false);
+        TakenCapture taken;
+        taken.report = session->Report();
+        taken.writeLog = [session](const std::string& path, bool fullData, std::string* error) {
+            TrafficLogOptions options;
+            options.fullData = fullData;
+            return WriteTrafficLog(path, session->Log(options), error);
+        };
+        return taken;
+    }
+    int StopAsked() const override { return signals_.StopAsked() ? signals_.Signal() : 0; }
+    bool Pause(double seconds) override { return signals_.Pause(seconds); }
+    void CaptureStarts(long number, const std::string& kind) override {
+        progress_.CaptureStarts(number, kind);
+    }
+    void CaptureEnds(const CaptureRow& row, double elapsed) override {
+        progress_.CaptureEnds(row, elapsed);
+    }
+    void Problem(const std::string& line) override {
+        std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    }
+    bool OutputFailed() const override { return progress_.Failed(); }
+    bool Finish(const std::string& text) override { return progress_.Print(text); }
+
+private:
+    CaptureStop stop_;
+    SignalWatch signals_;
+    RunProgress progress_;
+};
+
+} // namespace
+
+int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
+    wxLogStderr logTarget;
+    wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
+    wxLog::DisableTimestamp();
+    if (!plan.settings.empty())
+        gComm.settingsFile = wxString::FromUTF8(plan.settings.c_str());
+    const long perRound = base.board ? 1 : static_cast<long>(plan.kinds.size());
+    long total = 0;
+    if (plan.repeat > 0 && __builtin_mul_overflow(plan.repeat, perRound, &total))
+        total = 0;
+    int status;
+    {
+        CameraHost host(total, plan.durationSeconds);
+        status = RunPlan(base, plan, host);
+    }
     wxLog::SetActiveTarget(oldLog);
-    if (std::fflush(stdout) != 0 && status < kRunOutput)
-        status = kRunOutput;
     return status;
 }

@@ -8,30 +8,48 @@
 //   NNNN-<resolution>-<type>.jpg|.raw  the picture of capture NNNN, when taken
 //   captures.jsonl, captures.csv       one record per capture, in order
 //   traffic/NNNN-....txt               the annotated traffic log of each failed capture
-//   summary.json                       the summary (rewritten after every capture)
+//   summary.json                       the summary (rewritten at most about once a
+//                                      second while the run goes on, and at the end)
 //   report.html                        the report for a person, one file
+//
+// What the summary and the report need of each capture is kept in a bounded
+// form (RunTally, ReportSample): a run's cost per capture and its memory do
+// not grow with the number of captures, so a run may last for weeks. Space
+// for the final summary and report is set aside when the run starts
+// (kRunSpaceReserve), so that a disk that fills up still gets them.
 //
 // Stopping: SIGINT or SIGTERM once ends the run after the capture under way
 // (a pause between captures is cut short); a second one ends that capture at
 // once, as the progress dialog's Cancel does. The summary and the report are
 // written either way.
 //
-// Error contract: nothing throws. RunProduction returns the run's exit
-// status (ProductionExit); what went wrong is said on stderr in one line.
+// The engine (RunPlan) knows nothing of options, signals or the terminal:
+// those come through a RunHost, which RunProduction makes for the camera
+// and the terminal, and a benchmark makes with captures of its own.
+//
+// Error contract: nothing throws. RunPlan and RunProduction return the run's
+// exit status (ProductionExit), also written into summary.json; what went
+// wrong is said through RunHost::Problem (on stderr), one line each.
 #pragma once
 
 #include "capture_session.h"
+#include "run_records.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 // Exit status of a production run. Usage errors and the setup codes keep
-// the values tarvik-snap uses for a single capture where they mean the same.
+// the values tarvik-snap uses for a single capture where they mean the same
+// (one code for bad usage, whichever options were wrong).
 enum ProductionExit : int {
     kRunAllPassed = 0,    // every capture passed
     kRunSomeFailed = 1,   // at least one capture failed (or none was taken)
-    kRunUsage = 2,        // bad options for a production run
+    kRunUsage = 64,       // bad options for a production run, or a folder holding a run
     kRunOutput = 74,      // the run's folder or its records could not be written
     kRunInterrupted = 128 // + the signal: stopped by SIGINT (130) or SIGTERM (143)
 };
@@ -55,6 +73,47 @@ struct ProductionPlan {
 // else, and for no time at all unless allowZero.
 bool ParseDuration(const std::string& text, double* seconds, bool allowZero = false);
 
-// Runs the plan; `base` gives the run (board or direct) and everything but
+// Bytes set aside in the run's folder (a hidden file, ".space-reserve") when
+// the run starts and given back at its end, for the final summary.json and
+// report.html: the report embeds pictures up to 4 MiB (about 5.4 MiB as
+// base64), and its charts, lists and tiles are bounded.
+constexpr size_t kRunSpaceReserve = 8u << 20;
+
+// One capture as the run sees it: its report, and a way to write its
+// traffic log (asked for failed captures only).
+struct TakenCapture {
+    nlohmann::ordered_json report;
+    std::function<bool(const std::string& path, bool fullData, std::string* error)> writeLog;
+};
+
+// What a run needs from around it.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // Takes one capture. A picture the report names (picture.path) is
+    // moved into the run's folder.
+    virtual TakenCapture Capture(const CaptureRequest& request) = 0;
+    // The signal an operator asked the run to stop with (SIGINT, SIGTERM);
+    // 0 while none.
+    virtual int StopAsked() const { return 0; }
+    // Waits `seconds` between captures; false when a stop came meanwhile.
+    virtual bool Pause(double seconds) = 0;
+    virtual void CaptureStarts(long /*number*/, const std::string& /*kind*/) {}
+    virtual void CaptureEnds(const CaptureRow& /*row*/, double /*elapsedSeconds*/) {}
+    // One line about a problem, for the operator.
+    virtual void Problem(const std::string& line) = 0;
+    // Whether the run's own output (progress) failed to be written.
+    virtual bool OutputFailed() const { return false; }
+    // The summary for a person at the end; false when it could not be
+    // written.
+    virtual bool Finish(const std::string& /*text*/) { return true; }
+};
+
+// Runs the plan with captures from `host`: the records, summary and report
+// in plan.outDir. `base` gives the run (board or direct) and everything but
 // the resolution and type, which come from plan.kinds.
+int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host);
+
+// Runs the plan against the camera, with signals and progress on the
+// terminal (stdout; problems on stderr).
 int RunProduction(const CaptureRequest& base, const ProductionPlan& plan);

@@ -80,30 +80,20 @@ std::string Chart(const char* id, const char* title, const std::vector<Point>& p
 
 } // namespace
 
-std::string QualityChartsHtml(const std::vector<CaptureRow>& rows) {
-    std::vector<Point> sharpness, brightness;
-    std::vector<std::pair<std::string, double>> sharpLimits, brightLimits;
-    const auto keep = [](std::vector<std::pair<std::string, double>>& limits, const char* key,
-                         double value) {
-        if (std::isnan(value))
-            return;
-        for (const auto& l : limits)
-            if (l.first == key && l.second == value)
-                return;
-        limits.emplace_back(key, value);
+std::string QualityChartsHtml(const ReportSample& sample) {
+    // A point at the middle of the captures it holds, at their mean.
+    const auto points = [](const ReportSample::Trace& trace) {
+        std::vector<Point> out;
+        for (const ReportSample::Point& p : trace.Points())
+            if (p.count > 0)
+                out.push_back({(p.first + p.last) / 2, p.sum / double(p.count), p.bad > 0});
+        return out;
     };
-    long missed = 0;
-    for (const CaptureRow& r : rows) {
-        if (!r.measured || r.cancelled)
-            continue;
-        const bool bad = !r.passed;
-        missed += bad && r.step == "picture check" ? 1 : 0;
-        sharpness.push_back({r.number, r.sharpness, bad});
-        brightness.push_back({r.number, r.brightness, bad});
-        keep(sharpLimits, "MinSharpness", r.minSharpness);
-        keep(brightLimits, "MinBrightness", r.minBrightness);
-        keep(brightLimits, "MaxBrightness", r.maxBrightness);
-    }
+    const std::vector<Point> sharpness = points(sample.Sharpness());
+    const std::vector<Point> brightness = points(sample.Brightness());
+    const auto& sharpLimits = sample.SharpnessLimits();
+    const auto& brightLimits = sample.BrightnessLimits();
+    const long missed = sample.QualityMissed();
     if (sharpness.empty())
         return "";
     std::ostringstream o;

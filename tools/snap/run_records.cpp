@@ -205,6 +205,10 @@ std::string CsvField(const Json& value) {
         text = value.get<bool>() ? "true" : "false";
     else
         text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // A spreadsheet runs a field that starts like a formula: a station named
+    // "=HYPERLINK(...)" must stay text there.
+    if (value.is_string() && !text.empty() && std::strchr("=+-@\t\r", text[0]))
+        text.insert(0, 1, '\'');
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";
@@ -309,18 +313,57 @@ bool RecordFiles::Append(const Json& record, std::string* error) {
     return Write(jsonl_, jsonlPath_, line, error) && Write(csv_, csvPath_, CsvRow(record), error);
 }
 
-Spread SpreadOf(std::vector<double> values) {
+void DurationSpread::Add(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    min_ = count_ ? std::min(min_, seconds) : seconds;
+    max_ = count_ ? std::max(max_, seconds) : seconds;
+    ++count_;
+    const double ms = std::round(seconds * 1000);
+    // Far beyond any capture (a clock gone wrong): the last count.
+    uint64_t at = ms >= 9e18 ? UINT64_MAX : static_cast<uint64_t>(ms);
+    while ((at >> shift_) >= kBuckets) {
+        // Merge neighbours in pairs: half as many counts, twice as wide.
+        for (size_t i = 0; i < counts_.size(); ++i)
+            counts_[i / 2] = (i % 2 ? counts_[i / 2] : 0) + counts_[i];
+        counts_.resize((counts_.size() + 1) / 2);
+        ++shift_;
+        if (shift_ >= 63)
+            break;
+    }
+    const size_t i = std::min<uint64_t>(at >> shift_, kBuckets - 1);
+    if (i >= counts_.size())
+        counts_.resize(i + 1, 0);
+    ++counts_[i];
+}
+
+double DurationSpread::Value(uint64_t rank) const {
+    uint64_t seen = 0;
+    for (size_t i = 0; i < counts_.size(); ++i) {
+        seen += counts_[i];
+        if (seen >= rank) {
+            // Exact to the millisecond at the finest width; else the middle
+            // of the count's width. Never outside what was seen.
+            const double width = std::ldexp(1.0, static_cast<int>(shift_));
+            const double ms =
+                shift_ == 0 ? static_cast<double>(i) : (static_cast<double>(i) + 0.5) * width;
+            return std::clamp(ms / 1000, min_, max_);
+        }
+    }
+    return max_;
+}
+
+Spread DurationSpread::Get() const {
     Spread s;
-    s.count = values.size();
-    if (values.empty())
+    s.count = count_;
+    if (count_ == 0)
         return s;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    s.min = values.front();
-    s.max = values.back();
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    size_t rank = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n)));
-    s.p95 = values[std::max<size_t>(rank, 1) - 1];
+    s.min = min_;
+    s.max = max_;
+    s.median = count_ % 2 ? Value(count_ / 2 + 1) : (Value(count_ / 2) + Value(count_ / 2 + 1)) / 2;
+    const uint64_t rank =
+        static_cast<uint64_t>(std::ceil(0.95 * static_cast<double>(count_) - 1e-9));
+    s.p95 = Value(std::max<uint64_t>(rank, 1));
     return s;
 }
 
@@ -335,25 +378,27 @@ Json SpreadJson(const Spread& s) {
             {"max", Rounded(s.max, 3)}};
 }
 
+} // namespace
+
 // Throughput of the captures that passed: their picture bytes over their
 // time, and the line's limit they ran against.
-Json Throughput(const std::vector<const CaptureRow*>& rows) {
-    double bytes = 0, seconds = 0, ratio = 0, limit = 0;
-    size_t passed = 0, ratios = 0;
-    for (const CaptureRow* r : rows) {
-        if (!r->passed)
-            continue;
-        ++passed;
-        bytes += static_cast<double>(r->bytes);
-        seconds += r->seconds;
-        if (r->lineRatio > 0) {
-            ratio += r->lineRatio;
-            ++ratios;
-        }
-        limit = std::max(limit, r->lineLimit);
+void RunTally::Sums::Add(const CaptureRow& r) {
+    ++captures;
+    if (!r.passed)
+        return;
+    ++passed;
+    bytes += static_cast<double>(r.bytes);
+    seconds += r.seconds;
+    if (r.lineRatio > 0) {
+        ratio += r.lineRatio;
+        ++ratios;
     }
+    limit = std::max(limit, r.lineLimit);
+}
+
+Json RunTally::Sums::ToJson() const {
     Json j;
-    j["captures"] = rows.size();
+    j["captures"] = captures;
     j["passed"] = passed;
     j["bytes"] = static_cast<long long>(bytes);
     j["seconds"] = Rounded(seconds, 3);
@@ -363,9 +408,51 @@ Json Throughput(const std::vector<const CaptureRow*>& rows) {
     return j;
 }
 
-} // namespace
+void RunTally::Add(const CaptureRow& r) {
+    if (r.cancelled) {
+        ++cancelled_;
+        return;
+    }
+    // A failure's time says when it gave up, not how long a capture takes:
+    // the spread is of the captures that passed.
+    if (r.passed)
+        times_.Add(r.seconds);
+    r.passed ? ++passed_ : ++failed_;
+    checkFailed_ += r.checkOk == 0;
+    run_.Add(r);
+    auto res = std::find_if(byResolution_.begin(), byResolution_.end(),
+                            [&](const auto& e) { return e.first == r.resolution; });
+    if (res == byResolution_.end()) {
+        byResolution_.emplace_back(r.resolution, Sums{});
+        res = byResolution_.end() - 1;
+    }
+    res->second.Add(r);
+    if (r.passed)
+        return;
 
-Json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows) {
+    // Failures by reason; a reason beyond the first kMaxGroups (a camera
+    // that garbles every message differently) is counted under one group.
+    std::string step = r.step, pattern = ReasonPattern(r.error);
+    auto g = std::find_if(groups_.begin(), groups_.end(),
+                          [&](const Group& g) { return g.step == step && g.pattern == pattern; });
+    // The last place is kept for that group.
+    if (g == groups_.end() && groups_.size() >= kMaxGroups - 1) {
+        step = "various";
+        pattern = "other reasons (see captures.jsonl)";
+        g = std::find_if(groups_.begin(), groups_.end(),
+                         [&](const Group& g) { return g.step == step && g.pattern == pattern; });
+    }
+    if (g == groups_.end()) {
+        groups_.push_back(Group{step, pattern, r.error, false, 0, {}});
+        g = groups_.end() - 1;
+    }
+    g->textsDiffer = g->textsDiffer || g->text != r.error;
+    ++g->count;
+    if (g->captures.size() < kListedCaptures)
+        g->captures.push_back(r.number);
+}
+
+Json RunTally::Summary(const RunInfo& info) const {
     Json s;
     s["tool"] = info.tool;
     s["version"] = info.version;
@@ -377,84 +464,42 @@ Json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows) {
     s["stopped_by"] = info.stoppedBy;
     s["plan"] = info.plan;
 
-    size_t passed = 0, failed = 0, cancelled = 0, checkFailed = 0;
-    std::vector<double> times;
-    std::vector<const CaptureRow*> counted;
-    for (const CaptureRow& r : rows) {
-        if (r.cancelled) {
-            ++cancelled;
-            continue;
-        }
-        counted.push_back(&r);
-        // A failure's time says when it gave up, not how long a capture
-        // takes: the spread is of the captures that passed.
-        if (r.passed)
-            times.push_back(r.seconds);
-        r.passed ? ++passed : ++failed;
-        checkFailed += r.checkOk == 0;
-    }
-    const size_t captures = passed + failed;
+    const long captures = passed_ + failed_;
     s["captures"] = captures;
-    s["passed"] = passed;
-    s["failed"] = failed;
-    s["cancelled"] = cancelled;
+    s["passed"] = passed_;
+    s["failed"] = failed_;
+    s["cancelled"] = cancelled_;
     s["pass_rate"] =
         captures
-            ? Json(Rounded(100.0 * static_cast<double>(passed) / static_cast<double>(captures), 2))
+            ? Json(Rounded(100.0 * static_cast<double>(passed_) / static_cast<double>(captures), 2))
             : Json();
-    s["pictures_failing_check"] = checkFailed;
+    s["pictures_failing_check"] = checkFailed_;
 
-    // Failures by reason, the commonest first; each with the captures it hit.
-    struct Group {
-        std::string step, pattern;
-        std::set<std::string> texts;
-        std::vector<long> captures;
-    };
-    std::vector<Group> groups;
-    for (const CaptureRow* r : counted) {
-        if (r->passed)
-            continue;
-        std::string pattern = ReasonPattern(r->error);
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
-            return g.step == r->step && g.pattern == pattern;
-        });
-        if (g == groups.end()) {
-            groups.push_back(Group{r->step, pattern, {}, {}});
-            g = groups.end() - 1;
-        }
-        g->texts.insert(r->error);
-        g->captures.push_back(r->number);
-    }
-    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        return a.captures.size() > b.captures.size();
-    });
+    // The commonest first; among equals, the first seen.
+    std::vector<const Group*> order;
+    for (const Group& g : groups_)
+        order.push_back(&g);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Group* a, const Group* b) { return a->count > b->count; });
     Json failures = Json::array();
-    for (const Group& g : groups) {
+    for (const Group* g : order) {
         Json f;
-        f["step"] = g.step;
-        f["reason"] = g.texts.size() == 1 ? *g.texts.begin() : g.pattern;
-        f["count"] = g.captures.size();
-        f["captures"] = g.captures;
+        f["step"] = g->step;
+        f["reason"] = g->textsDiffer ? g->pattern : g->text;
+        f["count"] = g->count;
+        f["captures"] = g->captures;
         failures.push_back(f);
     }
     s["failures_by_reason"] = failures;
 
-    s["seconds_per_capture"] = SpreadJson(SpreadOf(times));
+    s["seconds_per_capture"] = SpreadJson(times_.Get());
     Json throughput;
-    throughput["run"] = Throughput(counted);
+    throughput["run"] = run_.ToJson();
     Json byResolution = Json::array();
-    std::vector<std::string> order;
-    for (const CaptureRow* r : counted)
-        if (std::find(order.begin(), order.end(), r->resolution) == order.end())
-            order.push_back(r->resolution);
-    for (const std::string& res : order) {
-        std::vector<const CaptureRow*> these;
-        for (const CaptureRow* r : counted)
-            if (r->resolution == res)
-                these.push_back(r);
+    for (const auto& [res, sums] : byResolution_) {
         Json t;
         t["resolution"] = res;
-        const Json figures = Throughput(these);
+        const Json figures = sums.ToJson();
         for (auto it = figures.begin(); it != figures.end(); ++it)
             t[it.key()] = it.value();
         byResolution.push_back(t);
@@ -463,6 +508,13 @@ Json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows) {
     s["throughput"] = throughput;
     s["exit"] = info.exitStatus >= 0 ? Json(info.exitStatus) : Json();
     return s;
+}
+
+Json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows) {
+    RunTally tally;
+    for (const CaptureRow& r : rows)
+        tally.Add(r);
+    return tally.Summary(info);
 }
 
 namespace {

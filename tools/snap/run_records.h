@@ -1,6 +1,7 @@
 // The records of a production run (production.h): one line of JSON and one
 // CSV row per capture, appended and flushed to the disk as soon as the
-// capture ends, and the run's summary built from the same captures.
+// capture ends, and the run's summary kept from the same captures in a
+// bounded form (RunTally), so a run may go on for weeks.
 //
 // Error contract: nothing throws. RecordFiles::Open and Append return false
 // with one sentence in *error (the file and the system's reason) when a file
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -57,7 +59,10 @@ nlohmann::ordered_json MakeRecord(const std::string& station, const CaptureRow& 
 // The row of the summary for a capture report (number, kind and files given).
 CaptureRow MakeRow(long number, const nlohmann::ordered_json& report);
 
-// The CSV header and one row (RFC 4180 quoting).
+// The CSV header and one row (RFC 4180 quoting). A text field that a
+// spreadsheet would take for a formula (it starts with =, +, -, @, a tab or
+// a CR) gets a leading apostrophe, as spreadsheets expect; captures.jsonl
+// keeps every text as it is.
 extern const char* const kCsvColumns[];
 std::string CsvHeader();
 std::string CsvRow(const nlohmann::ordered_json& record);
@@ -87,7 +92,28 @@ struct Spread {
     double min = 0, median = 0, p95 = 0, max = 0;
     size_t count = 0;
 };
-Spread SpreadOf(std::vector<double> values);
+
+// The spread of capture times in a bounded form: a count per millisecond
+// (the capture report gives its seconds to the millisecond), so the median
+// and the 95th percentile are exact while the longest time is under
+// kExactSeconds. Beyond, neighbouring counts are merged in pairs as often as
+// needed (2 ms, 4 ms, ... per count) and a percentile is the middle of its
+// count, within half that width; min and max are always exact. At most
+// kBuckets counts: 512 KiB however long the run.
+class DurationSpread {
+public:
+    static constexpr size_t kBuckets = 65536;
+    static constexpr double kExactSeconds = kBuckets / 1000.0;
+    void Add(double seconds);
+    Spread Get() const;
+
+private:
+    double Value(uint64_t rank) const; // the rank-th smallest (1-based)
+    std::vector<uint64_t> counts_;     // grows to the largest time seen
+    unsigned shift_ = 0;               // each count covers 2^shift_ ms
+    uint64_t count_ = 0;
+    double min_ = 0, max_ = 0;
+};
 
 // What the summary says about a run, besides its captures.
 struct RunInfo {
@@ -100,7 +126,43 @@ struct RunInfo {
     int exitStatus = -1; // -1 while the run goes on
 };
 
-// The summary object (summary.json; the README lists its fields).
+// The run's summary, kept up to date one capture at a time in a bounded
+// form: counts and sums per resolution and per failure reason, the spread
+// of times (DurationSpread), at most kMaxGroups reasons (the last of them
+// "other reasons", for those that came when the others were taken) each listing the numbers of its
+// first kListedCaptures captures. Its size does not grow with the run.
+class RunTally {
+public:
+    static constexpr size_t kMaxGroups = 100;
+    static constexpr size_t kListedCaptures = 100;
+
+    void Add(const CaptureRow& row);
+    long Captures() const { return passed_ + failed_; }
+    long Failed() const { return failed_; }
+    // The summary object (summary.json; the README lists its fields).
+    nlohmann::ordered_json Summary(const RunInfo& info) const;
+
+private:
+    struct Sums {
+        long captures = 0, passed = 0, ratios = 0;
+        double bytes = 0, seconds = 0, ratio = 0, limit = 0;
+        void Add(const CaptureRow& row);
+        nlohmann::ordered_json ToJson() const;
+    };
+    struct Group {
+        std::string step, pattern, text; // text: the first member's reason
+        bool textsDiffer = false;
+        long count = 0;
+        std::vector<long> captures; // the first kListedCaptures
+    };
+    long passed_ = 0, failed_ = 0, cancelled_ = 0, checkFailed_ = 0;
+    DurationSpread times_;
+    Sums run_;
+    std::vector<std::pair<std::string, Sums>> byResolution_; // in the order first taken
+    std::vector<Group> groups_;                              // in the order first seen
+};
+
+// The summary of these captures (a tally of them all).
 nlohmann::ordered_json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows);
 // The summary for a person, several lines.
 std::string SummaryText(const nlohmann::ordered_json& summary);

@@ -60,11 +60,35 @@ std::string Num(const Json& v, const char* format, const char* unit = "") {
 
 // A chart of one value per capture, as inline SVG: points (red for a capture
 // that did not pass), and optionally a dashed line of a limit per capture.
+// A point may stand for a run of captures (ReportSample): it is drawn at
+// their middle with their mean.
 struct Series {
     std::vector<double> x, y;
     std::vector<bool> bad;
     std::vector<double> limit; // per point; empty: none
+    std::vector<std::string> tip;
 };
+
+Series SeriesOf(const ReportSample::Trace& trace, bool withLimit, const char* unit) {
+    Series s;
+    for (const ReportSample::Point& p : trace.Points()) {
+        const double mean = p.sum / static_cast<double>(std::max(1L, p.count));
+        s.x.push_back(static_cast<double>(p.first + p.last) / 2);
+        s.y.push_back(mean);
+        s.bad.push_back(p.bad > 0);
+        if (withLimit)
+            s.limit.push_back(p.limit);
+        char tip[200];
+        if (p.count == 1)
+            std::snprintf(tip, sizeof tip, "capture %ld: %.3f %s", p.first, mean, unit);
+        else
+            std::snprintf(tip, sizeof tip,
+                          "captures %ld to %ld: mean %.3f %s, max %.3f %s, %ld failed", p.first,
+                          p.last, mean, unit, p.max, unit, p.bad);
+        s.tip.push_back(tip);
+    }
+    return s;
+}
 
 std::string Chart(const std::string& id, const std::string& title, const std::string& unit,
                   const Series& s) {
@@ -131,9 +155,8 @@ std::string Chart(const std::string& id, const std::string& title, const std::st
         if (!dots && !s.bad[i])
             continue;
         o << "<circle cx=\"" << px(s.x[i]) << "\" cy=\"" << py(s.y[i]) << "\" r=\""
-          << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok")
-          << "\"><title>capture " << static_cast<long>(s.x[i]) << ": " << Fmt("%.3f", s.y[i]) << " "
-          << HtmlEscape(unit) << "</title></circle>";
+          << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok") << "\"><title>"
+          << HtmlEscape(s.tip[i]) << "</title></circle>";
     }
     o << "</svg>";
     return o.str();
@@ -202,8 +225,105 @@ std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int
     return "data:image/png;base64," + Base64(std::string(png.begin(), png.end()));
 }
 
-bool WriteRunReport(const std::string& dir, const Json& summary,
-                    const std::vector<CaptureRow>& rows, std::string* error) {
+void ReportSample::Trace::Add(long number, double y, bool bad, double limit) {
+    if (points_.empty() || points_.back().count >= stride_) {
+        if (points_.size() >= kChartPoints) {
+            // Full: neighbours merged in pairs, each point twice as wide.
+            for (size_t i = 0; i < points_.size(); ++i) {
+                Point& to = points_[i / 2];
+                const Point p = points_[i];
+                if (i % 2 == 0) {
+                    to = p;
+                    continue;
+                }
+                to.last = p.last;
+                to.count += p.count;
+                to.bad += p.bad;
+                to.sum += p.sum;
+                to.max = std::max(to.max, p.max);
+                to.limit = std::max(to.limit, p.limit);
+            }
+            points_.resize((points_.size() + 1) / 2);
+            stride_ *= 2;
+        }
+        if (points_.empty() || points_.back().count >= stride_)
+            points_.push_back(Point{number, number, 0, 0, 0, y, 0});
+    }
+    Point& p = points_.back();
+    p.last = number;
+    ++p.count;
+    p.bad += bad;
+    p.sum += y;
+    p.max = std::max(p.max, y);
+    p.limit = std::max(p.limit, limit);
+}
+
+void ReportSample::Add(const CaptureRow& r) {
+    if (!r.cancelled) {
+        times_.Add(r.number, r.seconds, !r.passed, 0);
+        if (r.passed)
+            rates_.Add(r.number, r.bytesPerSecond, r.checkOk == 0, r.lineLimit);
+    }
+    if (r.measured && !r.cancelled) {
+        const bool bad = !r.passed;
+        qualityMissed_ += bad && r.step == "picture check";
+        sharpness_.Add(r.number, r.sharpness, bad, 0);
+        brightness_.Add(r.number, r.brightness, bad, 0);
+        const auto keep = [](std::vector<std::pair<std::string, double>>& limits, const char* key,
+                             double value) {
+            if (std::isnan(value) || limits.size() >= kQualityLimits)
+                return;
+            for (const auto& l : limits)
+                if (l.first == key && l.second == value)
+                    return;
+            limits.emplace_back(key, value);
+        };
+        keep(sharpnessLimits_, "MinSharpness", r.minSharpness);
+        keep(brightnessLimits_, "MinBrightness", r.minBrightness);
+        keep(brightnessLimits_, "MaxBrightness", r.maxBrightness);
+    }
+    if (!r.passed) {
+        ++failures_;
+        if (firstFailures_.size() < kFailureRows) {
+            firstFailures_.push_back(r);
+        } else if (lastFailures_.size() < kFailureRows) {
+            lastFailures_.push_back(r);
+        } else {
+            lastFailures_[lastAt_] = r;
+            lastAt_ = (lastAt_ + 1) % kFailureRows;
+        }
+    }
+    if (!r.pictureFile.empty()) {
+        ++pictures_;
+        std::vector<CaptureRow>& kept = r.checkOk == 0 ? checkFailedTiles_ : tiles_;
+        if (kept.size() < kReportMaxTiles)
+            kept.push_back(r);
+    }
+}
+
+std::vector<const CaptureRow*> ReportSample::FailureRows() const {
+    std::vector<const CaptureRow*> rows;
+    for (const CaptureRow& r : firstFailures_)
+        rows.push_back(&r);
+    for (size_t i = 0; i < lastFailures_.size(); ++i)
+        rows.push_back(&lastFailures_[(lastAt_ + i) % lastFailures_.size()]);
+    return rows;
+}
+
+std::vector<const CaptureRow*> ReportSample::Tiles() const {
+    std::vector<const CaptureRow*> tiles;
+    for (const CaptureRow& r : checkFailedTiles_)
+        tiles.push_back(&r);
+    for (const CaptureRow& r : tiles_)
+        if (tiles.size() < kReportMaxTiles)
+            tiles.push_back(&r);
+    std::sort(tiles.begin(), tiles.end(),
+              [](const CaptureRow* a, const CaptureRow* b) { return a->number < b->number; });
+    return tiles;
+}
+
+bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSample& sample,
+                    std::string* error) {
     const Json& s = summary;
     auto str = [](const Json& v) {
         return v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : v.dump();
@@ -261,33 +381,27 @@ bool WriteRunReport(const std::string& dir, const Json& summary,
           << Num(r["mean_line_ratio"], "%.4f") << "</td></tr>\n";
     o << "</table>\n";
 
-    Series time, rate;
-    for (const CaptureRow& r : rows) {
-        if (r.cancelled)
-            continue;
-        time.x.push_back(static_cast<double>(r.number));
-        time.y.push_back(r.seconds);
-        time.bad.push_back(!r.passed);
-        if (r.passed) {
-            rate.x.push_back(static_cast<double>(r.number));
-            rate.y.push_back(r.bytesPerSecond);
-            rate.bad.push_back(r.checkOk == 0);
-            rate.limit.push_back(r.lineLimit);
-        }
-    }
+    const Series time = SeriesOf(sample.Times(), false, "s");
+    const Series rate = SeriesOf(sample.Rates(), true, "B/s");
+    auto each = [&](const ReportSample::Trace& t) {
+        return t.Stride() > 1 ? "<p class=\"legend\">Each point: the mean of " +
+                                    std::to_string(t.Stride()) + " captures in turn.</p>\n"
+                              : std::string();
+    };
     o << "<h2>Time of each capture</h2>\n"
       << "<p class=\"legend\"><span><i class=\"key\" style=\"background:#3367d6\"></i>passed</span>"
       << "<span><i class=\"key\" style=\"background:#d21f3c\"></i>failed</span></p>\n"
-      << Chart("chart-time", "Time of each capture", "s", time) << "\n";
+      << each(sample.Times()) << Chart("chart-time", "Time of each capture", "s", time) << "\n";
     o << "<h2>Throughput against the line's limit</h2>\n"
       << "<p class=\"legend\"><span><i class=\"key\" style=\"background:#3367d6\"></i>picture "
          "bytes "
       << "over the capture's time (captures that passed)</span><span><i class=\"key\" "
       << "style=\"background:#e08a00\"></i>the line's limit (speed over the bits of a "
          "byte)</span></p>\n"
+      << each(sample.Rates())
       << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rate) << "\n";
 
-    o << QualityChartsHtml(rows);
+    o << QualityChartsHtml(sample);
     o << "<h2>Failures</h2>\n";
     if (s["failures_by_reason"].empty()) {
         o << "<p id=\"no-failures\">None.</p>\n";
@@ -299,9 +413,14 @@ bool WriteRunReport(const std::string& dir, const Json& summary,
               << "</td></tr>\n";
         o << "</table>\n<h3>Each failed capture</h3>\n<table id=\"failures\"><tr><th>capture</th>"
           << "<th>picture</th><th>step</th><th>reason</th><th>traffic log</th></tr>\n";
-        for (const CaptureRow& r : rows) {
-            if (r.passed)
-                continue;
+        const std::vector<const CaptureRow*> failed = sample.FailureRows();
+        for (size_t i = 0; i < failed.size(); ++i) {
+            const CaptureRow& r = *failed[i];
+            if (i == ReportSample::kFailureRows &&
+                sample.Failures() > static_cast<long>(failed.size()))
+                o << "<tr><td colspan=\"5\" id=\"failures-left-out\">"
+                  << sample.Failures() - static_cast<long>(failed.size())
+                  << " failed captures between these are in captures.jsonl</td></tr>\n";
             o << "<tr><td class=\"n\">" << r.number << "</td><td>" << HtmlEscape(r.kind)
               << "</td><td>" << HtmlEscape(r.step) << "</td><td>" << HtmlEscape(r.error)
               << "</td><td>";
@@ -314,18 +433,8 @@ bool WriteRunReport(const std::string& dir, const Json& summary,
     }
 
     // Pictures: those that failed their check first, then in order.
-    std::vector<const CaptureRow*> pictures;
-    for (const CaptureRow& r : rows)
-        if (!r.pictureFile.empty() && r.checkOk == 0)
-            pictures.push_back(&r);
-    for (const CaptureRow& r : rows)
-        if (!r.pictureFile.empty() && r.checkOk != 0)
-            pictures.push_back(&r);
-    const size_t total = pictures.size();
-    if (pictures.size() > kReportMaxTiles)
-        pictures.resize(kReportMaxTiles);
-    std::sort(pictures.begin(), pictures.end(),
-              [](const CaptureRow* a, const CaptureRow* b) { return a->number < b->number; });
+    const std::vector<const CaptureRow*> pictures = sample.Tiles();
+    const size_t total = static_cast<size_t>(sample.Pictures());
     o << "<h2>Pictures</h2>\n";
     if (total > pictures.size())
         o << "<p>" << pictures.size() << " of " << total

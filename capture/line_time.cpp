@@ -1,0 +1,28 @@
+#include "line_time.h"
+
+#include <cmath>
+
+namespace linetime {
+
+const char* const kLineRatioMeaning =
+    "The line ratio is the capture's time over the least time its bytes and the protocol's "
+    "pauses take on the line at its speed, so 1.02 means 2 % more than the wire itself needs.";
+
+double BitsPerByte(int dataBits, bool parity, double stopBits) {
+    return 1 + dataBits + (parity ? 1 : 0) + stopBits;
+}
+
+LineTime LeastTime(uint64_t lineBytes, double bitsPerByte, uint32_t speed, uint64_t pausedMs) {
+    if (speed == 0 || !(bitsPerByte > 0))
+        return {NAN, NAN};
+    const double pure = static_cast<double>(lineBytes) * bitsPerByte / speed;
+    return {pure, pure + static_cast<double>(pausedMs) / 1000};
+}
+
+double Ratio(double measuredSeconds, double baseSeconds) {
+    if (!(baseSeconds > 0) || !(measuredSeconds >= 0))
+        return NAN;
+    return measuredSeconds / baseSeconds;
+}
+
+} // namespace linetime

@@ -1,0 +1,48 @@
+// The least time a capture's traffic can take on its serial line, and how
+// a run's time compares with it: computed here once, for the capture
+// report, the production summary (which takes the report's figure) and the
+// benchmarks (which read it from the report).
+//
+// A byte takes a start bit, its data bits, a parity bit when the line has
+// parity, and its stop bits (1, 1.5 or 2): 10 bits at 8N1. The pure line
+// time is every byte that crossed the line, both ways, at that many bits a
+// byte, but for what the run sends after the last byte it receives (its
+// last acknowledgement): a run ends once that is written, as a real port's
+// write returns before the bytes have left, so their line time is no part
+// of the run's. The least time adds the pauses the protocol made (the
+// acknowledgement pauses of the direct run, the board run's opening pause).
+// The line ratio is a run's measured time over its least time: how much
+// longer the run took than its bytes and pauses alone allow, so on a real
+// line, or camsim's modelled one, it is never below 1.
+//
+// Error contract: nothing here fails or throws. A figure that cannot be
+// known (no speed, no bytes, no measured time) is NaN, and the report
+// writes it as null.
+#pragma once
+
+#include <cstdint>
+
+namespace linetime {
+
+// One sentence on what the line ratio means, as the report, the README and
+// the status bar give it.
+extern const char* const kLineRatioMeaning;
+
+// Bits a byte takes: start bit, dataBits, a parity bit when parity is true,
+// stopBits (1, 1.5 or 2).
+double BitsPerByte(int dataBits, bool parity, double stopBits);
+
+struct LineTime {
+    double pureSeconds;  // the bytes alone at the line's pace
+    double leastSeconds; // the same plus the protocol's pauses
+};
+
+// For lineBytes at speed bit/s, bitsPerByte each, and pausedMs of pauses.
+// Both NaN when the speed is 0.
+LineTime LeastTime(uint64_t lineBytes, double bitsPerByte, uint32_t speed, uint64_t pausedMs);
+
+// measuredSeconds / baseSeconds, NaN unless both are known and the base is
+// above 0.
+double Ratio(double measuredSeconds, double baseSeconds);
+
+} // namespace linetime
