@@ -508,13 +508,14 @@ void MainFrm::SetStatus(const wxString& text, const wxString& offer, const wxStr
         return;
     // The offer has a field of its own, as wide as its text, so that it is
     // never cut off; the whole line is the tooltip.
-    if (statusBar->GetFieldsCount() != 2)
-        statusBar->SetFieldsCount(2);
-    const int offerWidth = offer.empty() ? 1 : statusBar->GetTextExtent(offer).x + 28;
-    const int widths[2] = {-1, offerWidth};
-    statusBar->SetStatusWidths(2, widths);
+    if (offer.empty()) {
+        statusBar->SetFieldsCount(1);
+    } else {
+        const int widths[2] = {-1, statusBar->GetTextExtent(offer).x + 28};
+        statusBar->SetFieldsCount(2, widths);
+        statusBar->SetStatusText(offer, 1);
+    }
     statusBar->SetStatusText(text, 0);
-    statusBar->SetStatusText(offer, 1);
     wxString tip = offer.empty() ? text : text + "\n" + offer;
     if (!note.empty())
         tip += "\n" + note;

@@ -287,7 +287,9 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     options.errFile = dir_.path() / "snap-err.txt";
     const testutil::ProgramResult snap = testutil::RunProgram(
         SNAP_PATH, {"--direct", "--resolution", "1", "--log", "snap.log"}, options);
-    ASSERT_EQ(snap.exitCode, 0) << testutil::ReadFile(options.errFile);
+    // The same 64 x 48 card for 80 x 60: tarvik-snap's status for a picture
+    // that failed its check.
+    ASSERT_EQ(snap.exitCode, 6) << testutil::ReadFile(options.errFile);
     const std::vector<std::string> ours = Comparable(windowLog);
     ASSERT_GT(ours.size(), 2 * packets);
     EXPECT_EQ(ours, Comparable(testutil::ReadFile(dir_.path() / "snap.log")));
