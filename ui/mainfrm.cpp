@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -33,6 +34,7 @@
 #include "capture_settings.h"
 #include "comm.h"
 #include "line_time.h"
+#include "tarvik_version.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
 #include "link_check_dlg.h"
@@ -290,9 +292,24 @@ void MainFrm::OnDtr(wxCommandEvent& /*event*/) {
 }
 
 void MainFrm::OnAbout(wxCommandEvent& /*event*/) {
-    wxMessageBox("TARVIK Test Software\nA bench tool for taking test pictures from the camera "
-                 "module over a serial line.",
-                 "Information", wxOK | wxCENTRE);
+    // The box of old, with the version and the places below it.
+    wxMessageDialog box(this,
+                        "TARVIK Test Software\nA bench tool for taking test pictures from the "
+                        "camera module over a serial line.",
+                        "Information", wxOK | wxCENTRE);
+    box.SetExtendedMessage(AboutText());
+    box.ShowModal();
+}
+
+wxString MainFrm::AboutText() const {
+    // Where the settings are read from and the pictures written, as the
+    // program finds them now.
+    wxFileName settings(gComm.settingsFile);
+    settings.MakeAbsolute();
+    return wxString::Format("Version %s\nSettings: %s%s\nPictures: %s (picture.jpg, picture.raw)",
+                            TARVIK_VERSION, settings.GetFullPath(),
+                            settings.FileExists() ? "" : " (not there: built-in settings)",
+                            wxGetCwd());
 }
 
 void MainFrm::OnExitCommand(wxCommandEvent& /*event*/) {

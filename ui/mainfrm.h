@@ -112,6 +112,9 @@ public:
     // settings file ([capture] and [quality]); false with a sentence when a
     // setting is refused.
     bool CurrentRequest(CaptureRequest* request, std::string* error) const;
+    // Help > About's line below its text: the version, the settings file
+    // and where the pictures are written.
+    wxString AboutText() const;
 
 private:
     // File > Open picture...: picks a file; for a raw file asks for its

@@ -148,7 +148,7 @@ TEST_F(LinkCheckWindowTest, TheMenuItemIsInSetup) {
     wxMenu* menu = nullptr;
     wxMenuItem* item = bar->FindItem(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), &menu);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->GetItemLabelText(), "Check connection...");
+    EXPECT_EQ(item->GetItemLabelText(), "Check Connection...");
     EXPECT_EQ(menu, bar->GetMenu(bar->FindMenu("Setup")));
 }
 

@@ -131,6 +131,19 @@ TEST_F(MainFrmTest, ResourceNamesAreAllThere) {
     }
     EXPECT_EQ(menus->FindItem(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"))->GetItemLabelText(),
               "Capture Details...");
+    // Take Picture names its key; every label is in one capitalisation.
+    EXPECT_EQ(menus->FindItem(XRCID("ID_MAIN_TOOL_SNAP"))->GetItemLabel(), "&Take Picture\tSpace");
+    for (size_t m = 0; m < menus->GetMenuCount(); ++m)
+        for (const wxMenuItem* item : menus->GetMenu(m)->GetMenuItems()) {
+            if (item->IsSeparator())
+                continue;
+            const wxString label = item->GetItemLabelText();
+            for (const wxString& word : wxSplit(label, ' ')) {
+                if (!word.empty() && word != "at" && word != "a") {
+                    EXPECT_TRUE(wxIsupper(word[0]) || !wxIsalpha(word[0])) << label;
+                }
+            }
+        }
 }
 
 TEST_F(MainFrmTest, CentredOnTheScreen) {
@@ -291,6 +304,11 @@ protected:
         EXPECT_EQ(text.Freq('\n'), 1) << "two lines: " << text;
         EXPECT_EQ(text.BeforeFirst('\n'), "TARVIK Test Software");
         EXPECT_FALSE(text.AfterFirst('\n').empty());
+        // Below: the version and where the settings and pictures are.
+        const wxString more = dlg->GetExtendedMessage();
+        EXPECT_TRUE(more.StartsWith("Version ")) << more;
+        EXPECT_NE(more.Find("\nSettings: /"), wxNOT_FOUND) << more;
+        EXPECT_NE(more.Find("\nPictures: " + wxGetCwd()), wxNOT_FOUND) << more;
         return wxID_OK;
     }
 

@@ -457,7 +457,7 @@ TEST_F(SerialPortMenuTest, SetupMenuOpensTheDialog) {
     ASSERT_NE(bar, nullptr);
     const int setup = bar->FindMenu("Setup");
     ASSERT_NE(setup, wxNOT_FOUND);
-    const int item = bar->GetMenu(static_cast<size_t>(setup))->FindItem("Serial port...");
+    const int item = bar->GetMenu(static_cast<size_t>(setup))->FindItem("Serial Port...");
     ASSERT_NE(item, wxNOT_FOUND);
     EXPECT_EQ(item, XRCID("ID_SETUP_SERIAL_PORT_MENU"));
 
