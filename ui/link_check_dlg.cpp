@@ -110,6 +110,15 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
     check.SetActivitySink(
         [this](const std::string& what) { CallAfter([this, what] { OnActivity(what); }); });
     closeButton->SetFocus();
+    // On the main window, also where a window manager places dialogs by a
+    // rule of its own when it maps them (openbox: the screen's corner): the
+    // move asked for once it is shown is followed.
+    CentreOnParent();
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            CallAfter([this] { CentreOnParent(); });
+        event.Skip();
+    });
     worker = std::thread([this] {
         LinkCheckResult r =
             check.Run([this](const LinkStep& step) { CallAfter([this, step] { OnStep(step); }); });
@@ -144,7 +153,8 @@ void LinkCheckDlg::ShowActivity() {
 }
 
 void LinkCheckDlg::OnStep(const LinkStep& step) {
-    const wxTextAttr normal(GetForegroundColour());
+    wxTextAttr normal(GetForegroundColour());
+    normal.SetFontWeight(wxFONTWEIGHT_NORMAL);
     stepText->SetDefaultStyle(normal);
     stepText->AppendText(FromUtf8(step.title) + L" \u2014 ");
     wxTextAttr verdict(VerdictColour(step.verdict));
