@@ -503,18 +503,17 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     };
     auto step = [this](const char* id, const char* title) {
         if (activity && !cancelled.load()) {
-            const std::string what = std::string(id) == "settings" ? "reading the settings file"
-                                     : std::string(id) == "device" ? "opening the port"
-                                     : std::string(id) == "line"   ? "setting the line"
-                                     : std::string(id) == "modem"  ? "dialling the modem"
-                                     : std::string(id) == "camera"
-                                         ? (request.board
-                                                ? "waiting up to 10 s for the board's answer"
-                                                : "SYNC, up to " +
-                                                      std::to_string(CamThread::kSyncAttempts) +
-                                                      " attempts")
-                                     : std::string(id) == "speed" ? "trying the other speeds"
-                                                                  : "closing the port";
+            const std::string what =
+                std::string(id) == "settings" ? "reading the settings file"
+                : std::string(id) == "device" ? "opening the port"
+                : std::string(id) == "line"   ? "setting the line"
+                : std::string(id) == "modem"  ? "dialling the modem"
+                : std::string(id) == "camera"
+                    ? (request.board ? "waiting up to 10 s for the board's answer"
+                                     : "SYNC, up to " + std::to_string(CamThread::kSyncAttempts) +
+                                           " attempts")
+                : std::string(id) == "speed" ? "trying the other speeds"
+                                             : "closing the port";
             activity(std::string(title) + ": " + what + " \u2026");
         }
         LinkStep s;

@@ -122,9 +122,6 @@ public:
 private:
     ActivitySink activity;
 
-public:
-
-private:
     // The direct run's sync on the open gComm: true when the camera sent its
     // own SYNC; the SYNC frames sent and those acknowledged without one.
     bool Sync(int* attempts, int* acknowledged);

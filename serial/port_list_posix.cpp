@@ -266,9 +266,8 @@ std::vector<PortInfo> FindServedPseudoTerminals(const std::string& ptsDir) {
     closedir(dir);
     for (const std::string& name : names) {
         PortInfo info = DescribePort(ptsDir + "/" + name);
-        const bool byProgram =
-            std::any_of(info.holders.begin(), info.holders.end(),
-                        [](const PortHolder& h) { return h.otherEnd; });
+        const bool byProgram = std::any_of(info.holders.begin(), info.holders.end(),
+                                           [](const PortHolder& h) { return h.otherEnd; });
         if (info.present && byProgram)
             served.push_back(std::move(info));
     }

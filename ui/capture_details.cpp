@@ -189,8 +189,8 @@ protected:
         dc.DrawText(ms, rect.x + cw * (kMsChars - static_cast<int>(ms.length())), y);
         dc.DrawText(owner->CellText(row, 1), rect.x + cw * kDirAt, y);
         {
-            wxDCClipper clip(dc, wxRect(rect.x + cw * kBytesAt, rect.y, cw * kBytesChars,
-                                        rect.height));
+            wxDCClipper clip(dc,
+                             wxRect(rect.x + cw * kBytesAt, rect.y, cw * kBytesChars, rect.height));
             dc.DrawText(owner->CellText(row, 2), rect.x + cw * kBytesAt, y);
         }
         dc.DrawText(owner->CellText(row, 3), rect.x + cw * kMeaningAt, y);
@@ -252,8 +252,8 @@ CaptureDetails::CaptureDetails(wxWindow* parent)
     pages = new wxNotebook(this, wxID_ANY);
     auto* logPage = new wxPanel(pages);
     auto* logSizer = new wxBoxSizer(wxVERTICAL);
-    logSizer->Add(new wxStaticText(logPage, wxID_ANY, "tx: to the camera, rx: from it"), 0,
-                  wxALL, 4);
+    logSizer->Add(new wxStaticText(logPage, wxID_ANY, "tx: to the camera, rx: from it"), 0, wxALL,
+                  4);
     // The column titles, in the list's own font and character grid.
     wxString titles(' ', kMeaningAt + 8);
     titles.replace(kMsChars - 2, 2, "ms");
@@ -344,8 +344,7 @@ void CaptureDetails::ShowHeadline(const CaptureSession* session) {
         verdict = Verdict::Passed;
         reason = "picture taken and checked";
     }
-    static const char* const kWords[] = {"", "\u2714 Passed", "\u2718 Failed",
-                                         "\u25A0 Cancelled"};
+    static const char* const kWords[] = {"", "\u2714 Passed", "\u2718 Failed", "\u25A0 Cancelled"};
     verdictLabel->SetLabel(wxString::FromUTF8(kWords[static_cast<int>(verdict)]));
     verdictLabel->SetForegroundColour(verdict == Verdict::Passed   ? kPassed
                                       : verdict == Verdict::Failed ? kFailed
@@ -513,4 +512,3 @@ void CaptureDetails::OnClose(wxCloseEvent& event) {
     }
     event.Skip();
 }
-

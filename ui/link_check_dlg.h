@@ -2,8 +2,8 @@
 // that shows each step as it comes: while it runs, what it is doing (a line
 // under the headline with the seconds it has taken so far), then its title,
 // its verdict in the verdict's colour and what it found, wrapped to the
-// window's width in a read-only text. The check runs in a thread of its own from the moment the dialog
-// is made; the dialog stays responsive meanwhile.
+// window's width in a read-only text. The check runs in a thread of its own from the moment the
+// dialog is made; the dialog stays responsive meanwhile.
 //
 // "Cancel" (or closing the window) while the check runs asks it to stop and
 // keeps the dialog up until it has closed the port (a modem still hangs

@@ -250,8 +250,8 @@ void MainFrm::OnPaint(wxPaintEvent& /*event*/) {
     const wxSize natural = gBitmap->GetSize();
     wxSize shown = natural;
     if (natural.x > room.x || natural.y > room.y) {
-        const double scale =
-            std::min(static_cast<double>(room.x) / natural.x, static_cast<double>(room.y) / natural.y);
+        const double scale = std::min(static_cast<double>(room.x) / natural.x,
+                                      static_cast<double>(room.y) / natural.y);
         shown = wxSize(std::max(1, static_cast<int>(natural.x * scale)),
                        std::max(1, static_cast<int>(natural.y * scale)));
     }
@@ -269,8 +269,8 @@ void MainFrm::OnPaint(wxPaintEvent& /*event*/) {
         memDc.SelectObject(wxNullBitmap);
         return;
     }
-    if (!shownBitmap.IsOk() || !shownSource.IsSameAs(*gBitmap) ||
-        shownBitmap.GetSize() != shown || shownDimmed != previousPicture) {
+    if (!shownBitmap.IsOk() || !shownSource.IsSameAs(*gBitmap) || shownBitmap.GetSize() != shown ||
+        shownDimmed != previousPicture) {
         wxImage image = gBitmap->ConvertToImage();
         if (shown != natural)
             image.Rescale(shown.x, shown.y, wxIMAGE_QUALITY_HIGH);
@@ -606,8 +606,7 @@ void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureTy
         std::string error;
         bool decoded = false, missing = false;
     };
-    decoder = std::thread([this, load, resolutionCode, pictureType,
-                           path = fileName.utf8_string()] {
+    decoder = std::thread([this, load, resolutionCode, pictureType, path = fileName.utf8_string()] {
         auto result = std::make_shared<Result>();
         std::error_code ec;
         result->missing = !std::filesystem::exists(path, ec);

@@ -50,8 +50,8 @@ public:
     // all speak of this one. The status bar shows the session's one-line
     // summary, a failed picture check first on a warning colour, a failure
     // on a failure colour, with the whole line as its tooltip; after a
-    // failure the old picture stays dimmed, said to be the previous one. Refuses to run, with a message, when a choice has
-    // no selection, and does nothing when it is already running (a key
+    // failure the old picture stays dimmed, said to be the previous one. Refuses to run, with a
+    // message, when a choice has no selection, and does nothing when it is already running (a key
     // repeat reaching the window meanwhile).
     void TakePhotograph();
     // Setup > Check connection: the link check for the run the Evaluation

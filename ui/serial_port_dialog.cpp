@@ -147,11 +147,11 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     grid->Add(heading, 0, wxTOP, 6);
     grid->AddSpacer(0);
     auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
-        grid->Add(new wxStaticText(this, wxID_ANY,
-                                   wxString::Format("%s (%d to %d%s, default %d):", text,
-                                                    setting.min, setting.max, setting.unit,
-                                                    setting.defaultValue)),
-                  0, wxALIGN_CENTER_VERTICAL);
+        grid->Add(
+            new wxStaticText(this, wxID_ANY,
+                             wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
+                                              setting.max, setting.unit, setting.defaultValue)),
+            0, wxALIGN_CENTER_VERTICAL);
         auto* t = new wxTextCtrl(this, wxID_ANY);
         grid->Add(t, 1, wxEXPAND);
         return t;
@@ -162,10 +162,9 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
 
     // What the board run ignores is greyed, with the reason beside it.
     if (boardRun) {
-        for (wxWindow* w : {static_cast<wxWindow*>(speedBox),
-                            static_cast<wxWindow*>(connectionChoice),
-                            static_cast<wxWindow*>(packetSizeText),
-                            static_cast<wxWindow*>(ackPauseText)}) {
+        for (wxWindow* w :
+             {static_cast<wxWindow*>(speedBox), static_cast<wxWindow*>(connectionChoice),
+              static_cast<wxWindow*>(packetSizeText), static_cast<wxWindow*>(ackPauseText)}) {
             w->Disable();
             w->SetToolTip("Not used by the board run (Setup > Evaluation Board not checked)");
             if (wxWindow* label = w->GetPrevSibling())
@@ -274,8 +273,7 @@ std::vector<IniValue> SerialPortDialog::TransferValues() const {
     };
 }
 
-void SerialPortDialog::Refuse(const std::string& key, const std::string& why,
-                              std::string* error) {
+void SerialPortDialog::Refuse(const std::string& key, const std::string& why, std::string* error) {
     // The field as its label names it on screen, and the focus on it.
     static const struct {
         const char* key;
@@ -292,10 +290,10 @@ void SerialPortDialog::Refuse(const std::string& key, const std::string& why,
             label = l.label;
     if (error)
         *error = label + ": " + why;
-    refused = key == "Port"        ? static_cast<wxWindow*>(portText)
-              : key == "Speed"     ? static_cast<wxWindow*>(speedBox)
-              : key == "RxTimeout" ? static_cast<wxWindow*>(rxTimeoutText)
-              : key == "TxTimeout" ? static_cast<wxWindow*>(txTimeoutText)
+    refused = key == "Port"         ? static_cast<wxWindow*>(portText)
+              : key == "Speed"      ? static_cast<wxWindow*>(speedBox)
+              : key == "RxTimeout"  ? static_cast<wxWindow*>(rxTimeoutText)
+              : key == "TxTimeout"  ? static_cast<wxWindow*>(txTimeoutText)
               : key == "PacketSize" ? static_cast<wxWindow*>(packetSizeText)
                                     : static_cast<wxWindow*>(ackPauseText);
 }
@@ -370,8 +368,9 @@ void SerialPortDialog::RefreshPorts() {
     // Row i is ports[i]; a sentence about the listing comes last.
     portList->Clear();
     for (size_t i = 0; i < ports.size(); ++i)
-        portList->Append(wxString::FromUTF8(
-            (i >= machinePorts ? std::string("[simulator] ") : std::string()) + PortLine(ports[i])));
+        portList->Append(
+            wxString::FromUTF8((i >= machinePorts ? std::string("[simulator] ") : std::string()) +
+                               PortLine(ports[i])));
     if (!error.empty())
         portList->Append(wxString::FromUTF8(error + "; a port can still be typed by name"));
     else if (ports.empty())

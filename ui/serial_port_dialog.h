@@ -5,15 +5,14 @@
 // port is picked from the machine's ports (port_list.h; Refresh lists them
 // again) or typed by name ("pts/3"); the system console is listed but
 // cannot be picked, and pseudo-terminals a program serves (a simulator) are
-// listed after the machine's ports, marked as such. Under the list, the facts about the port named now.
-// Save writes only the values that were changed, with the settings writer
-// (ini_writer.h), which keeps every other line of the file; the dialog then
-// closes with wxID_OK. The dialog also says what a capture will really use:
-// the board run opens the port at 38400 bit/s as RS485 whatever the speed
-// and connection say here, and greys them, with the direct run's transfer. Below the port settings, the direct run's
-// transfer settings of [capture] (capture_settings.h): PacketSize and
-// AckPause, checked against their ranges on Save and written in the same
-// single write as [comms].
+// listed after the machine's ports, marked as such. Under the list, the facts about the port named
+// now. Save writes only the values that were changed, with the settings writer (ini_writer.h),
+// which keeps every other line of the file; the dialog then closes with wxID_OK. The dialog also
+// says what a capture will really use: the board run opens the port at 38400 bit/s as RS485
+// whatever the speed and connection say here, and greys them, with the direct run's transfer. Below
+// the port settings, the direct run's transfer settings of [capture] (capture_settings.h):
+// PacketSize and AckPause, checked against their ranges on Save and written in the same single
+// write as [comms].
 //
 // Error contract: nothing throws. Save returns false with *error one
 // sentence: a value that cannot be used (naming the field as its label

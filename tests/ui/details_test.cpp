@@ -223,11 +223,10 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     const wxString status = StatusText();
     const wxString check = wxString::FromUTF8(
         "\u26A0 Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for \u00b7 ");
-    EXPECT_TRUE(status.StartsWith(check + wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
-                                                             Grouped(served.size()) +
-                                                             " bytes \u00b7 " +
-                                                             std::to_string(packets) +
-                                                             " packets \u00b7 ")))
+    EXPECT_TRUE(
+        status.StartsWith(check + wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
+                                                     Grouped(served.size()) + " bytes \u00b7 " +
+                                                     std::to_string(packets) + " packets \u00b7 ")))
         << status;
     EXPECT_TRUE(frame_->LastCapture()->Summary().StartsWith(status.substr(check.length())))
         << "the rest is the capture's summary";
@@ -250,9 +249,8 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
     EXPECT_EQ(details->ReasonText(),
               "Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for");
-    EXPECT_TRUE(details->FiguresText().StartsWith(
-        wxString::FromUTF8(Grouped(served.size()) + " bytes \u00b7 " + std::to_string(packets) +
-                           " packets \u00b7 ")))
+    EXPECT_TRUE(details->FiguresText().StartsWith(wxString::FromUTF8(
+        Grouped(served.size()) + " bytes \u00b7 " + std::to_string(packets) + " packets \u00b7 ")))
         << details->FiguresText();
     EXPECT_TRUE(details->FiguresText().EndsWith(" \u00b7 picture check: failed"))
         << details->FiguresText();
@@ -500,7 +498,8 @@ TEST(GroupThousandsTest, GroupsStandaloneNumbersOnly) {
         {"start 2026-12-15T13:35:39.017Z", "start 2026-12-15T13:35:39.017Z"},
         {"id 0x1f40, F0 F0", "id 0x1f40, F0 F0"},
         {"Port \"pts/12345\" Speed=115200", "Port \"pts/12345\" Speed=115200"},
-        {"modem command \"ATD5551234\" then 5551234", "modem command \"ATD5551234\" then 5,551,234"},
+        {"modem command \"ATD5551234\" then 5551234",
+         "modem command \"ATD5551234\" then 5,551,234"},
         {"999 of 1000;", "999 of 1,000;"},
     };
     for (const auto& [in, want] : cases)

@@ -306,7 +306,8 @@ TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) 
         ASSERT_EQ(answers.boxes.size(), 1u);
         EXPECT_NE(answers.boxes[0].find(c.message), std::string::npos) << answers.boxes[0];
         EXPECT_TRUE(d->IsShown());
-        const std::string field = std::string(c.message).substr(0, std::string(c.message).find(':'));
+        const std::string field =
+            std::string(c.message).substr(0, std::string(c.message).find(':'));
         ASSERT_NE(d->RefusedField(), nullptr);
         // The refused control's label is the one just before it.
         wxWindow* label = d->RefusedField()->GetPrevSibling();
@@ -432,10 +433,10 @@ TEST_F(SerialPortDialogTest, FieldsTheBoardRunIgnoresAreGreyed) {
     WriteFile(ini, kRichFile);
     for (bool board : {true, false}) {
         SerialPortDialog* d = Open(ini, board);
-        for (wxWindow* w : {static_cast<wxWindow*>(d->SpeedBox()),
-                            static_cast<wxWindow*>(d->ConnectionChoice()),
-                            static_cast<wxWindow*>(d->PacketSizeText()),
-                            static_cast<wxWindow*>(d->AckPauseText())}) {
+        for (wxWindow* w :
+             {static_cast<wxWindow*>(d->SpeedBox()), static_cast<wxWindow*>(d->ConnectionChoice()),
+              static_cast<wxWindow*>(d->PacketSizeText()),
+              static_cast<wxWindow*>(d->AckPauseText())}) {
             EXPECT_EQ(w->IsEnabled(), !board) << w->GetPrevSibling()->GetLabel();
             EXPECT_EQ(w->GetPrevSibling()->IsEnabled(), !board);
         }

@@ -656,8 +656,7 @@ private:
                            GroupedNumber(bytes) + " bytes";
         const double seconds = std::chrono::duration<double>(now - firstStep).count();
         if (steps > 1 && seconds > 0)
-            line += " \u00b7 " + GroupedNumber(static_cast<uint64_t>(bytes / seconds)) +
-                    " bytes/s";
+            line += " \u00b7 " + GroupedNumber(static_cast<uint64_t>(bytes / seconds)) + " bytes/s";
         return line;
     }
 
