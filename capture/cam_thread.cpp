@@ -57,6 +57,7 @@ void RunFacts::FileFailed(const wxString& name, const char* action, int error) {
 void CamThread::RunCapture() {
     dataUnits = 0;
     *facts = RunFacts{};
+    live->Reset();
     facts->start = RunFacts::Clock::now();
     if (boardFlag)
         RunBoard();

@@ -242,6 +242,7 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
 void CaptureSession::WorkerMade(const CamThread& worker) {
     workerMade = true;
     facts = worker.FactsHandle();
+    live = worker.LiveCountsHandle();
     packetSize = worker.packetSize;
     ackPauseMs = worker.ackPauseMs;
     // The port is quiet until the worker starts.
@@ -425,7 +426,9 @@ void CaptureSession::Failure(std::string* step, std::string* reason) const {
     reason->clear();
     if (openResult != 0 && openResult != 1) {
         *step = "open";
-        *reason = Format("serial port did not open (result %d): ", openResult) + Utf8(openError);
+        // The port's own account names the value, the device and the cause;
+        // its result code is in the report's port.open_result.
+        *reason = "serial port did not open: " + Utf8(openError);
         return;
     }
     if (!workerMade) {

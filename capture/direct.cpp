@@ -206,6 +206,7 @@ bool CamThread::ReceiveJpeg() {
     const unsigned perPacket = DataPerPacket(packetSize);
     if (!BeginTransfer(file, frame, *facts, perPacket))
         return false;
+    live->SetExpectedUnits(facts->expectedUnits);
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
     int64_t remaining = AnnouncedLength(frame);
@@ -240,6 +241,7 @@ bool CamThread::ReceiveJpeg() {
         }
         ++dataUnits;
         facts->received += size;
+        live->AddReceived(size);
         remaining -= size;
         if (++countLow == 0)
             ++countHigh;
@@ -267,6 +269,7 @@ bool CamThread::ReceiveRaw() {
     TransferFile file("picture.raw", *facts);
     if (!BeginTransfer(file, frame, *facts, kRawBlock))
         return false;
+    live->SetExpectedUnits(facts->expectedUnits);
     int64_t remaining = AnnouncedLength(frame);
     const GaugeScale gauge{static_cast<uint32_t>(remaining)};
 
@@ -286,6 +289,7 @@ bool CamThread::ReceiveRaw() {
         }
         ++dataUnits;
         facts->received += kRawBlock;
+        live->AddReceived(kRawBlock);
         if (!file.Write(block, kRawBlock))
             return false;
         remaining -= kRawBlock;

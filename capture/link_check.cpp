@@ -501,7 +501,21 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         if (onStep)
             onStep(result.steps.back());
     };
-    auto step = [](const char* id, const char* title) {
+    auto step = [this](const char* id, const char* title) {
+        if (activity && !cancelled.load()) {
+            const std::string what =
+                std::string(id) == "settings" ? "reading the settings file"
+                : std::string(id) == "device" ? "opening the port"
+                : std::string(id) == "line"   ? "setting the line"
+                : std::string(id) == "modem"  ? "dialling the modem"
+                : std::string(id) == "camera"
+                    ? (request.board ? "waiting up to 10 s for the board's answer"
+                                     : "SYNC, up to " + std::to_string(CamThread::kSyncAttempts) +
+                                           " attempts")
+                : std::string(id) == "speed" ? "trying the other speeds"
+                                             : "closing the port";
+            activity(std::string(title) + ": " + what + " \u2026");
+        }
         LinkStep s;
         s.id = id;
         s.title = title;
@@ -905,6 +919,8 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                 if (cancelled.load())
                     gComm.Cancel();
                 tried.push_back(std::to_string(speed));
+                if (activity)
+                    activity("Other speeds: SYNC at " + std::to_string(speed) + " bit/s \u2026");
                 int attempts = 0, acknowledged = 0;
                 if (Sync(&attempts, &acknowledged)) {
                     result.foundSpeed = speed;

@@ -109,11 +109,19 @@ public:
     // has its verdict, in the calling thread. Once per object.
     LinkCheckResult Run(const StepSink& onStep);
 
+    // Told, in Run's thread, what the check is doing as each step begins
+    // ("Camera: SYNC, up to 60 attempts …"), so that a window can show the
+    // step under way before its verdict. Set before Run; may be empty.
+    using ActivitySink = std::function<void(const std::string&)>;
+    void SetActivitySink(ActivitySink sink) { activity = std::move(sink); }
+
     // Any thread, any time, any number of times (see above).
     void Cancel();
     bool Cancelled() const { return cancelled.load(); }
 
 private:
+    ActivitySink activity;
+
     // The direct run's sync on the open gComm: true when the camera sent its
     // own SYNC; the SYNC frames sent and those acknowledged without one.
     bool Sync(int* attempts, int* acknowledged);

@@ -67,6 +67,12 @@ std::vector<std::string> FindSerialDevices(std::string* error,
 // list + empty error: none found.
 std::vector<PortInfo> ListPorts(std::string* error);
 
+// The pseudo-terminals in `ptsDir` whose other end a program holds (a
+// simulator serving the port), each described as above; found from the
+// directory and /proc only, none opened. Empty when there are none or the
+// directory cannot be read. Ordered by number.
+std::vector<PortInfo> FindServedPseudoTerminals(const std::string& ptsDir = "/dev/pts");
+
 // What a listing with no port says.
 extern const char* const
     kNoPortsFound; // "no serial ports found; a port can still be typed by name"

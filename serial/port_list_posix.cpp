@@ -250,3 +250,30 @@ std::vector<std::string> FindSerialDevices(std::string* error, const std::string
     closedir(dir);
     return devices;
 }
+
+std::vector<PortInfo> FindServedPseudoTerminals(const std::string& ptsDir) {
+    std::vector<PortInfo> served;
+    DIR* dir = opendir(ptsDir.c_str());
+    if (!dir)
+        return served;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        // The terminals are numbered; "ptmx" and the dot entries are not.
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        PortInfo info = DescribePort(ptsDir + "/" + name);
+        const bool byProgram = std::any_of(info.holders.begin(), info.holders.end(),
+                                           [](const PortHolder& h) { return h.otherEnd; });
+        if (info.present && byProgram)
+            served.push_back(std::move(info));
+    }
+    std::sort(served.begin(), served.end(), [](const PortInfo& a, const PortInfo& b) {
+        return a.device.size() != b.device.size() ? a.device.size() < b.device.size()
+                                                  : a.device < b.device;
+    });
+    return served;
+}

@@ -101,6 +101,7 @@ void CamDlg::StartWorker() {
     worker->ackPauseMs = ackPauseMs;
     worker->SetNotice(notice.get());
     stop = worker->StopHandle();
+    expected = worker->LiveCountsHandle();
     if (observer)
         observer->WorkerMade(*worker);
     const wxThreadError created = createThread ? createThread(*worker) : worker->Create();
@@ -166,6 +167,11 @@ void CamDlg::OnCharHook(wxKeyEvent& event) {
 
 void CamDlg::OnIdle(wxIdleEvent& event) {
     if (!started) {
+        // Centred again once on the screen: a window manager may place a
+        // dialog by its own rule when it maps it (openbox put it in the
+        // screen's corner), but follows a move asked for afterwards.
+        if (GetParent() != nullptr)
+            CentreOnParent(wxBOTH);
         StartWorker();
         started = 1;
     }
@@ -192,6 +198,18 @@ void CamDlg::OnClose(wxCloseEvent& event) {
     started = 1;
     if (IsModal())
         EndModal(result);
+}
+
+wxString CamDlg::StepText(const wxString& text) const {
+    // "Reading packet 3" counts from 0; once the camera has announced the
+    // picture's length the dialog says which packet of how many has come,
+    // counting from 1 as a person does.
+    unsigned long k = 0;
+    const uint32_t of = expected ? expected->ExpectedUnits() : 0;
+    wxString number;
+    if (of == 0 || !text.StartsWith("Reading packet ", &number) || !number.ToULong(&k))
+        return text;
+    return wxString::Format("Reading packet %lu of %u", k + 1, static_cast<unsigned>(of));
 }
 
 void CamDlg::OnProgress(ProgressEvent& event) {
@@ -225,7 +243,7 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         // such values with an assertion: it stops at full instead.
         gauge->SetValue(std::min(n, gauge->GetRange()));
         gauge->Update();
-        ShowStatus(text);
+        ShowStatus(StepText(text));
         break;
     default:
         break;

@@ -37,6 +37,7 @@ class CamThread;
 class CallAfterNotice;
 class CaptureObserver;
 class StopRequest;
+class LiveCounts;
 
 class CamDlg : public wxDialog {
 public:
@@ -66,6 +67,8 @@ public:
     void OnProgress(ProgressEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
+    // A step's status line: "Reading packet N of M" once M is known.
+    wxString StepText(const wxString& text) const;
 
     int boardFlag = 0;
     int resolutionCode = 0;
@@ -99,6 +102,8 @@ private:
     // The worker's stop request: kept by the dialog, since the worker may be
     // gone before its PROGRESS_DONE arrives.
     std::shared_ptr<StopRequest> stop;
+    // The packets the picture takes, once the camera has announced it.
+    std::shared_ptr<const LiveCounts> expected;
     // Shows the worker's notices (file errors) in this thread; outlives the
     // run, since the dialog ends only after the worker's PROGRESS_DONE.
     std::unique_ptr<CallAfterNotice> notice;

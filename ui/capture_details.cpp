@@ -4,50 +4,275 @@
 #include "capture_session.h"
 #include "whole_file.h"
 
+#include <cctype>
+#include <cstdio>
+
 #include <wx/button.h>
 #include <wx/filedlg.h>
-#include <wx/listctrl.h>
+#include <wx/dcclient.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/vlbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-// The log in a virtual list: rows are formatted when the list draws them.
-class CaptureDetails::VirtualLog : public wxListCtrl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Characters of each column of the log list, in the monospaced font.
+constexpr int kMsChars = 12, kDirChars = 3, kBytesChars = 30, kGapChars = 2;
+constexpr int kDirAt = kMsChars + kGapChars;
+constexpr int kBytesAt = kDirAt + kDirChars + kGapChars;
+constexpr int kMeaningAt = kBytesAt + kBytesChars + kGapChars;
+
+const wxColour kPassed(0x1E, 0x84, 0x49);
+const wxColour kFailed(0xC0, 0x1C, 0x28);
+const wxColour kCancelled(0x8A, 0x5A, 0x00);
+const wxColour kMarkedRow(0xFF, 0xE0, 0xE0);
+const wxColour kCommentText(0x55, 0x55, 0x55);
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsPartOfName(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '/' ||
+           c == '_' || c == '.' || c == '=';
+}
+
+std::string Fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return GroupThousands(buffer);
+}
+
+std::string Whole(uint64_t value) {
+    return GroupThousands(std::to_string(value));
+}
+
+double Number(const Json& j, const char* key) {
+    return j.contains(key) && j[key].is_number() ? j[key].get<double>() : 0.0;
+}
+
+std::string Text(const Json& j, const char* key) {
+    return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+// The quality block: the measures on one line, each limit's verdict on the
+// next.
+std::string QualityBlock(const Json& q) {
+    if (!q.is_object())
+        return std::string();
+    std::string s = "Quality: sharpness " + Fixed(Number(q, "sharpness"), 1) + " (centre " +
+                    Fixed(Number(q, "centre_sharpness"), 1) + ") \u00b7 brightness " +
+                    Fixed(Number(q, "brightness"), 1) + " \u00b7 contrast " +
+                    Fixed(Number(q, "contrast"), 1) + " \u00b7 clipped " +
+                    Fixed(100 * Number(q, "clipped_dark"), 1) + " % dark, " +
+                    Fixed(100 * Number(q, "clipped_bright"), 1) + " % bright";
+    if (q.contains("mean_rgb") && q["mean_rgb"].is_array() && q["mean_rgb"].size() == 3)
+        s += " \u00b7 mean RGB " + Fixed(q["mean_rgb"][0].get<double>(), 0) + " / " +
+             Fixed(q["mean_rgb"][1].get<double>(), 0) + " / " +
+             Fixed(q["mean_rgb"][2].get<double>(), 0);
+    s += " \u00b7 card error " + Fixed(Number(q, "card_error"), 1) + " \u00b7 defect pixels " +
+         Fixed(Number(q, "defect_pixels"), 0);
+    if (q.contains("psnr") && q["psnr"].is_number())
+        s += " \u00b7 PSNR " + Fixed(Number(q, "psnr"), 1) + " dB";
+    if (q.contains("ssim") && q["ssim"].is_number())
+        s += " \u00b7 SSIM " + Fixed(Number(q, "ssim"), 3);
+    if (q.contains("limits") && q["limits"].is_object() && !q["limits"].empty()) {
+        s += "\nLimits:";
+        bool first = true;
+        for (const auto& [name, verdict] : q["limits"].items()) {
+            s += first ? " " : " \u00b7 ";
+            first = false;
+            const bool ok = verdict.contains("ok") && verdict["ok"] == true;
+            s += name + " " + Fixed(Number(verdict, "limit"), 1) + (ok ? " met (" : " MISSED (") +
+                 (verdict.contains("value") && verdict["value"].is_number()
+                      ? Fixed(Number(verdict, "value"), 1)
+                      : std::string("not measured")) +
+                 ")";
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+std::string GroupThousands(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 3);
+    bool quoted = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"')
+            quoted = !quoted;
+        if (quoted || !IsDigit(c) || (i > 0 && IsPartOfName(text[i - 1]))) {
+            // Copy a whole run of word characters at once, so that the
+            // digits inside a name are never taken for a number.
+            size_t end = i + 1;
+            if (!quoted && IsPartOfName(c))
+                while (end < text.size() && IsPartOfName(text[end]) && text[end] != '.')
+                    ++end;
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && IsDigit(text[end]))
+            ++end;
+        size_t fractionEnd = end;
+        if (fractionEnd + 1 < text.size() && text[fractionEnd] == '.' &&
+            IsDigit(text[fractionEnd + 1])) {
+            ++fractionEnd;
+            while (fractionEnd < text.size() && IsDigit(text[fractionEnd]))
+                ++fractionEnd;
+        }
+        const bool standalone =
+            fractionEnd == text.size() ||
+            (!std::isalnum(static_cast<unsigned char>(text[fractionEnd])) &&
+             text[fractionEnd] != '-' && text[fractionEnd] != ':' && text[fractionEnd] != '/' &&
+             text[fractionEnd] != '_' && text[fractionEnd] != 'x');
+        const size_t digits = end - i;
+        if (standalone && digits >= 4 && !(text[i] == '0')) {
+            for (size_t k = 0; k < digits; ++k) {
+                if (k > 0 && (digits - k) % 3 == 0)
+                    out += ',';
+                out += text[i + k];
+            }
+            out.append(text, end, fractionEnd - end);
+        } else {
+            out.append(text, i, fractionEnd - i);
+        }
+        i = fractionEnd;
+    }
+    return out;
+}
+
+// The log, drawn row by row: chunk lines in columns, comment lines across
+// the row, the failing step's rows on a tinted ground.
+class CaptureDetails::LogBox : public wxVListBox {
 public:
-    explicit VirtualLog(CaptureDetails* owner)
-        : wxListCtrl(owner, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                     wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES),
+    explicit LogBox(wxWindow* parent, CaptureDetails* owner)
+        : wxVListBox(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME),
           owner(owner) {
-        AppendColumn("ms", wxLIST_FORMAT_RIGHT, 90);
-        AppendColumn("dir", wxLIST_FORMAT_LEFT, 40);
-        AppendColumn("bytes", wxLIST_FORMAT_LEFT, 300);
-        AppendColumn("meaning", wxLIST_FORMAT_LEFT, 640);
+        SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
+        Bind(wxEVT_MOTION, &LogBox::OnMotion, this);
+    }
+
+    int CharWidth() const {
+        wxClientDC dc(const_cast<LogBox*>(this));
+        dc.SetFont(GetFont());
+        return dc.GetCharWidth();
     }
 
 protected:
-    wxString OnGetItemText(long item, long column) const override {
-        return owner->CellText(item, column);
+    void OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const override {
+        const long row = static_cast<long>(n);
+        dc.SetFont(GetFont());
+        const bool selected = IsSelected(n);
+        const wxColour normal = selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
+                                         : wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOXTEXT);
+        const int cw = dc.GetCharWidth();
+        const int y = rect.y + 1;
+        if (owner->IsCommentRow(row)) {
+            dc.SetTextForeground(selected ? normal : kCommentText);
+            dc.DrawText("# " + owner->CellText(row, 3), rect.x + cw, y);
+            return;
+        }
+        dc.SetTextForeground(normal);
+        const wxString ms = owner->CellText(row, 0);
+        dc.DrawText(ms, rect.x + cw * (kMsChars - static_cast<int>(ms.length())), y);
+        dc.DrawText(owner->CellText(row, 1), rect.x + cw * kDirAt, y);
+        {
+            wxDCClipper clip(dc,
+                             wxRect(rect.x + cw * kBytesAt, rect.y, cw * kBytesChars, rect.height));
+            dc.DrawText(owner->CellText(row, 2), rect.x + cw * kBytesAt, y);
+        }
+        dc.DrawText(owner->CellText(row, 3), rect.x + cw * kMeaningAt, y);
+    }
+
+    void OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const override {
+        if (!IsSelected(n) && owner->IsMarkedRow(static_cast<long>(n))) {
+            dc.SetBrush(wxBrush(kMarkedRow));
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.DrawRectangle(rect);
+            return;
+        }
+        wxVListBox::OnDrawBackground(dc, rect, n);
+    }
+
+    wxCoord OnMeasureItem(size_t) const override {
+        wxClientDC dc(const_cast<LogBox*>(this));
+        dc.SetFont(GetFont());
+        return dc.GetCharHeight() + 3;
     }
 
 private:
+    // The whole line as a tooltip, for a meaning longer than the window.
+    void OnMotion(wxMouseEvent& event) {
+        const int row = VirtualHitTest(event.GetPosition().y);
+        if (row != shownTip) {
+            shownTip = row;
+            if (row == wxNOT_FOUND)
+                UnsetToolTip();
+            else if (owner->IsCommentRow(row))
+                SetToolTip(owner->CellText(row, 3));
+            else
+                SetToolTip(owner->CellText(row, 0) + " ms " + owner->CellText(row, 1) + " " +
+                           owner->CellText(row, 2) + "\n" + owner->CellText(row, 3));
+        }
+        event.Skip();
+    }
+
     CaptureDetails* owner;
+    int shownTip = wxNOT_FOUND;
 };
 
 CaptureDetails::CaptureDetails(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, "Capture details", wxDefaultPosition, wxSize(920, 660),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(new wxStaticText(this, wxID_ANY, "Report"), 0, wxLEFT | wxTOP, 8);
-    reportText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(-1, 190),
+
+    verdictLabel = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    verdictLabel->SetFont(GetFont().Bold().Scaled(1.6f));
+    top->Add(verdictLabel, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+    reasonLabel = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    reasonLabel->SetFont(GetFont().Bold());
+    top->Add(reasonLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+    figuresLabel = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    top->Add(figuresLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+    qualityLabel = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    top->Add(qualityLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+
+    pages = new wxNotebook(this, wxID_ANY);
+    auto* logPage = new wxPanel(pages);
+    auto* logSizer = new wxBoxSizer(wxVERTICAL);
+    logSizer->Add(new wxStaticText(logPage, wxID_ANY, "tx: to the camera, rx: from it"), 0, wxALL,
+                  4);
+    // The column titles, in the list's own font and character grid.
+    wxString titles(' ', kMeaningAt + 8);
+    titles.replace(kMsChars - 2, 2, "ms");
+    titles.replace(kDirAt, 3, "dir");
+    titles.replace(kBytesAt, 5, "bytes");
+    titles.replace(kMeaningAt, 7, "meaning");
+    auto* columns = new wxStaticText(logPage, wxID_ANY, " " + titles);
+    columns->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE).Bold()));
+    logSizer->Add(columns, 0, wxLEFT | wxRIGHT, 2);
+    list = new LogBox(logPage, this);
+    logSizer->Add(list, 1, wxEXPAND);
+    logPage->SetSizer(logSizer);
+    pages->AddPage(logPage, "Traffic log");
+
+    reportText = new wxTextCtrl(pages, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
     reportText->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
-    top->Add(reportText, 0, wxEXPAND | wxALL, 8);
-    top->Add(new wxStaticText(this, wxID_ANY, "Traffic log (tx to the camera, rx from it)"), 0,
-             wxLEFT, 8);
-    list = new VirtualLog(this);
-    list->SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
-    top->Add(list, 1, wxEXPAND | wxALL, 8);
+    pages->AddPage(reportText, "Report (JSON)");
+    top->Add(pages, 1, wxEXPAND | wxALL, 8);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     saveLog = new wxButton(this, wxID_ANY, wxString::FromUTF8("Save log\u2026"));
@@ -75,14 +300,129 @@ void CaptureDetails::ShowCapture(const CaptureSession* session) {
             session->Report().dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         reportText->ChangeValue(wxString::FromUTF8(report));
     } else {
+        session = nullptr;
         log = TrafficLog();
         report.clear();
         reportText->ChangeValue("No capture has been taken yet.");
     }
+    ShowHeadline(session);
     saveLog->Enable(!report.empty());
     saveReport->Enable(!report.empty());
-    list->SetItemCount(static_cast<long>(log.header.size() + log.lines.size() + log.footer.size()));
+    list->SetItemCount(static_cast<size_t>(RowCount()));
     list->Refresh();
+}
+
+void CaptureDetails::ShowHeadline(const CaptureSession* session) {
+    markedLine = markedFooter = -1;
+    if (session == nullptr) {
+        verdict = Verdict::None;
+        verdictLabel->SetLabel("No capture yet");
+        verdictLabel->SetForegroundColour(kCommentText);
+        reasonLabel->SetLabel("No capture has been taken yet.");
+        figuresLabel->SetLabel(wxEmptyString);
+        qualityLabel->SetLabel(wxEmptyString);
+        qualityLabel->Hide();
+        Layout();
+        return;
+    }
+    const Json& r = session->Report();
+    const Json check = r.contains("picture_check") ? r["picture_check"] : Json();
+    const bool checkOk = check.is_object() && check.contains("ok") && check["ok"] == true;
+    const std::string step = Text(r, "failed_step");
+    std::string reason;
+    if (step == "cancelled") {
+        verdict = Verdict::Cancelled;
+        reason = Text(r, "error");
+    } else if (!step.empty()) {
+        verdict = Verdict::Failed;
+        reason = Text(r, "error");
+    } else if (!checkOk) {
+        verdict = Verdict::Failed;
+        reason = "picture check failed: " +
+                 (check.is_object() ? Text(check, "reason") : std::string("no picture file"));
+    } else {
+        verdict = Verdict::Passed;
+        reason = "picture taken and checked";
+    }
+    static const char* const kWords[] = {"", "\u2714 Passed", "\u2718 Failed", "\u25A0 Cancelled"};
+    verdictLabel->SetLabel(wxString::FromUTF8(kWords[static_cast<int>(verdict)]));
+    verdictLabel->SetForegroundColour(verdict == Verdict::Passed   ? kPassed
+                                      : verdict == Verdict::Failed ? kFailed
+                                                                   : kCancelled);
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    reasonLabel->SetLabel(wxString::FromUTF8(GroupThousands(reason)));
+
+    // The key figures.
+    const bool taken = step.empty();
+    const uint64_t bytes = static_cast<uint64_t>(Number(r, taken ? "bytes" : "bytes_received"));
+    std::string figures = Whole(bytes) + (taken ? " bytes" : " bytes received");
+    const uint64_t packets = static_cast<uint64_t>(Number(r, "packets"));
+    if (r.contains("packets_expected") && r["packets_expected"].is_number() && !taken)
+        figures += " \u00b7 " + Whole(packets) + " of " +
+                   Whole(static_cast<uint64_t>(Number(r, "packets_expected"))) + " packets";
+    else
+        figures += " \u00b7 " + Whole(packets) + " packets";
+    figures += " \u00b7 " + Fixed(Number(r, "seconds"), 2) + " s";
+    const double limit = Number(r, "line_limit_bytes_per_second");
+    const double rate = Number(r, "transfer_bytes_per_second");
+    if (limit > 0 && rate > 0)
+        figures += " \u00b7 " + Whole(static_cast<uint64_t>(rate + 0.5)) + " bytes/s, " +
+                   Fixed(100 * rate / limit, 0) + " % of the line's limit (" +
+                   Whole(static_cast<uint64_t>(limit + 0.5)) + " bytes/s)";
+    if (!check.is_object())
+        figures += " \u00b7 picture check: no picture file";
+    else if (checkOk)
+        figures += " \u00b7 picture check: OK";
+    else
+        figures += " \u00b7 picture check: failed";
+    figuresLabel->SetLabel(wxString::FromUTF8(figures));
+    const std::string quality = QualityBlock(r.contains("quality") ? r["quality"] : Json());
+    qualityLabel->SetLabel(wxString::FromUTF8(quality));
+    qualityLabel->Show(!quality.empty());
+
+    if (verdict != Verdict::Passed && !step.empty() && step != "open" && step != "run" &&
+        step != "start" && !log.lines.empty()) {
+        markedLine = static_cast<long>(log.header.size() + log.lines.size() - 1);
+        if (!log.footer.empty())
+            markedFooter = markedLine + 1;
+    }
+    const int wrap = GetClientSize().x - 24;
+    reasonLabel->Wrap(wrap);
+    figuresLabel->Wrap(wrap);
+    qualityLabel->Wrap(wrap);
+    Layout();
+}
+
+wxString CaptureDetails::VerdictText() const {
+    return verdictLabel->GetLabel();
+}
+wxString CaptureDetails::ReasonText() const {
+    return reasonLabel->GetLabel();
+}
+wxString CaptureDetails::FiguresText() const {
+    return figuresLabel->GetLabel();
+}
+wxString CaptureDetails::QualityText() const {
+    return qualityLabel->GetLabel();
+}
+wxWindow* CaptureDetails::LogView() const {
+    return list;
+}
+
+long CaptureDetails::RowCount() const {
+    return static_cast<long>(log.header.size() + log.lines.size() + log.footer.size());
+}
+
+bool CaptureDetails::IsCommentRow(long row) const {
+    if (row < 0 || row >= RowCount())
+        return false;
+    const size_t i = static_cast<size_t>(row);
+    return i < log.header.size() || i >= log.header.size() + log.lines.size();
+}
+
+bool CaptureDetails::IsMarkedRow(long row) const {
+    return row >= 0 && (row == markedLine || row == markedFooter);
 }
 
 wxString CaptureDetails::CellText(long row, long column) const {
@@ -90,7 +430,7 @@ wxString CaptureDetails::CellText(long row, long column) const {
         return wxString();
     size_t i = static_cast<size_t>(row);
     auto comment = [column](const std::string& text) {
-        return column == 0 ? wxString("#") : column == 3 ? wxString::FromUTF8(text) : wxString();
+        return column == 3 ? wxString::FromUTF8(GroupThousands(text)) : wxString();
     };
     if (i < log.header.size())
         return comment(log.header[i]);
@@ -108,7 +448,7 @@ wxString CaptureDetails::CellText(long row, long column) const {
     std::string cell;
     switch (column) {
     case 0:
-        cell = text.substr(0, timeEnd);
+        cell = GroupThousands(text.substr(0, timeEnd));
         break;
     case 1:
         cell = text.substr(timeEnd + 1, dirEnd - timeEnd - 1);
@@ -120,7 +460,8 @@ wxString CaptureDetails::CellText(long row, long column) const {
                                                                          : meaningAt - dirEnd - 1);
         break;
     case 3:
-        cell = meaningAt == std::string::npos ? std::string() : text.substr(meaningAt + 4);
+        cell = meaningAt == std::string::npos ? std::string()
+                                              : GroupThousands(text.substr(meaningAt + 4));
         break;
     default:
         break;
@@ -170,8 +511,4 @@ void CaptureDetails::OnClose(wxCloseEvent& event) {
         return;
     }
     event.Skip();
-}
-
-wxListCtrl* CaptureDetails::LogList() const {
-    return list;
 }

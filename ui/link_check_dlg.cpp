@@ -5,11 +5,30 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/time.h>
 
 namespace {
 
 wxString FromUtf8(const std::string& s) {
     return wxString::FromUTF8(s.c_str());
+}
+
+const wxColour kOk(0x1E, 0x84, 0x49);
+const wxColour kWarning(0x9A, 0x60, 0x00);
+const wxColour kFailed(0xC0, 0x1C, 0x28);
+const wxColour kSkipped(0x66, 0x66, 0x66);
+
+wxColour VerdictColour(LinkVerdict v) {
+    switch (v) {
+    case LinkVerdict::Ok:
+        return kOk;
+    case LinkVerdict::Warning:
+        return kWarning;
+    case LinkVerdict::Skipped:
+        return kSkipped;
+    default:
+        return kFailed;
+    }
 }
 
 // The check's own word, in capitals where it is a finding ("OK").
@@ -50,9 +69,15 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
     headline = new wxStaticText(this, wxID_ANY,
                                 request.board ? "Checking the link to the camera board…"
                                               : "Checking the link to the camera…");
+    headline->SetFont(headline->GetFont().Bold());
     top->Add(headline, 0, wxALL | wxEXPAND, 8);
+    activity = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    top->Add(activity, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 8);
+    // Wrapped, so the advice reads without scrolling sideways; never
+    // focused, so no cursor blinks in a text nobody edits.
     stepText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
+                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_WORDWRAP);
+    stepText->DisableFocusFromKeyboard();
     top->Add(stepText, 1, wxLEFT | wxRIGHT | wxEXPAND, 8);
 
     auto* fixRow = new wxBoxSizer(wxHORIZONTAL);
@@ -81,6 +106,19 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
 
     // Each step and the end reach the window through its event queue; the
     // destructor waits for the thread, so none is queued after it.
+    activityTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowActivity(); });
+    check.SetActivitySink(
+        [this](const std::string& what) { CallAfter([this, what] { OnActivity(what); }); });
+    closeButton->SetFocus();
+    // On the main window, also where a window manager places dialogs by a
+    // rule of its own when it maps them (openbox: the screen's corner): the
+    // move asked for once it is shown is followed.
+    CentreOnParent();
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            CallAfter([this] { CentreOnParent(); });
+        event.Skip();
+    });
     worker = std::thread([this] {
         LinkCheckResult r =
             check.Run([this](const LinkStep& step) { CallAfter([this, step] { OnStep(step); }); });
@@ -94,8 +132,37 @@ LinkCheckDlg::~LinkCheckDlg() {
         worker.join();
 }
 
+void LinkCheckDlg::OnActivity(const std::string& what) {
+    if (finished)
+        return;
+    activityText = FromUtf8(what);
+    activitySince = wxGetLocalTimeMillis();
+    ShowActivity();
+    if (!activityTimer.IsRunning())
+        activityTimer.Start(500);
+}
+
+void LinkCheckDlg::ShowActivity() {
+    if (activityText.empty()) {
+        activity->SetLabel(wxEmptyString);
+        return;
+    }
+    const long seconds = (wxGetLocalTimeMillis() - activitySince).ToLong() / 1000;
+    activity->SetLabel(seconds > 0 ? wxString::Format("%s %ld s", activityText, seconds)
+                                   : activityText);
+}
+
 void LinkCheckDlg::OnStep(const LinkStep& step) {
-    wxString text = FromUtf8(step.title) + L" \u2014 " + VerdictLabel(step.verdict) + "\n";
+    wxTextAttr normal(GetForegroundColour());
+    normal.SetFontWeight(wxFONTWEIGHT_NORMAL);
+    stepText->SetDefaultStyle(normal);
+    stepText->AppendText(FromUtf8(step.title) + L" \u2014 ");
+    wxTextAttr verdict(VerdictColour(step.verdict));
+    verdict.SetFontWeight(wxFONTWEIGHT_BOLD);
+    stepText->SetDefaultStyle(verdict);
+    stepText->AppendText(VerdictLabel(step.verdict));
+    stepText->SetDefaultStyle(normal);
+    wxString text = "\n";
     for (const std::string& sentence : step.sentences)
         text += "    " + FromUtf8(sentence) + "\n";
     stepText->AppendText(text);
@@ -104,9 +171,15 @@ void LinkCheckDlg::OnStep(const LinkStep& step) {
 void LinkCheckDlg::OnFinished(const LinkCheckResult& finalResult) {
     result = finalResult;
     finished = true;
+    activityTimer.Stop();
+    activityText.clear();
+    ShowActivity();
     if (worker.joinable())
         worker.join(); // it has nothing left to do but end
     headline->SetLabel(HeadlineFor(result, board));
+    headline->SetForegroundColour(result.outcome == LinkOutcome::CameraAnswered ? kOk
+                                  : result.outcome == LinkOutcome::Cancelled    ? kSkipped
+                                                                                : kFailed);
     if (!result.speedFix.empty()) {
         fixLabel->SetLabel("Put this line in [comms] of " + FromUtf8(result.settingsPath) + ":");
         fixText->SetValue(FromUtf8(result.speedFix));

@@ -1,7 +1,9 @@
 // Setup > Check connection: the link check (link_check.h) in a modal dialog
-// that shows each step as it comes: its title, its verdict and what it
-// found. The check runs in a thread of its own from the moment the dialog
-// is made; the dialog stays responsive meanwhile.
+// that shows each step as it comes: while it runs, what it is doing (a line
+// under the headline with the seconds it has taken so far), then its title,
+// its verdict in the verdict's colour and what it found, wrapped to the
+// window's width in a read-only text. The check runs in a thread of its own from the moment the
+// dialog is made; the dialog stays responsive meanwhile.
 //
 // "Cancel" (or closing the window) while the check runs asks it to stop and
 // keeps the dialog up until it has closed the port (a modem still hangs
@@ -18,6 +20,7 @@
 
 #include <thread>
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 class wxButton;
 class wxStaticText;
@@ -36,6 +39,8 @@ public:
     // put in the settings file (hidden until there is one) and its button.
     wxTextCtrl* StepText() const { return stepText; }
     wxStaticText* Headline() const { return headline; }
+    // What the step under way is doing; empty once the check has ended.
+    wxString Activity() const { return activityText; }
     wxTextCtrl* FixText() const { return fixText; }
     wxButton* CopyFixButton() const { return copyFix; }
     wxButton* CloseButton() const { return closeButton; }
@@ -57,7 +62,14 @@ private:
     bool finished = false;
     bool endWhenFinished = false;
 
+    void OnActivity(const std::string& what);
+    void ShowActivity();
+
+    wxString activityText;
+    wxLongLong activitySince;
+    wxTimer activityTimer;
     wxStaticText* headline = nullptr;
+    wxStaticText* activity = nullptr;
     wxTextCtrl* stepText = nullptr;
     wxStaticText* fixLabel = nullptr;
     wxTextCtrl* fixText = nullptr;

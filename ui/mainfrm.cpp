@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -33,6 +34,7 @@
 #include "capture_settings.h"
 #include "comm.h"
 #include "line_time.h"
+#include "tarvik_version.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
 #include "link_check_dlg.h"
@@ -41,10 +43,12 @@ wxBitmap* gBitmap = nullptr;
 
 namespace {
 
+// Where the picture's top left corner is drawn in the client area.
+constexpr int kPictureX = 10, kPictureY = 50;
+
 // Selection index of the two choices -> code the camera is sent.
 constexpr int ResolutionCodes[] = {1, 3, 5, 7};
 constexpr int PictureTypeCodes[] = {1, 2, 3, 5, 6, 7};
-constexpr int kJpegTypeIndex = 5; // code 7, the only type the window can show
 constexpr wxWindowID kCamDlgId = 10008;
 constexpr long kCamDlgStyle = wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER;
 
@@ -55,6 +59,14 @@ int SelectionOf(const wxChoice* choice) {
 
 template <size_t N> bool InTable(int index, const int (&)[N]) {
     return index >= 0 && static_cast<size_t>(index) < N;
+}
+
+// A report's sentence as a line of its own: its first letter in capitals.
+std::string Capitalised(const nlohmann::ordered_json& sentence) {
+    std::string s = sentence.is_string() ? sentence.get<std::string>() : std::string();
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
+        s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
 }
 
 } // namespace
@@ -83,6 +95,12 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
     // only when no control has the focus. The char hook sees every key
     // pressed in this window first.
     Bind(wxEVT_CHAR_HOOK, &MainFrm::OnCharHook, this);
+    // A picture scaled to the window is drawn anew when the window's size
+    // changes, not only where it grew.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        Refresh();
+        event.Skip();
+    });
 
     Centre(wxBOTH);
     // Only a toggle tool changes state; a resource without a tool bar is
@@ -96,11 +114,7 @@ MainFrm::~MainFrm() {
 }
 
 void MainFrm::OnCaptureDetails(wxCommandEvent& /*event*/) {
-    if (!details)
-        details = new CaptureDetails(this);
-    details->ShowCapture(lastCapture.get());
-    details->Show();
-    details->Raise();
+    ShowDetails();
 }
 
 void MainFrm::OnLiveView(wxCommandEvent& /*event*/) {
@@ -228,17 +242,48 @@ void MainFrm::OnPaint(wxPaintEvent& /*event*/) {
         return;
     }
 
-    wxMemoryDC memDc;
-#if wxUSE_PALETTE
-    if (const wxPalette* palette = gBitmap->GetPalette(); palette != nullptr && palette->IsOk()) {
-        memDc.SetPalette(*palette);
-        dc.SetPalette(*palette);
+    // At (10, 50), at its natural size when it fits the window; else scaled
+    // down to fit, never cut. After a failed capture it is dimmed: it is the
+    // previous capture's.
+    const wxSize client = GetClientSize();
+    const wxSize room(std::max(1, client.x - kPictureX), std::max(1, client.y - kPictureY));
+    const wxSize natural = gBitmap->GetSize();
+    wxSize shown = natural;
+    if (natural.x > room.x || natural.y > room.y) {
+        const double scale = std::min(static_cast<double>(room.x) / natural.x,
+                                      static_cast<double>(room.y) / natural.y);
+        shown = wxSize(std::max(1, static_cast<int>(natural.x * scale)),
+                       std::max(1, static_cast<int>(natural.y * scale)));
     }
+    if (shown == natural && !previousPicture) {
+        wxMemoryDC memDc;
+#if wxUSE_PALETTE
+        if (const wxPalette* palette = gBitmap->GetPalette();
+            palette != nullptr && palette->IsOk()) {
+            memDc.SetPalette(*palette);
+            dc.SetPalette(*palette);
+        }
 #endif
-    memDc.SelectObject(*gBitmap);
-    // Natural size at (10, 50); whatever does not fit is cut off by the window.
-    dc.Blit(10, 50, gBitmap->GetWidth(), gBitmap->GetHeight(), &memDc, 0, 0, wxCOPY, false);
-    memDc.SelectObject(wxNullBitmap);
+        memDc.SelectObject(*gBitmap);
+        dc.Blit(kPictureX, kPictureY, natural.x, natural.y, &memDc, 0, 0, wxCOPY, false);
+        memDc.SelectObject(wxNullBitmap);
+        return;
+    }
+    if (!shownBitmap.IsOk() || !shownSource.IsSameAs(*gBitmap) || shownBitmap.GetSize() != shown ||
+        shownDimmed != previousPicture) {
+        wxImage image = gBitmap->ConvertToImage();
+        if (shown != natural)
+            image.Rescale(shown.x, shown.y, wxIMAGE_QUALITY_HIGH);
+        if (previousPicture) {
+            unsigned char* px = image.GetData();
+            for (size_t i = 0, n = static_cast<size_t>(shown.x) * shown.y * 3; i < n; ++i)
+                px[i] = static_cast<unsigned char>(px[i] * 2 / 5);
+        }
+        shownBitmap = wxBitmap(image);
+        shownSource = *gBitmap; // a reference: its data stays while cached
+        shownDimmed = previousPicture;
+    }
+    dc.DrawBitmap(shownBitmap, kPictureX, kPictureY, false);
 }
 
 void MainFrm::OnDtr(wxCommandEvent& /*event*/) {
@@ -247,9 +292,24 @@ void MainFrm::OnDtr(wxCommandEvent& /*event*/) {
 }
 
 void MainFrm::OnAbout(wxCommandEvent& /*event*/) {
-    wxMessageBox("TARVIK Test Software\nA bench tool for taking test pictures from the camera "
-                 "module over a serial line.",
-                 "Information", wxOK | wxCENTRE);
+    // The box of old, with the version and the places below it.
+    wxMessageDialog box(this,
+                        "TARVIK Test Software\nA bench tool for taking test pictures from the "
+                        "camera module over a serial line.",
+                        "Information", wxOK | wxCENTRE);
+    box.SetExtendedMessage(AboutText());
+    box.ShowModal();
+}
+
+wxString MainFrm::AboutText() const {
+    // Where the settings are read from and the pictures written, as the
+    // program finds them now.
+    wxFileName settings(gComm.settingsFile);
+    settings.MakeAbsolute();
+    return wxString::Format("Version %s\nSettings: %s%s\nPictures: %s (picture.jpg, picture.raw)",
+                            TARVIK_VERSION, settings.GetFullPath(),
+                            settings.FileExists() ? "" : " (not there: built-in settings)",
+                            wxGetCwd());
 }
 
 void MainFrm::OnExitCommand(wxCommandEvent& /*event*/) {
@@ -341,9 +401,8 @@ void MainFrm::TakePhotograph() {
         }
     }
 
-    if (typeChoice->GetSelection() != kJpegTypeIndex)
-        wxMessageBox("This image type will not be displayed\r\nIt will be saved to \"picture.raw\"",
-                     "Information", wxICON_INFORMATION);
+    // Every picture kind is shown here (raw pictures decoded in their
+    // type's usual layout), so no notice comes before a raw capture.
 
     // The session opens the port as every capture does, records the line's
     // traffic, follows the run through the dialog and explains it after.
@@ -369,20 +428,18 @@ void MainFrm::TakePhotograph() {
     dialog.packetSize = request.packetSize;
     dialog.ackPauseMs = request.ackPauseMs;
     dialog.SetObserver(session.get());
-    if (dialog.ShowModal() != 0) {
-        wxMessageBox("Failed to take the picture", "Error", wxICON_ERROR);
-        wxBell();
-    } else {
-        LoadPicture("picture.jpg");
-    }
+    const int runResult = dialog.ShowModal();
     // Only now has the worker ended: the port is ours again. A modem's
-    // hang-up takes seconds: off the GUI thread too.
+    // hang-up takes seconds: off the GUI thread too. Closed before anything
+    // is told, so that the status bar, the details and a failure box all
+    // speak of this capture.
     RunOffGuiThread(gComm.isOpen && gComm.connection == Modem ? L"Hanging up \u2026"
                                                               : L"Closing the serial port \u2026",
                     [&session] { session->Close(); });
-    // What happened, in one line; the details window follows the last capture.
     lastCapture = std::move(session);
-    // A raw picture is not shown here: the status bar offers it instead.
+    const bool taken = runResult == 0;
+    // A raw picture is shown too; the status bar offers it in the picture
+    // window, where its layout can be changed.
     rawOffer = lastCapture->Taken() && !request.board && pictureType != 7;
     // The raw picture dialog is preset from the last capture.
     if (!request.board) {
@@ -390,20 +447,114 @@ void MainFrm::TakePhotograph() {
         if (pictureType != 7)
             lastPictureType = pictureType;
     }
-    if (statusBar != nullptr) {
-        statusBar->SetStatusText(lastCapture->Summary() +
-                                 (rawOffer ? wxString::FromUTF8(" \u00b7 Click here to view "
-                                                                "picture.raw")
-                                           : wxString()));
-        // The "x least time" figure, in words, where the pointer rests.
-        statusBar->SetToolTip(wxString::FromUTF8(linetime::kLineRatioMeaning));
+    if (taken) {
+        previousPicture = false;
+        if (rawOffer)
+            LoadRawPicture("picture.raw", resolutionCode, pictureType);
+        else
+            LoadPicture("picture.jpg");
+    } else {
+        // The picture on display is not this capture's.
+        previousPicture = gBitmap != nullptr;
+        Refresh();
     }
+    ShowCaptureStatus();
     if (details && details->IsShown())
         details->ShowCapture(lastCapture.get());
+    if (!taken && !CaptureCancelled()) {
+        // The failure box of old, with the reason the report holds below it
+        // and a way to the details. The user's own Cancel is no failure.
+        const nlohmann::ordered_json& report = lastCapture->Report();
+        wxMessageDialog box(this, "Failed to take the picture", "Error",
+                            wxOK | wxHELP | wxICON_ERROR);
+        if (report["error"].is_string())
+            box.SetExtendedMessage(wxString::FromUTF8(Capitalised(report["error"])));
+        box.SetHelpLabel(wxString::FromUTF8("Details\u2026"));
+        const int answer = box.ShowModal();
+        wxBell();
+        if (answer == wxID_HELP)
+            ShowDetails();
+    }
     if (closeWhenDone) {
         closeWhenDone = false;
         CallAfter([this] { Close(); });
     }
+}
+
+bool MainFrm::CaptureCancelled() const {
+    return lastCapture != nullptr && lastCapture->Report().is_object() &&
+           lastCapture->Report()["failed_step"] == "cancelled";
+}
+
+MainFrm::StatusTone MainFrm::ShowCaptureStatus() {
+    statusTone = StatusTone::Normal;
+    if (statusBar == nullptr || lastCapture == nullptr)
+        return statusTone;
+    const nlohmann::ordered_json& r = lastCapture->Report();
+    wxString text;
+    if (CaptureCancelled()) {
+        text = wxString::FromUTF8(Capitalised(r["error"]));
+    } else if (r["error"].is_string()) {
+        text = lastCapture->Summary();
+        statusTone = StatusTone::Failed;
+    } else if (r["picture_check"].is_object() && r["picture_check"]["ok"] == false) {
+        // The check first, where it cannot be cut off.
+        const std::string reason = r["picture_check"]["reason"].is_string()
+                                       ? r["picture_check"]["reason"].get<std::string>()
+                                       : std::string();
+        wxString summary = lastCapture->Summary();
+        const wxString tail = wxString::FromUTF8(" \u00b7 picture check failed: " + reason);
+        if (summary.EndsWith(tail))
+            summary.Truncate(summary.length() - tail.length());
+        text = wxString::FromUTF8("\u26A0 Picture check failed: " + reason + " \u00b7 ") + summary;
+        statusTone = StatusTone::Warning;
+    } else {
+        text = lastCapture->Summary();
+    }
+    if (previousPicture)
+        text += " \u00b7 the picture shown is the previous one";
+    // The "x least time" figure, in words, under the pointer with the line.
+    SetStatus(text, rawOffer ? wxString("Click here to view picture.raw") : wxString(),
+              r["line_ratio"].is_number() ? wxString::FromUTF8(linetime::kLineRatioMeaning)
+                                          : wxString());
+    return statusTone;
+}
+
+void MainFrm::SetStatus(const wxString& text, const wxString& offer, const wxString& note) {
+    if (statusBar == nullptr)
+        return;
+    // The offer has a field of its own, as wide as its text, so that it is
+    // never cut off; the whole line is the tooltip.
+    if (offer.empty()) {
+        statusBar->SetFieldsCount(1);
+    } else {
+        const int widths[2] = {-1, statusBar->GetTextExtent(offer).x + 28};
+        statusBar->SetFieldsCount(2, widths);
+        statusBar->SetStatusText(offer, 1);
+    }
+    statusBar->SetStatusText(text, 0);
+    wxString tip = offer.empty() ? text : text + "\n" + offer;
+    if (!note.empty())
+        tip += "\n" + note;
+    statusBar->SetToolTip(tip);
+    const wxColour tone = statusTone == StatusTone::Failed    ? wxColour(0xF6, 0xC6, 0xC6)
+                          : statusTone == StatusTone::Warning ? wxColour(0xFF, 0xE8, 0xA8)
+                                                              : wxNullColour;
+    statusBar->SetBackgroundColour(tone);
+    statusBar->Refresh();
+}
+
+wxString MainFrm::StatusOffer() const {
+    return statusBar != nullptr && statusBar->GetFieldsCount() > 1 ? statusBar->GetStatusText(1)
+                                                                   : wxString();
+}
+
+void MainFrm::ShowDetails() {
+    if (!details)
+        details = new CaptureDetails(this);
+    details->ShowCapture(lastCapture.get());
+    details->Show();
+    details->Raise();
 }
 
 void MainFrm::RunOffGuiThread(const wxString& status, const std::function<void()>& work) {
@@ -433,9 +584,20 @@ void MainFrm::RunOffGuiThread(const wxString& status, const std::function<void()
 }
 
 void MainFrm::LoadPicture(wxString fileName) {
+    Decode(fileName, 0, 7);
+}
+
+void MainFrm::LoadRawPicture(const wxString& fileName, int resolutionCode, int pictureType) {
+    Decode(fileName, resolutionCode, pictureType);
+}
+
+void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureType) {
     StopDecoding();
     stopDecoding = false;
     const unsigned load = ++pictureLoad;
+    shownPath = fileName;
+    shownResolutionCode = resolutionCode;
+    shownPictureType = pictureType;
     // The file is read in the thread too: a slow disk or a FIFO must not
     // hold the window either. The result goes back to the GUI thread, which
     // alone touches gBitmap.
@@ -444,13 +606,16 @@ void MainFrm::LoadPicture(wxString fileName) {
         std::string error;
         bool decoded = false, missing = false;
     };
-    decoder = std::thread([this, load, path = fileName.utf8_string()] {
+    decoder = std::thread([this, load, resolutionCode, pictureType, path = fileName.utf8_string()] {
         auto result = std::make_shared<Result>();
         std::error_code ec;
         result->missing = !std::filesystem::exists(path, ec);
         if (!result->missing)
             result->decoded =
-                picture::DecodeJpegFile(path, &result->image, &result->error, &stopDecoding);
+                pictureType == 7
+                    ? picture::DecodeJpegFile(path, &result->image, &result->error, &stopDecoding)
+                    : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr,
+                                             &result->image, &result->error);
         CallAfter([this, load, result] {
             if (load != pictureLoad)
                 return; // dropped: a newer picture, or the window closes
@@ -542,13 +707,42 @@ void MainFrm::OnOpenPicture(wxCommandEvent& /*event*/) {
 void MainFrm::OnSave(wxCommandEvent& /*event*/) {
     // No overwrite prompt and no change of directory: a chosen file is
     // replaced without a question, and later pictures are still written to
-    // the working directory.
-    wxFileDialog dialog(this, "Save Picture", "", "", "JPEG files (*.jpg)|*.jpg", wxFD_SAVE,
-                        wxDefaultPosition);
+    // the working directory. A raw picture on display is saved as its raw
+    // bytes or as a PNG of what the window shows.
+    const bool raw = rawOffer && shownPictureType != 7 && !shownPath.empty();
+    wxFileDialog dialog(this, "Save Picture", "", "",
+                        raw ? "Raw picture (*.raw)|*.raw|PNG picture (*.png)|*.png"
+                            : "JPEG files (*.jpg)|*.jpg",
+                        wxFD_SAVE, wxDefaultPosition);
     dialog.SetDirectory(wxGetCwd());
     if (dialog.ShowModal() != wxID_OK)
         return;
-    wxCopyFile("picture.jpg", dialog.GetPath(), true);
+    if (!raw) {
+        wxCopyFile("picture.jpg", dialog.GetPath(), true);
+        return;
+    }
+    if (dialog.GetFilterIndex() == 0) {
+        wxCopyFile(shownPath, dialog.GetPath(), true);
+        return;
+    }
+    picture::RgbImage image;
+    std::string error;
+    if (!picture::DecodeRawFile(shownPath.utf8_string(), shownResolutionCode, shownPictureType,
+                                nullptr, &image, &error) ||
+        !picture::WritePng(image, dialog.GetPath().utf8_string(), &error))
+        wxMessageBox(wxString::FromUTF8(error), "Save Picture", wxOK | wxICON_ERROR, this);
+}
+
+void MainFrm::OnActualSize(wxCommandEvent& /*event*/) {
+    if (gBitmap == nullptr || shownPath.empty()) {
+        wxMessageBox("There is no picture on display yet.", "Picture at Actual Size",
+                     wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    if (shownPictureType == 7)
+        OpenPicture(shownPath);
+    else
+        OpenPicture(shownPath, shownResolutionCode, shownPictureType);
 }
 
 // The handlers are declared in the class. The table sits last: its closing
@@ -565,6 +759,7 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
     EVT_MENU(XRCID("ID_VIEW_LIVE_VIEW_MENU"), MainFrm::OnLiveView)
+    EVT_MENU(XRCID("ID_VIEW_ACTUAL_SIZE_MENU"), MainFrm::OnActualSize)
     EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
     EVT_MENU(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), MainFrm::OnCheckConnection)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)

@@ -39,12 +39,19 @@ public:
     ~MainFrm() override;
 
     // The picture command: one capture run behind the modal progress
-    // dialog, then the new picture on display (result 0) or "Failed to take
-    // the picture" and the bell (any other result). Opens gComm before the
-    // run and closes it after, whatever happened, through a capture session
-    // (capture_session.h), whose one-line summary the status bar shows once
-    // the port is closed. Refuses to run, with a message, when a choice has
-    // no selection, and does nothing when it is already running (a key
+    // dialog, then the new picture on display (result 0: a JPEG, or a raw
+    // picture decoded in its type's usual layout) or "Failed to take the
+    // picture" with the report's reason below it, a Details… button that
+    // opens Capture details, and the bell (any other result, unless the
+    // user cancelled: the status bar then says so, with no box). Opens gComm
+    // before the run and closes it after, whatever happened, through a
+    // capture session (capture_session.h); the port is closed before the
+    // status bar, the details and the box tell of the capture, so that they
+    // all speak of this one. The status bar shows the session's one-line
+    // summary, a failed picture check first on a warning colour, a failure
+    // on a failure colour, with the whole line as its tooltip; after a
+    // failure the old picture stays dimmed, said to be the previous one. Refuses to run, with a
+    // message, when a choice has no selection, and does nothing when it is already running (a key
     // repeat reaching the window meanwhile).
     void TakePhotograph();
     // Setup > Check connection: the link check for the run the Evaluation
@@ -65,6 +72,20 @@ public:
     // (after a raw capture there is often none); a file that does not decode
     // leaves no picture and says why in its place (PictureMessage()).
     void LoadPicture(wxString fileName);
+    // The same for a raw picture file of this resolution and type, decoded
+    // in the type's usual layout.
+    void LoadRawPicture(const wxString& fileName, int resolutionCode, int pictureType);
+    // Whether the picture on display is dimmed as the previous capture's
+    // (the last capture failed).
+    bool PreviousPictureShown() const { return previousPicture; }
+
+    // How the status bar tells the last capture: plainly, as a warning (a
+    // picture taken whose check failed) or as a failure.
+    enum class StatusTone { Normal, Warning, Failed };
+    StatusTone StatusToneShown() const { return statusTone; }
+    // The status bar's offer ("Click here to view picture.raw"), in a field
+    // of its own; empty when there is none.
+    wxString StatusOffer() const;
     // Whether a picture is still being read or decoded.
     bool LoadingPicture() const { return decoder.joinable(); }
     // Why the picture last loaded is not shown ("picture.jpg is not shown:
@@ -91,6 +112,9 @@ public:
     // settings file ([capture] and [quality]); false with a sentence when a
     // setting is refused.
     bool CurrentRequest(CaptureRequest* request, std::string* error) const;
+    // Help > About's line below its text: the version, the settings file
+    // and where the pictures are written.
+    wxString AboutText() const;
 
 private:
     // File > Open picture...: picks a file; for a raw file asks for its
@@ -124,6 +148,19 @@ private:
     // A decode under way is told to stop and waited for; a result it has
     // already queued is dropped.
     void StopDecoding();
+    // Reads and decodes a picture file off the GUI thread: a JPEG when
+    // pictureType is 7, else raw of that resolution and type.
+    void Decode(const wxString& fileName, int resolutionCode, int pictureType);
+    // The last capture in the status bar; its tone.
+    StatusTone ShowCaptureStatus();
+    // The line in field 0, the offer in field 1 (sized to it), the whole
+    // line, the offer and `note` as the tooltip.
+    void SetStatus(const wxString& text, const wxString& offer, const wxString& note);
+    bool CaptureCancelled() const;
+    void ShowDetails();
+    // View > Picture at actual size: the picture on display in a picture
+    // window at 1:1, with scrolling.
+    void OnActualSize(wxCommandEvent& event);
 
     wxChoice* resolutionChoice = nullptr;
     wxChoice* typeChoice = nullptr;
@@ -142,6 +179,16 @@ private:
     picture::StopFlag stopDecoding{false};
     unsigned pictureLoad = 0;
     wxString pictureMessage;
+    // The picture on display was taken before the last, failed, capture.
+    bool previousPicture = false;
+    StatusTone statusTone = StatusTone::Normal;
+    // The picture as drawn when it is scaled or dimmed, and what it was
+    // made from.
+    wxBitmap shownBitmap, shownSource;
+    bool shownDimmed = false;
+    // What the picture on display was loaded from (for View > actual size).
+    wxString shownPath;
+    int shownResolutionCode = 0, shownPictureType = 0;
 
     wxDECLARE_CLASS(MainFrm);
     wxDECLARE_EVENT_TABLE();

@@ -139,27 +139,38 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     label("&Write time-out (ms, 0 = none):");
     txTimeoutText = new wxTextCtrl(this, wxID_ANY);
     grid->Add(txTimeoutText, 1, wxEXPAND);
-    top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
-    // The direct run's transfer, in [capture]; empty is the default.
-    auto* transfer = new wxFlexGridSizer(2, 6, 8);
-    transfer->AddGrowableCol(1);
+    // The direct run's transfer, in [capture]; empty is the default. In the
+    // same grid, so that every label stands in one column.
+    auto* heading = new wxStaticText(this, wxID_ANY, "Picture transfer of the direct run:");
+    heading->SetFont(heading->GetFont().Bold());
+    grid->Add(heading, 0, wxTOP, 6);
+    grid->AddSpacer(0);
     auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
-        transfer->Add(
+        grid->Add(
             new wxStaticText(this, wxID_ANY,
                              wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
                                               setting.max, setting.unit, setting.defaultValue)),
             0, wxALIGN_CENTER_VERTICAL);
         auto* t = new wxTextCtrl(this, wxID_ANY);
-        transfer->Add(t, 1, wxEXPAND);
+        grid->Add(t, 1, wxEXPAND);
         return t;
     };
     packetSizeText = rangeLabel("Pac&ket size, bytes", kPacketSizeSetting);
     ackPauseText = rangeLabel("Pause before each ac&knowledgement", kAckPauseSetting);
-    top->Add(new wxStaticText(this, wxID_ANY, "Picture transfer of the direct run:"), 0,
-             wxLEFT | wxRIGHT | wxTOP, 8);
-    top->Add(transfer, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
+    // What the board run ignores is greyed, with the reason beside it.
+    if (boardRun) {
+        for (wxWindow* w :
+             {static_cast<wxWindow*>(speedBox), static_cast<wxWindow*>(connectionChoice),
+              static_cast<wxWindow*>(packetSizeText), static_cast<wxWindow*>(ackPauseText)}) {
+            w->Disable();
+            w->SetToolTip("Not used by the board run (Setup > Evaluation Board not checked)");
+            if (wxWindow* label = w->GetPrevSibling())
+                label->Disable();
+        }
+    }
     captureNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
     top->Add(captureNote, 0, wxEXPAND | wxALL, 8);
     wxFileName where(settingsFile);
@@ -262,7 +273,33 @@ std::vector<IniValue> SerialPortDialog::TransferValues() const {
     };
 }
 
+void SerialPortDialog::Refuse(const std::string& key, const std::string& why, std::string* error) {
+    // The field as its label names it on screen, and the focus on it.
+    static const struct {
+        const char* key;
+        const char* label;
+    } kLabels[] = {{"Port", "Port"},
+                   {"Speed", "Speed"},
+                   {"RxTimeout", "Read time-out"},
+                   {"TxTimeout", "Write time-out"},
+                   {"PacketSize", "Packet size"},
+                   {"AckPause", "Pause before each acknowledgement"}};
+    std::string label = key;
+    for (const auto& l : kLabels)
+        if (key == l.key)
+            label = l.label;
+    if (error)
+        *error = label + ": " + why;
+    refused = key == "Port"         ? static_cast<wxWindow*>(portText)
+              : key == "Speed"      ? static_cast<wxWindow*>(speedBox)
+              : key == "RxTimeout"  ? static_cast<wxWindow*>(rxTimeoutText)
+              : key == "TxTimeout"  ? static_cast<wxWindow*>(txTimeoutText)
+              : key == "PacketSize" ? static_cast<wxWindow*>(packetSizeText)
+                                    : static_cast<wxWindow*>(ackPauseText);
+}
+
 bool SerialPortDialog::Save(std::string* error) {
+    refused = nullptr;
     auto changedOf = [](const std::vector<IniValue>& now, const std::vector<IniValue>& before) {
         std::vector<IniValue> changed;
         for (const IniValue& v : now) {
@@ -292,8 +329,7 @@ bool SerialPortDialog::Save(std::string* error) {
                 why = "\"" + v.value + "\" is no time-out; give whole milliseconds (0 = none)";
         }
         if (!why.empty()) {
-            if (error)
-                *error = v.key + ": " + why;
+            Refuse(v.key, why, error);
             return false;
         }
     }
@@ -305,8 +341,7 @@ bool SerialPortDialog::Save(std::string* error) {
         std::string why;
         if (!v.value.empty() &&
             !ParseTransferSetting(setting, v.value, "\"" + v.value + "\"", &value, &why)) {
-            if (error)
-                *error = v.key + ": " + why;
+            Refuse(v.key, why, error);
             return false;
         }
     }
@@ -327,13 +362,19 @@ bool SerialPortDialog::Save(std::string* error) {
 void SerialPortDialog::RefreshPorts() {
     std::string error;
     ports = ListPorts(&error);
+    const size_t machinePorts = ports.size();
+    for (PortInfo& served : FindServedPseudoTerminals())
+        ports.push_back(std::move(served));
+    // Row i is ports[i]; a sentence about the listing comes last.
     portList->Clear();
+    for (size_t i = 0; i < ports.size(); ++i)
+        portList->Append(
+            wxString::FromUTF8((i >= machinePorts ? std::string("[simulator] ") : std::string()) +
+                               PortLine(ports[i])));
     if (!error.empty())
         portList->Append(wxString::FromUTF8(error + "; a port can still be typed by name"));
     else if (ports.empty())
         portList->Append(kNoPortsFound);
-    for (const PortInfo& p : ports)
-        portList->Append(wxString::FromUTF8(PortLine(p)));
 }
 
 void SerialPortDialog::OnPortPicked(wxCommandEvent&) {
@@ -376,7 +417,8 @@ void SerialPortDialog::UpdateCaptureNote() {
             "opens " +
             port +
             " at 38400 bit/s as RS485, whatever the speed and connection "
-            "say here; the other settings are used as they are.");
+            "say here; those and the direct run's transfer are greyed, the other settings are "
+            "used as they are.");
     } else {
         static const char parityLetters[] = "NOEMS";
         const int parity = parityChoice->GetSelection();
@@ -400,6 +442,8 @@ void SerialPortDialog::OnSave(wxCommandEvent&) {
     if (!Save(&error)) {
         wxMessageBox(wxString::FromUTF8(error), "Serial settings not saved", wxOK | wxICON_ERROR,
                      this);
+        if (refused != nullptr)
+            refused->SetFocus();
         return;
     }
     if (IsModal())

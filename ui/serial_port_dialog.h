@@ -4,18 +4,19 @@
 // (a value the reader ignores shows as the default the port would use). The
 // port is picked from the machine's ports (port_list.h; Refresh lists them
 // again) or typed by name ("pts/3"); the system console is listed but
-// cannot be picked. Under the list, the facts about the port named now.
-// Save writes only the values that were changed, with the settings writer
-// (ini_writer.h), which keeps every other line of the file; the dialog then
-// closes with wxID_OK. The dialog also says what a capture will really use:
-// the board run opens the port at 38400 bit/s as RS485 whatever the speed
-// and connection say here. Below the port settings, the direct run's
-// transfer settings of [capture] (capture_settings.h): PacketSize and
-// AckPause, checked against their ranges on Save and written in the same
-// single write as [comms].
+// cannot be picked, and pseudo-terminals a program serves (a simulator) are
+// listed after the machine's ports, marked as such. Under the list, the facts about the port named
+// now. Save writes only the values that were changed, with the settings writer (ini_writer.h),
+// which keeps every other line of the file; the dialog then closes with wxID_OK. The dialog also
+// says what a capture will really use: the board run opens the port at 38400 bit/s as RS485
+// whatever the speed and connection say here, and greys them, with the direct run's transfer. Below
+// the port settings, the direct run's transfer settings of [capture] (capture_settings.h):
+// PacketSize and AckPause, checked against their ranges on Save and written in the same single
+// write as [comms].
 //
 // Error contract: nothing throws. Save returns false with *error one
-// sentence: a value that cannot be used (naming the field), or why the file
+// sentence: a value that cannot be used (naming the field as its label
+// does; the focus then goes to it), or why the file
 // could not be written (naming the path); the file is then as it was. The
 // Save button shows that sentence in a message box and keeps the dialog
 // open.
@@ -67,6 +68,8 @@ public:
     wxTextCtrl* PacketSizeText() const { return packetSizeText; }
     wxTextCtrl* AckPauseText() const { return ackPauseText; }
     wxStaticText* CaptureNote() const { return captureNote; }
+    // The field the last refused Save named (the focus goes there), or null.
+    wxWindow* RefusedField() const { return refused; }
     // The ports the list shows, in its order (empty when none was found).
     const std::vector<PortInfo>& Ports() const { return ports; }
 
@@ -84,6 +87,9 @@ private:
 
     wxString settingsFile;
     bool boardRun;
+    wxWindow* refused = nullptr;
+    // Names the refused field as labelled in *error and remembers it.
+    void Refuse(const std::string& key, const std::string& why, std::string* error);
     std::vector<PortInfo> ports;
     std::vector<IniValue> loaded; // what the file gave when the dialog opened
     std::vector<IniValue> loadedTransfer;

@@ -36,8 +36,7 @@ TEST_F(SessionWithoutCamera, PortThatDoesNotOpenIsTheFailureWithThePortsReason) 
 
     const nlohmann::ordered_json& r = session.Report();
     EXPECT_EQ(r["failed_step"], "open");
-    EXPECT_EQ(r["error"],
-              "serial port did not open (result 2): " + gComm.OpenError().utf8_string());
+    EXPECT_EQ(r["error"], "serial port did not open: " + gComm.OpenError().utf8_string());
     EXPECT_EQ(r["port"]["name"], "nosuch");
     EXPECT_EQ(r["port"]["device"], "/dev/nosuch");
     EXPECT_EQ(r["port"]["open_result"], 2);

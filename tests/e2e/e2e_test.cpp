@@ -304,9 +304,9 @@ TEST_F(EndToEnd, PictureClaimingAHugeSizeIsRefusedAndTheWindowGoesOn) {
 
 // Another picture type, chosen in the open list with the keyboard: the
 // space key there picks the item and takes no picture; the next space key,
-// with the choice focused, shows the notice first and then writes
-// "picture.raw".
-TEST_F(EndToEnd, OtherTypeShowsTheNoticeAndWritesRaw) {
+// with the choice focused, takes the picture (no notice first: a raw
+// picture is shown as a JPEG is) and writes "picture.raw".
+TEST_F(EndToEnd, OtherTypeWritesRawWithoutANotice) {
     StartCamera();
     StartApp();
     ToggleBoardItem(); // raw pictures come from the direct run
@@ -325,15 +325,12 @@ TEST_F(EndToEnd, OtherTypeShowsTheNoticeAndWritesRaw) {
     // it with space.
     ASSERT_EQ(std::system("xdotool key Up Up Up Up Up >/dev/null 2>&1"), 0);
     ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0);
-    EXPECT_EQ(x_.WaitForWindow("Information", 1500ms), 0u)
+    EXPECT_EQ(x_.WaitForWindow(kProgressTitle, 1500ms), 0u)
         << "space in the open list took a picture";
     EXPECT_TRUE(testutil::ReadFile(dir_.path() / "wire.log").empty());
 
-    ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0);
-    ASSERT_NE(x_.WaitForWindow("Information", 10s), 0u) << "no notice";
-    EXPECT_TRUE(x_.FindWindows(kProgressTitle).empty()) << "the notice comes first";
-    EXPECT_TRUE(testutil::ReadFile(dir_.path() / "wire.log").empty());
-    Capture([&] { ASSERT_TRUE(testutil::DismissMessageBox(x_, "Information")); });
+    Capture([&] { ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0); });
+    EXPECT_TRUE(x_.FindWindows("Information").empty()) << "a notice came";
     ExpectWrittenAsServed("picture.raw", "served.raw");
     EXPECT_FALSE(fs::exists(dir_.path() / "picture.jpg"));
     EXPECT_TRUE(x_.FindWindows("Error").empty());

@@ -379,7 +379,7 @@ TEST_F(CheckTest, ARefusedPortNameIsToldOnce) {
     ASSERT_TRUE(WriteSystemIni(work.string(), "ttyUSB1234"));
     const SnapRun r = Run({"--direct"});
     EXPECT_EQ(r.status, 69);
-    EXPECT_EQ(r.err, "tarvik-snap: serial port did not open (result 2): Port \"ttyUSB1234\": name "
+    EXPECT_EQ(r.err, "tarvik-snap: serial port did not open: Port \"ttyUSB1234\": name "
                      "refused: longer than 7 characters\n");
 }
 
@@ -423,7 +423,7 @@ TEST_F(CheckTest, TheDefaultPortIsNeverOpenedWhenItIsTheConsole) {
         EXPECT_EQ(capture.tries, std::vector<std::string>{}) << capture.tries.front();
         EXPECT_EQ(check.tries, std::vector<std::string>{}) << check.tries.front();
         EXPECT_EQ(capture.err,
-                  std::string("tarvik-snap: serial port did not open (result 2): Port \"COM1\" "
+                  std::string("tarvik-snap: serial port did not open: Port \"COM1\" "
                               "(/dev/ttyS0): the machine's system console, never opened for a "
                               "camera: name the camera's port with Port= in the [comms] section "
                               "of the settings file (tarvik-snap --list-ports lists the ports); ") +

@@ -334,6 +334,11 @@ TEST_F(RunTest, RawPicturesGetAPngBesideThemAndAThumbnailInTheReport) {
          at = html.find("data:image/png;base64,", at + 1))
         ++thumbnails;
     EXPECT_EQ(thumbnails, 2u);
+    // A run where every capture passed says so first.
+    EXPECT_NE(html.find("<div id=\"verdict\" class=\"banner passed\">PASSED: all 2 captures "
+                        "passed</div>"),
+              std::string::npos);
+    EXPECT_LT(html.find("id=\"verdict\""), html.find("id=\"summary\""));
 }
 
 TEST_F(RunTest, EveryFifthFailingGivesItsPassRateAndOneReason) {
@@ -354,6 +359,12 @@ TEST_F(RunTest, EveryFifthFailingGivesItsPassRateAndOneReason) {
     EXPECT_EQ(group["reason"], "the camera refused GET_PICTURE (it answered id 0x0f, not ACK)");
     EXPECT_EQ(group["count"], 4);
     EXPECT_EQ(group["captures"], Json::array({5, 10, 15, 20}));
+    // The report's banner: failed, and how many.
+    const std::string html = ReadFile(out() / "report.html");
+    EXPECT_NE(html.find("<div id=\"verdict\" class=\"banner failed\">FAILED: 4 of 20 captures "
+                        "failed</div>"),
+              std::string::npos);
+    EXPECT_NE(html.find("id=\"line-ratio-means\""), std::string::npos);
 
     Records records = ReadRecords(out());
     ASSERT_EQ(records.json.size(), 20u);

@@ -59,21 +59,32 @@ TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
         EXPECT_EQ(static_cast<long>(got.size()), c.size);
     }
 
-    // Not a terminal: every text on a line of its own, in order.
-    std::istringstream lines(r.out);
-    std::string line, shown;
-    int packetLines = 0;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Reading packet ", 0) == 0) {
-            EXPECT_EQ(line, "Reading packet " + std::to_string(packetLines));
-            ++packetLines;
-        } else {
-            shown += line + "\n";
+    // Not a terminal: the lines that matter, each on a line of its own, in
+    // order; a packet's line only with --verbose, then one for each packet.
+    auto split = [](const std::string& out, int* packetLines) {
+        std::istringstream lines(out);
+        std::string line, shown;
+        *packetLines = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("Reading packet ", 0) == 0) {
+                EXPECT_EQ(line, "Reading packet " + std::to_string(*packetLines));
+                ++*packetLines;
+            } else {
+                shown += line + "\n";
+            }
         }
-    }
-    EXPECT_EQ(shown, c.out);
+        return shown;
+    };
+    int packetLines = 0;
+    EXPECT_EQ(split(r.out, &packetLines), c.out);
+    EXPECT_EQ(packetLines, 0) << r.out;
     if (!c.args.empty() && c.args[0] == "--direct") {
-        EXPECT_GT(packetLines, 0);
+        std::vector<std::string> verbose = c.args;
+        verbose.push_back("--verbose");
+        SnapRun v = Run(verbose);
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        EXPECT_EQ(split(v.out, &packetLines), c.out);
+        EXPECT_GT(packetLines, 1);
     }
 }
 
@@ -100,6 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- failures -------------------------------------------------------------
+
+// A port named on the command line, as people guess: refused as any unknown
+// option, with where the port is named instead; no port is touched.
+TEST_F(SnapTest, GuessedPortOptionPointsToTheSettingsFile) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--port", "pts/3"}, std::vector<std::string>{"--port=pts/3"}}) {
+        SnapRun r = Run(args);
+        EXPECT_EQ(r.status, 64) << args[0];
+        EXPECT_NE(r.err.find("the port is named by Port= in [comms] of system.ini"),
+                  std::string::npos)
+            << r.err;
+    }
+    SnapRun other = Run({"--no-such-option"});
+    EXPECT_EQ(other.status, 64);
+    EXPECT_EQ(other.err.find("Port="), std::string::npos) << other.err;
+}
 
 struct SilentCase {
     const char* name;

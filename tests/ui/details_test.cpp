@@ -18,7 +18,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
-#include <wx/listctrl.h>
+#include <wx/notebook.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -26,7 +26,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/tooltip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -54,13 +57,24 @@ public:
     ~DialogAnswers() override { Unregister(); }
 
     std::vector<std::pair<wxString, wxString>> boxes; // text, caption
+    std::vector<wxString> reasons;                    // each box's line below its text
+    std::vector<wxString> statusWhileShown;           // the main window's status bar meanwhile
+    std::vector<wxString> helpLabels;                 // each box's extra button, if any
+    int boxAnswer = wxID_OK;
     fs::path savePath;
 
 protected:
     int Enter(wxDialog* dlg) override {
         if (auto* m = dynamic_cast<wxMessageDialog*>(dlg)) {
             boxes.emplace_back(m->GetMessage(), m->GetCaption());
-            return wxID_OK;
+            reasons.push_back(m->GetExtendedMessage());
+            helpLabels.push_back(m->GetHelpLabel());
+            wxWindow* parent = m->GetParent();
+            auto* frame = parent != nullptr ? dynamic_cast<wxFrame*>(parent) : nullptr;
+            statusWhileShown.push_back(frame != nullptr && frame->GetStatusBar() != nullptr
+                                           ? frame->GetStatusBar()->GetStatusText()
+                                           : wxString());
+            return boxAnswer;
         }
         if (auto* f = dynamic_cast<wxFileDialog*>(dlg)) {
             // GTK's chooser takes the folder asynchronously.
@@ -72,6 +86,19 @@ protected:
     }
     void Exit(wxDialog*) override {}
 };
+
+// A shown line with the thousands separators taken out again ("1,234.5"
+// -> "1234.5"); commas between words stay.
+std::string WithoutGrouping(const std::string& line) {
+    auto digit = [&](size_t i) {
+        return i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
+    };
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (!(line[i] == ',' && i > 0 && digit(i - 1) && digit(i + 1)))
+            out += line[i];
+    return out;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -161,13 +188,13 @@ protected:
         button->GetEventHandler()->ProcessEvent(click);
     }
 
-    // Row `row` of the details window's log list, read through the toolkit
-    // and put back together in the log file's line shape.
-    static std::string ListedLine(wxListCtrl* list, long row) {
+    // Row `row` of the details window's log list as it is shown, put back
+    // together in the log file's line shape.
+    static std::string ListedLine(const CaptureDetails* details, long row) {
         std::string cells[4];
         for (int c = 0; c < 4; ++c)
-            cells[c] = list->GetItemText(row, c).utf8_string();
-        if (cells[0] == "#")
+            cells[c] = details->CellText(row, c).utf8_string();
+        if (details->IsCommentRow(row))
             return "# " + cells[3];
         return cells[0] + " " + cells[1] + " " + cells[2] +
                (cells[3].empty() ? std::string() : "  # " + cells[3]);
@@ -190,36 +217,57 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     // The summary: what was taken, how big, in how many packets, how fast.
     const std::string served = testutil::ReadFile(dir_.path() / "served" / "served.jpg");
     const size_t packets = (served.size() + 199) / 200;
+    // camsim serves a 64 x 48 card for 80 x 60: the failed picture check
+    // comes first, where it cannot be cut off, on a warning colour; then the
+    // summary; the picture is shown all the same.
     const wxString status = StatusText();
-    EXPECT_EQ(status, frame_->LastCapture()->Summary());
-    EXPECT_TRUE(status.StartsWith(wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
+    const wxString check = wxString::FromUTF8(
+        "\u26A0 Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for \u00b7 ");
+    EXPECT_TRUE(
+        status.StartsWith(check + wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
                                                      Grouped(served.size()) + " bytes \u00b7 " +
                                                      std::to_string(packets) + " packets \u00b7 ")))
         << status;
-    // camsim serves a 64 x 48 card for 80 x 60: the picture check says so
-    // at the end, and the picture is shown all the same.
-    EXPECT_TRUE(
-        status.EndsWith(wxString::FromUTF8(" \u00d7 least time \u00b7 picture check failed: JPEG "
-                                           "is 64 x 48, not the 80 x 60 asked for")))
-        << status;
-    // What the figure means is one sentence away, under the pointer.
+    EXPECT_TRUE(frame_->LastCapture()->Summary().StartsWith(status.substr(check.length())))
+        << "the rest is the capture's summary";
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 least time"))) << status;
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Warning);
+    // The whole line and what the figure means are one sentence away, under
+    // the pointer.
     EXPECT_EQ(frame_->GetStatusBar()->GetToolTipText(),
-              wxString::FromUTF8(linetime::kLineRatioMeaning));
+              status + "\n" + wxString::FromUTF8(linetime::kLineRatioMeaning));
     EXPECT_EQ(report["picture_check"]["ok"], false);
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->LoadingPicture(); }, 10s));
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
 
-    // The details window: the report, and the log line by line.
+    // The details window: the verdict first, then the log line by line
+    // (its numbers grouped as the headline's), the report behind a tab.
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_TRUE(details->IsShown());
     EXPECT_EQ(details->GetTitle(), "Capture details");
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    EXPECT_EQ(details->ReasonText(),
+              "Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for");
+    EXPECT_TRUE(details->FiguresText().StartsWith(wxString::FromUTF8(
+        Grouped(served.size()) + " bytes \u00b7 " + std::to_string(packets) + " packets \u00b7 ")))
+        << details->FiguresText();
+    EXPECT_TRUE(details->FiguresText().EndsWith(" \u00b7 picture check: failed"))
+        << details->FiguresText();
+    EXPECT_EQ(details->Pages()->GetPageText(details->Pages()->GetSelection()), "Traffic log");
     EXPECT_EQ(Json::parse(details->ReportText()->GetValue().utf8_string()), report);
     const std::vector<std::string> logLines = Lines(FormatTrafficLog(frame_->LastCapture()->Log()));
-    wxListCtrl* list = details->LogList();
-    ASSERT_EQ(list->GetItemCount(), static_cast<int>(logLines.size()));
+    ASSERT_EQ(details->RowCount(), static_cast<long>(logLines.size()));
     ASSERT_GT(logLines.size(), 2 * packets);
-    for (size_t i = 0; i < logLines.size(); ++i)
-        EXPECT_EQ(ListedLine(list, static_cast<long>(i)), logLines[i]) << "row " << i;
+    bool grouped = false;
+    for (size_t i = 0; i < logLines.size(); ++i) {
+        const std::string shown = ListedLine(details, static_cast<long>(i));
+        grouped = grouped || shown != logLines[i];
+        EXPECT_EQ(WithoutGrouping(shown), WithoutGrouping(logLines[i])) << "row " << i;
+    }
+    EXPECT_TRUE(grouped) << "no number of four digits or more in the log";
+    for (long row = 0; row < details->RowCount(); ++row)
+        EXPECT_FALSE(details->IsMarkedRow(row)) << "a capture that ran to its end marks no row";
 
     // Saved through the buttons and their file dialogs.
     answers.savePath = dir_.path() / "window.log";
@@ -237,30 +285,53 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     options.errFile = dir_.path() / "snap-err.txt";
     const testutil::ProgramResult snap = testutil::RunProgram(
         SNAP_PATH, {"--direct", "--resolution", "1", "--log", "snap.log"}, options);
-    // The card is 64 x 48, asked for as 80 x 60: taken, but it fails its
-    // check, which tarvik-snap tells by its exit status.
+    // The same 64 x 48 card for 80 x 60: tarvik-snap's status for a picture
+    // that failed its check.
     ASSERT_EQ(snap.exitCode, 6) << testutil::ReadFile(options.errFile);
     const std::vector<std::string> ours = Comparable(windowLog);
     ASSERT_GT(ours.size(), 2 * packets);
     EXPECT_EQ(ours, Comparable(testutil::ReadFile(dir_.path() / "snap.log")));
 }
 
-// A raw picture is not shown in the main window; the status bar offers it,
-// and a click on the status bar opens it in the picture window, decoded.
-TEST_F(CaptureInWindow, RawCaptureIsOfferedInTheStatusBarAndOpensInThePictureWindow) {
+// A raw picture is shown in the main window as a JPEG is, decoded in its
+// type's usual layout, with no notice first; the status bar offers it in a
+// field of its own, and a click there opens it in the picture window.
+TEST_F(CaptureInWindow, RawCaptureIsShownAndOpensInThePictureWindow) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({}));
     wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(4);
     DialogAnswers answers;
     frame_->TakePhotograph();
-    ASSERT_EQ(answers.boxes.size(), 1u);
-    EXPECT_EQ(answers.boxes[0].second, "Information"); // the "picture.raw" notice, as always
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
     ASSERT_EQ(frame_->LastCapture()->Report()["result"], 0);
-    EXPECT_EQ(gBitmap, nullptr) << "the main window shows nothing new";
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->LoadingPicture(); }, 10s));
+    const std::string servedRaw = testutil::ReadFile(dir_.path() / "served" / "served.raw");
+    picture::RgbImage usual;
+    std::string decodeError;
+    ASSERT_TRUE(picture::DecodeRaw(reinterpret_cast<const uint8_t*>(servedRaw.data()),
+                                   servedRaw.size(), {80, 60}, *picture::DefaultLayout(6), &usual,
+                                   &decodeError))
+        << decodeError;
+    ASSERT_NE(gBitmap, nullptr) << "the raw picture is not shown";
+    ASSERT_EQ(gBitmap->GetSize(), wxSize(80, 60));
+    const wxImage onScreen = gBitmap->ConvertToImage();
+    EXPECT_TRUE(std::equal(usual.pixels.begin(), usual.pixels.end(), onScreen.GetData()))
+        << "the main window's picture is not the served one";
     EXPECT_TRUE(frame_->OffersRawPicture());
     const wxString status = StatusText();
-    EXPECT_TRUE(status.EndsWith(
-        wxString::FromUTF8(" \u00b7 picture OK \u00b7 Click here to view picture.raw")))
-        << status;
+    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00b7 picture OK"))) << status;
+    EXPECT_EQ(frame_->StatusOffer(), "Click here to view picture.raw");
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Normal);
+    // The whole line, offer and all, as the tooltip.
+    ASSERT_NE(frame_->GetStatusBar()->GetToolTip(), nullptr);
+    EXPECT_EQ(frame_->GetStatusBar()->GetToolTip()->GetTip(),
+              status + "\nClick here to view picture.raw\n" +
+                  wxString::FromUTF8(linetime::kLineRatioMeaning));
+    // A whole picture: its measures in words in the details' headline.
+    CaptureDetails* details = OpenDetails();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Passed);
+    EXPECT_TRUE(details->QualityText().StartsWith("Quality: sharpness ")) << details->QualityText();
+    details->Hide();
 
     // The click, as the status bar gets it.
     wxStatusBar* bar = frame_->GetStatusBar();
@@ -290,35 +361,53 @@ TEST_F(CaptureInWindow, RawCaptureIsOfferedInTheStatusBarAndOpensInThePictureWin
     EXPECT_EQ(frame_->OpenLastRawPicture(), nullptr);
 }
 
-TEST_F(CaptureInWindow, FailedCaptureSummaryIsInTheStatusBarNotInTheBox) {
+TEST_F(CaptureInWindow, FailedCaptureBoxGivesTheReasonAndTheStatusBarTheSummary) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "refuse=0x01"}));
     // Opened before any capture: it says so and offers nothing to save.
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->ReportText()->GetValue(), "No capture has been taken yet.");
-    EXPECT_EQ(details->LogList()->GetItemCount(), 0);
+    EXPECT_EQ(details->RowCount(), 0);
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::None);
     EXPECT_FALSE(details->SaveLogButton()->IsEnabled());
 
     DialogAnswers answers;
     frame_->TakePhotograph();
-    // The box of old, word for word; the reason is in the status bar.
+    // The box of old, word for word, with the reason below and a way to
+    // the details; the status bar already tells this capture meanwhile.
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
     EXPECT_EQ(answers.boxes[0].second, "Error");
+    EXPECT_EQ(answers.reasons[0], "The camera refused INIT (it answered id 0x0f, not ACK)");
+    EXPECT_EQ(answers.helpLabels[0], wxString::FromUTF8("Details\u2026"));
+    EXPECT_EQ(answers.statusWhileShown[0],
+              "Failed: the camera refused INIT (it answered id 0x0f, not ACK)");
     EXPECT_EQ(StatusText(), "Failed: the camera refused INIT (it answered id 0x0f, not ACK)");
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Failed);
 
-    // The open details window follows the last capture.
+    // The open details window follows the last capture: the verdict and
+    // its reason first, the refusal marked in the log.
     EXPECT_TRUE(details->SaveLogButton()->IsEnabled());
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    EXPECT_EQ(details->VerdictText(), wxString::FromUTF8("\u2718 Failed"));
+    EXPECT_EQ(details->ReasonText(), "The camera refused INIT (it answered id 0x0f, not ACK)");
     EXPECT_NE(details->ReportText()->GetValue().Find("\"failed_step\": \"command\""), wxNOT_FOUND);
-    wxListCtrl* list = details->LogList();
     bool refusal = false;
-    for (long row = 0; row < list->GetItemCount(); ++row)
-        refusal = refusal || list->GetItemText(row, 3).Contains("id 0x0f");
+    long marked = -1;
+    for (long row = 0; row < details->RowCount(); ++row) {
+        refusal = refusal || details->CellText(row, 3).Contains("id 0x0f");
+        if (details->IsMarkedRow(row) && marked < 0)
+            marked = row;
+    }
     EXPECT_TRUE(refusal) << "the refusal is not in the listed log";
+    ASSERT_GE(marked, 0) << "the failing step is not marked";
+    EXPECT_TRUE(details->CellText(marked, 3).Contains("id 0x0f")) << details->CellText(marked, 3);
+    EXPECT_TRUE(details->IsMarkedRow(marked + 1));
+    EXPECT_TRUE(details->IsCommentRow(marked + 1)) << "the closing line ends the marking";
 }
 
-// Cancel pressed while the run waits for a packet that will not come: the
-// summary says the user cancelled it, and where.
+// Cancel pressed while the run waits for a packet that will not come: no
+// failure box, the status bar says the user cancelled it, and where.
 TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=2"}));
     CamDlg* running = nullptr;
@@ -335,7 +424,10 @@ TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     // third that camsim will not send: Cancel then.
     wxTimer poll;
     poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (running != nullptr && running->statusText->GetLabel() == "Reading packet 1") {
+        // The dialog counts the packets from 1, of how many, once the
+        // camera has said.
+        if (running != nullptr &&
+            running->statusText->GetLabel().StartsWith("Reading packet 2 of ")) {
             running->RequestCancel();
             poll.Stop();
         }
@@ -343,12 +435,75 @@ TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     poll.Start(10);
     frame_->TakePhotograph();
     poll.Stop();
-    ASSERT_EQ(answers.boxes.size(), 1u);
-    EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
+    // The user's own Cancel is no failure: no box, the status bar says it.
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
     const Json& report = frame_->LastCapture()->Report();
     EXPECT_EQ(report["failed_step"], "cancelled");
-    EXPECT_EQ(StatusText().rfind("Failed: cancelled by the user after packet 2 of ", 0), 0u)
+    EXPECT_EQ(StatusText().rfind("Cancelled by the user after packet 2 of ", 0), 0u)
         << StatusText();
+    EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Normal);
+    CaptureDetails* details = OpenDetails();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Cancelled);
+    EXPECT_TRUE(details->ReasonText().StartsWith("Cancelled by the user after packet 2 of "))
+        << details->ReasonText();
+}
+
+// A camera that stops sending: the box holds the reason (where the run
+// waited and how long), its Details… button opens the details with the
+// same verdict first, and the picture shown before is marked as the
+// previous one.
+TEST_F(CaptureInWindow, StalledCaptureBoxHoldsTheReasonAndOpensTheDetails) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=2"}));
+    delete gBitmap;
+    gBitmap = new wxBitmap(wxImage(40, 30));
+    DialogAnswers answers;
+    answers.boxAnswer = wxID_HELP; // Details…
+    frame_->TakePhotograph();
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].first, "Failed to take the picture");
+    EXPECT_EQ(answers.boxes[0].second, "Error");
+    const std::string reason = answers.reasons[0].utf8_string();
+    EXPECT_EQ(reason.rfind("No data for ", 0), 0u) << reason;
+    EXPECT_NE(reason.find(" ms after packet 2 of "), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("result"), std::string::npos) << reason;
+    EXPECT_TRUE(answers.statusWhileShown[0].StartsWith("Failed: no data for "))
+        << answers.statusWhileShown[0];
+    EXPECT_TRUE(frame_->PreviousPictureShown());
+    EXPECT_TRUE(StatusText().EndsWith(" \u00b7 the picture shown is the previous one"))
+        << StatusText();
+
+    CaptureDetails* details = frame_->DetailsWindow();
+    ASSERT_NE(details, nullptr) << "Details… opened no window";
+    EXPECT_TRUE(details->IsShown());
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    EXPECT_EQ(details->ReasonText().utf8_string().rfind("No data for ", 0), 0u)
+        << details->ReasonText();
+    // The wait is marked where it began (the last chunk) and ended.
+    long marked = 0;
+    for (long row = 0; row < details->RowCount(); ++row)
+        marked += details->IsMarkedRow(row) ? 1 : 0;
+    EXPECT_EQ(marked, 2);
+}
+
+// Numbers are grouped wherever they stand alone; digits inside names,
+// dates, hex and quoted text are not numbers.
+TEST(GroupThousandsTest, GroupsStandaloneNumbersOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"48213", "48,213"},
+        {"packet 17, 200 bytes (3600 of 48213)", "packet 17, 200 bytes (3,600 of 48,213)"},
+        {"2345.125", "2,345.125"},
+        {"0.776 s at 115200 bit/s", "0.776 s at 115,200 bit/s"},
+        {"1234567", "1,234,567"},
+        {"start 2026-12-15T13:35:39.017Z", "start 2026-12-15T13:35:39.017Z"},
+        {"id 0x1f40, F0 F0", "id 0x1f40, F0 F0"},
+        {"Port \"pts/12345\" Speed=115200", "Port \"pts/12345\" Speed=115200"},
+        {"modem command \"ATD5551234\" then 5551234",
+         "modem command \"ATD5551234\" then 5,551,234"},
+        {"999 of 1000;", "999 of 1,000;"},
+    };
+    for (const auto& [in, want] : cases)
+        EXPECT_EQ(GroupThousands(in), want) << in;
 }
 
 } // namespace

@@ -42,6 +42,7 @@ public:
     LinkCheckDlg* dialog = nullptr;
     bool timedOut = false;
     std::vector<wxString> stepTextSeen; // the step text at each tick while running
+    std::vector<wxString> activitySeen; // what the step under way was doing, at each tick
     wxString lastText;                  // the step text when the dialog ended
     LinkCheckResult lastResult;
 
@@ -67,8 +68,10 @@ private:
     void Tick() {
         if (done_)
             return;
-        if (!dialog->Finished())
+        if (!dialog->Finished()) {
             stepTextSeen.push_back(dialog->StepText()->GetValue());
+            activitySeen.push_back(dialog->Activity());
+        }
         // A generous deadline for a check that would otherwise hang for ever.
         if (Clock::now() - start_ > std::chrono::seconds(90)) {
             timedOut = done_ = true;
@@ -122,6 +125,7 @@ protected:
             fixShown = d->FixText()->IsShown() && d->CopyFixButton()->IsShown();
             fixText = d->FixText()->GetValue();
             buttonLabel = d->CloseButton()->GetLabel();
+            activityAtEnd = d->Activity();
             result = d->Result();
             if (fixShown)
                 Click(d->CopyFixButton()); // copies, changes no file
@@ -133,7 +137,7 @@ protected:
     testutil::TempDir dir_;
     fs::path oldCwd_;
     CamSimProcess camsim;
-    wxString finalText, headline, fixText, buttonLabel;
+    wxString finalText, headline, fixText, buttonLabel, activityAtEnd;
     bool fixShown = false;
     LinkCheckResult result;
 };
@@ -144,7 +148,7 @@ TEST_F(LinkCheckWindowTest, TheMenuItemIsInSetup) {
     wxMenu* menu = nullptr;
     wxMenuItem* item = bar->FindItem(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), &menu);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->GetItemLabelText(), "Check connection...");
+    EXPECT_EQ(item->GetItemLabelText(), "Check Connection...");
     EXPECT_EQ(menu, bar->GetMenu(bar->FindMenu("Setup")));
 }
 
@@ -188,6 +192,16 @@ TEST_F(LinkCheckWindowTest, CameraAtAnotherSpeedOffersTheLineAndLeavesTheFile) {
     EXPECT_EQ(fixText, "Speed=19200");
     EXPECT_EQ(testutil::ReadFile(dir_.path() / "system.ini"), before);
     EXPECT_FALSE(gComm.isOpen);
+    // While the steps ran the dialog said what each was doing: the sync at
+    // the speed set, then the search at the others; nothing once it ended.
+    bool sync = false, search = false;
+    for (const wxString& seen : watcher.activitySeen) {
+        sync |= seen.StartsWith(wxString::FromUTF8("Camera: SYNC, up to 60 attempts \u2026"));
+        search |= seen.StartsWith("Other speeds: SYNC at ");
+    }
+    EXPECT_TRUE(sync) << "the camera step never said it was syncing";
+    EXPECT_TRUE(search) << "the speed search never said which speed it tried";
+    EXPECT_EQ(activityAtEnd, "");
 }
 
 TEST_F(LinkCheckWindowTest, CancelWhileTheBoardIsAwaitedStillClosesThePort) {

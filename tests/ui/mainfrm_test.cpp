@@ -11,6 +11,7 @@
 #include <wx/testing.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <chrono>
 
 TARVIK_WX_TEST_ENVIRONMENT();
@@ -130,6 +131,19 @@ TEST_F(MainFrmTest, ResourceNamesAreAllThere) {
     }
     EXPECT_EQ(menus->FindItem(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"))->GetItemLabelText(),
               "Capture Details...");
+    // Take Picture names its key; every label is in one capitalisation.
+    EXPECT_EQ(menus->FindItem(XRCID("ID_MAIN_TOOL_SNAP"))->GetItemLabel(), "&Take Picture\tSpace");
+    for (size_t m = 0; m < menus->GetMenuCount(); ++m)
+        for (const wxMenuItem* item : menus->GetMenu(m)->GetMenuItems()) {
+            if (item->IsSeparator())
+                continue;
+            const wxString label = item->GetItemLabelText();
+            for (const wxString& word : wxSplit(label, ' ')) {
+                if (!word.empty() && word != "at" && word != "a") {
+                    EXPECT_TRUE(wxIsupper(word[0]) || !wxIsalpha(word[0])) << label;
+                }
+            }
+        }
 }
 
 TEST_F(MainFrmTest, CentredOnTheScreen) {
@@ -151,31 +165,85 @@ TEST_F(MainFrmTest, PictureIsDrawnAtTenFiftyUnscaled) {
     EXPECT_TRUE(WaitForPicture(200, 150, &why)) << why;
 }
 
-TEST_F(MainFrmTest, LargePictureIsClippedAtTheWindowEdgeAndEnlargingShowsMore) {
-    const int w = 1000, h = 900; // larger than the window, smaller than the screen
-    gBitmap = MakePicture(w, h);
+// A picture with a band of its own colour along each edge, so that a cut
+// edge shows as a band that is missing.
+wxBitmap* MakeBandedPicture(int width, int height) {
+    wxImage img(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Rgb c{128, 128, 128};
+            if (y >= height - 16)
+                c = Rgb{255, 0, 0}; // bottom
+            else if (x >= width - 16)
+                c = Rgb{0, 0, 255}; // right
+            else if (y < 16)
+                c = Rgb{0, 255, 0}; // top
+            img.SetRGB(x, y, c.r, c.g, c.b);
+        }
+    return new wxBitmap(img, 24);
+}
+
+// Where the picture shows in the client area: the rows and columns holding
+// a pixel of the given colour.
+struct Extent {
+    int minX = 1 << 30, maxX = -1, minY = 1 << 30, maxY = -1;
+    bool Found() const { return maxX >= 0; }
+};
+Extent Find(const RgbImage& shot, Rgb colour) {
+    Extent e;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.At(x, y) == colour) {
+                e.minX = std::min(e.minX, x);
+                e.maxX = std::max(e.maxX, x);
+                e.minY = std::min(e.minY, y);
+                e.maxY = std::max(e.maxY, y);
+            }
+    return e;
+}
+
+// 640 x 480 does not fit the default window below (10, 50): it is scaled
+// down to fit, whole: its bottom and right bands show inside the client
+// area, its top left corner stays at (10, 50), its shape is kept.
+TEST_F(MainFrmTest, PictureLargerThanTheWindowIsScaledToFitWhole) {
+    ASSERT_LT(frame_->GetClientSize().y, 50 + 480) << "the default window holds it whole now";
+    gBitmap = MakeBandedPicture(640, 480);
     frame_->Refresh();
-    std::string why;
-    ASSERT_TRUE(WaitForPicture(w, h, &why)) << why;
+    Extent top, bottom, right;
+    RgbImage shot;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            shot = GrabClient();
+            top = Find(shot, Rgb{0, 255, 0});
+            bottom = Find(shot, Rgb{255, 0, 0});
+            right = Find(shot, Rgb{0, 0, 255});
+            return top.Found() && bottom.Found() && right.Found();
+        },
+        5s))
+        << "top " << top.Found() << ", bottom " << bottom.Found() << ", right " << right.Found();
+    EXPECT_EQ(top.minX, 10);
+    EXPECT_EQ(top.minY, 50);
+    EXPECT_LT(bottom.maxY, shot.height) << "the bottom rows are cut";
+    EXPECT_LT(right.maxX, shot.width);
+    const int shownW = right.maxX - 10 + 1, shownH = bottom.maxY - 50 + 1;
+    EXPECT_LT(shownH, 480);
+    EXPECT_NEAR(static_cast<double>(shownW) / shownH, 640.0 / 480.0, 0.02);
+    // It fills the room it has in one direction.
+    EXPECT_TRUE(bottom.maxY >= shot.height - 2 || right.maxX >= shot.width - 2)
+        << bottom.maxY << " of " << shot.height << ", " << right.maxX << " of " << shot.width;
 
-    // Right of and below the frame the picture does not go on.
-    const wxRect frameRect = frame_->GetScreenRect();
-    const wxPoint origin = frame_->ClientToScreen(wxPoint(0, 0));
-    RgbImage right = x_.GrabScreen(frameRect.GetRight() + 1, origin.y + 60, 1, 100);
-    ASSERT_EQ(right.height, 100);
-    int continued = 0;
-    for (int y = 0; y < right.height; ++y) {
-        const int px = frameRect.GetRight() + 1 - origin.x - 10;
-        const int py = origin.y + 60 + y - origin.y - 50;
-        continued += right.At(0, y) == PatternAt(px, py);
-    }
-    EXPECT_LT(continued, 100) << "the picture is drawn beyond the window's right edge";
-
-    const wxSize before = frame_->GetClientSize();
+    // A window large enough shows it at 1:1 again.
     frame_->SetSize(900, 800);
-    ASSERT_TRUE(PumpUntil([&] { return frame_->GetClientSize().x > before.x; }, 5s));
-    EXPECT_TRUE(WaitForPicture(w, h, &why)) << why;
-    EXPECT_GT(frame_->GetClientSize().y, before.y);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->GetClientSize().y >= 50 + 480; }, 5s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            shot = GrabClient();
+            bottom = Find(shot, Rgb{255, 0, 0});
+            right = Find(shot, Rgb{0, 0, 255});
+            return bottom.maxY == 50 + 479 && right.maxX == 10 + 639;
+        },
+        5s))
+        << "bottom ends at " << bottom.maxY << ", right at " << right.maxX;
 }
 
 TEST_F(MainFrmTest, DtrToolIsPressedAtStartAndAClickOnlyChangesItsLook) {
@@ -236,6 +304,11 @@ protected:
         EXPECT_EQ(text.Freq('\n'), 1) << "two lines: " << text;
         EXPECT_EQ(text.BeforeFirst('\n'), "TARVIK Test Software");
         EXPECT_FALSE(text.AfterFirst('\n').empty());
+        // Below: the version and where the settings and pictures are.
+        const wxString more = dlg->GetExtendedMessage();
+        EXPECT_TRUE(more.StartsWith("Version ")) << more;
+        EXPECT_NE(more.Find("\nSettings: /"), wxNOT_FOUND) << more;
+        EXPECT_NE(more.Find("\nPictures: " + wxGetCwd()), wxNOT_FOUND) << more;
         return wxID_OK;
     }
 

@@ -48,9 +48,6 @@ namespace fs = std::filesystem;
 using testutil::PumpEvents;
 using testutil::PumpUntil;
 
-const char kNotice[] =
-    "This image type will not be displayed\r\nIt will be saved to \"picture.raw\"";
-
 // One modal dialog as the command asked for it.
 struct Shown {
     std::string kind; // "message", "capture", "file", "other"
@@ -195,8 +192,8 @@ protected:
 };
 
 // Every selection of the two choices, with the board item both ways: the
-// codes and the run the capture dialog is given, and the notice for every
-// type the window cannot show, before the capture.
+// codes and the run the capture dialog is given, with no notice before any
+// type (raw pictures are shown as JPEG ones are).
 TEST_F(PictureTest, ChoicesAndBoardItemGiveTheCapturesCodesAndRun) {
     const int resolutionCodes[] = {1, 3, 5, 7};
     const int typeCodes[] = {1, 2, 3, 5, 6, 7};
@@ -213,16 +210,9 @@ TEST_F(PictureTest, ChoicesAndBoardItemGiveTheCapturesCodesAndRun) {
                 // takes it for a failure, which is fine here).
                 frame_->TakePhotograph();
 
-                size_t i = 0;
-                if (t != 5) {
-                    ASSERT_GT(hook.shown.size(), i);
-                    EXPECT_EQ(hook.shown[i].kind, "message");
-                    EXPECT_EQ(hook.shown[i].text, kNotice);
-                    EXPECT_EQ(hook.shown[i].caption, "Information");
-                    EXPECT_TRUE(hook.shown[i].style & wxICON_INFORMATION);
-                    EXPECT_FALSE(hook.shown[i].style & (wxCANCEL | wxYES_NO));
-                    ++i;
-                }
+                // Every type is shown in the window now: no notice comes
+                // first, the capture dialog is the first thing shown.
+                const size_t i = 0;
                 ASSERT_GT(hook.shown.size(), i);
                 const Shown& c = hook.shown[i];
                 EXPECT_EQ(c.kind, "capture");

@@ -9,6 +9,7 @@
 #include "port_list.h"
 #include "pty.h"
 #include "run_program.h"
+#include "camsim_process.h"
 #include "serial_port_dialog.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -275,6 +277,8 @@ TEST_F(SerialPortDialogTest, AFileThatCannotBeWrittenGivesAMessageAndStaysAsItWa
 }
 
 TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) {
+    // Each refusal names the field as its label does, and the focus goes to
+    // that field.
     const struct {
         std::function<void(SerialPortDialog*)> change;
         const char* message;
@@ -286,11 +290,11 @@ TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) 
          "Port: \"ttyUSB10\" is longer than the 7 characters a port name may have"},
         {[](SerialPortDialog* d) { Type(d->PortText(), ""); }, "Port: name a port"},
         {[](SerialPortDialog* d) { Type(d->RxTimeoutText(), "-1"); },
-         "RxTimeout: \"-1\" is no time-out"},
+         "Read time-out: \"-1\" is no time-out"},
         {[](SerialPortDialog* d) { Type(d->PacketSizeText(), "513"); },
-         "PacketSize: \"513\" is out of range: allowed 64 to 512"},
+         "Packet size: \"513\" is out of range: allowed 64 to 512"},
         {[](SerialPortDialog* d) { Type(d->AckPauseText(), "50ms"); },
-         "AckPause: \"50ms\" is not a whole number"},
+         "Pause before each acknowledgement: \"50ms\" is not a whole number"},
     };
     WriteFile(ini, kRichFile);
     for (const auto& c : cases) {
@@ -302,6 +306,14 @@ TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) 
         ASSERT_EQ(answers.boxes.size(), 1u);
         EXPECT_NE(answers.boxes[0].find(c.message), std::string::npos) << answers.boxes[0];
         EXPECT_TRUE(d->IsShown());
+        const std::string field =
+            std::string(c.message).substr(0, std::string(c.message).find(':'));
+        ASSERT_NE(d->RefusedField(), nullptr);
+        // The refused control's label is the one just before it.
+        wxWindow* label = d->RefusedField()->GetPrevSibling();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(wxStripMenuCodes(label->GetLabel()).utf8_string().rfind(field, 0), 0u)
+            << label->GetLabel() << " / " << field;
         dialog_->Destroy();
         dialog_ = nullptr;
     }
@@ -371,8 +383,8 @@ TEST_F(SerialPortDialogTest, ListsThePortsAndNeverTakesTheConsole) {
     }
     ASSERT_EQ(d->PortList()->GetCount(), ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
-        EXPECT_EQ(d->PortList()->GetString(static_cast<unsigned>(i)).utf8_string(),
-                  PortLine(ports[i]));
+        const std::string row = d->PortList()->GetString(static_cast<unsigned>(i)).utf8_string();
+        EXPECT_TRUE(row == PortLine(ports[i]) || row == "[simulator] " + PortLine(ports[i])) << row;
         if (!ports[i].isConsole)
             continue;
         d->PortList()->SetSelection(static_cast<int>(i));
@@ -388,6 +400,53 @@ TEST_F(SerialPortDialogTest, ListsThePortsAndNeverTakesTheConsole) {
     }
 }
 
+// A pseudo-terminal a simulator serves is listed, marked as the
+// simulator's, and picking it names it as the settings file does.
+TEST_F(SerialPortDialogTest, ListsThePortASimulatorServes) {
+    CamSimProcess camsim;
+    ASSERT_TRUE(camsim.Start({}));
+    WriteFile(ini, kRichFile);
+    SerialPortDialog* d = Open(ini);
+    const std::vector<PortInfo>& ports = d->Ports();
+    const std::string device = "/dev/" + camsim.Port();
+    int row = -1;
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].device == device)
+            row = static_cast<int>(i);
+    ASSERT_GE(row, 0) << device << " is not listed";
+    const std::string shown = d->PortList()->GetString(static_cast<unsigned>(row)).utf8_string();
+    EXPECT_EQ(shown.rfind("[simulator] ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("(camsim)"), std::string::npos) << shown;
+    d->PortList()->SetSelection(row);
+    wxCommandEvent pick(wxEVT_LISTBOX, d->PortList()->GetId());
+    pick.SetEventObject(d->PortList());
+    pick.SetInt(row);
+    d->PortList()->ProcessWindowEvent(pick);
+    PumpEvents();
+    EXPECT_EQ(d->PortText()->GetValue().utf8_string(), camsim.Port());
+    camsim.Stop();
+}
+
+// The board run ignores the speed, the connection and the direct run's
+// transfer: they are greyed there, and open in the direct run.
+TEST_F(SerialPortDialogTest, FieldsTheBoardRunIgnoresAreGreyed) {
+    WriteFile(ini, kRichFile);
+    for (bool board : {true, false}) {
+        SerialPortDialog* d = Open(ini, board);
+        for (wxWindow* w :
+             {static_cast<wxWindow*>(d->SpeedBox()), static_cast<wxWindow*>(d->ConnectionChoice()),
+              static_cast<wxWindow*>(d->PacketSizeText()),
+              static_cast<wxWindow*>(d->AckPauseText())}) {
+            EXPECT_EQ(w->IsEnabled(), !board) << w->GetPrevSibling()->GetLabel();
+            EXPECT_EQ(w->GetPrevSibling()->IsEnabled(), !board);
+        }
+        EXPECT_TRUE(d->DataBitsChoice()->IsEnabled());
+        EXPECT_TRUE(d->PortText()->IsEnabled());
+        dialog_->Destroy();
+        dialog_ = nullptr;
+    }
+}
+
 class SerialPortMenuTest : public MainFrameFixture {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(ShowFrame()); }
@@ -399,7 +458,7 @@ TEST_F(SerialPortMenuTest, SetupMenuOpensTheDialog) {
     ASSERT_NE(bar, nullptr);
     const int setup = bar->FindMenu("Setup");
     ASSERT_NE(setup, wxNOT_FOUND);
-    const int item = bar->GetMenu(static_cast<size_t>(setup))->FindItem("Serial port...");
+    const int item = bar->GetMenu(static_cast<size_t>(setup))->FindItem("Serial Port...");
     ASSERT_NE(item, wxNOT_FOUND);
     EXPECT_EQ(item, XRCID("ID_SETUP_SERIAL_PORT_MENU"));
 

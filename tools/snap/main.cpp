@@ -161,6 +161,8 @@ const char kUsage[] =
     "  --live               capture one picture after another for focusing and\n"
     "                       print the sharpness, the best so far, a trend and the\n"
     "                       frame rate on one line; Ctrl+C stops (exit 0)\n"
+    "  --verbose, -v        on a pipe or a file, print every packet's progress\n"
+    "                       line too (a terminal shows one line updated in place)\n"
     "  --list-ports         list the machine's serial ports and what is known of\n"
     "                       each, then exit (with --json: a JSON list); no port\n"
     "                       is opened\n"
@@ -246,6 +248,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool listPorts = false;
+    bool verbose = false; // every packet's progress line on a pipe too
     bool run = false; // a production run
     ProductionPlan plan;
 };
@@ -441,6 +444,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         fastestOpt->excludes(other);
     app.add_flag("--version", o->version)->disable_flag_override();
     app.add_flag("--list-ports", o->listPorts)->disable_flag_override();
+    app.add_flag("-v,--verbose", o->verbose)->disable_flag_override();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -449,6 +453,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             if (c == '\n')
                 c = ' ';
         *error = what + " (see --help)";
+        // The port has one home, the settings file, shared with the window
+        // and every other run: no option names it.
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--port") == 0 || std::strncmp(argv[i], "--port=", 7) == 0) {
+                *error += "; the port is named by Port= in [comms] of system.ini (or of the "
+                          "file given with --settings), --list-ports lists the ports";
+                break;
+            }
         return false;
     }
     o->board = !direct && !o->findFastest;
@@ -585,11 +597,14 @@ private:
 };
 
 // Prints the worker's progress messages in the main thread, in the order
-// they were posted: each text on a line of its own, or, on a terminal, the
-// packet steps as one line redrawn in place.
+// they were posted. On a terminal the packet steps are one line redrawn in
+// place (the gauge, packet N of M, the bytes so far and the rate); on a
+// pipe or a file only the lines that matter (what the run is doing, its
+// result), and every step's own line as well with --verbose.
 class ProgressPrinter {
 public:
-    explicit ProgressPrinter(Output* out) : out(out), bar(isatty(fileno(out->File())) == 1) {}
+    ProgressPrinter(Output* out, bool verbose, const CaptureSession* session)
+        : out(out), bar(isatty(fileno(out->File())) == 1), verbose(verbose), session(session) {}
 
     void operator()(int code, const wxString& message) {
         const int param = code & PROGRESS_PARAM_MASK;
@@ -603,8 +618,8 @@ public:
             break;
         case PROGRESS_STEP:
             if (bar)
-                Bar(param, text);
-            else
+                Bar(param, StepText(text));
+            else if (verbose)
                 Line(text);
             break;
         case PROGRESS_RESULT:
@@ -624,6 +639,36 @@ private:
     void Line(const std::string& text) {
         EndBar();
         out->Printf("%s\n", text.c_str());
+    }
+
+    // "packet 12 of 57 · 2,400 bytes · 10,512 bytes/s" once the run knows
+    // how many packets come, else the worker's own text.
+    std::string StepText(const std::string& text) {
+        const auto now = std::chrono::steady_clock::now();
+        if (steps++ == 0)
+            firstStep = now;
+        std::shared_ptr<const LiveCounts> live = session ? session->Live() : nullptr;
+        if (!live || live->ExpectedUnits() == 0)
+            return text;
+        const uint64_t bytes = live->ReceivedBytes();
+        std::string line = "packet " + std::to_string(steps) + " of " +
+                           std::to_string(live->ExpectedUnits()) + " \u00b7 " +
+                           GroupedNumber(bytes) + " bytes";
+        const double seconds = std::chrono::duration<double>(now - firstStep).count();
+        if (steps > 1 && seconds > 0)
+            line += " \u00b7 " + GroupedNumber(static_cast<uint64_t>(bytes / seconds)) + " bytes/s";
+        return line;
+    }
+
+    static std::string GroupedNumber(uint64_t n) {
+        const std::string digits = std::to_string(n);
+        std::string grouped;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0)
+                grouped += ',';
+            grouped += digits[i];
+        }
+        return grouped;
     }
 
     // One terminal line redrawn in place: the gauge and the latest text.
@@ -649,8 +694,12 @@ private:
 
     Output* out;
     bool bar;
+    bool verbose;
+    const CaptureSession* session;
     bool barShown = false;
     int range = 0;
+    unsigned steps = 0;
+    std::chrono::steady_clock::time_point firstStep;
 };
 
 // The exit code of a run that ended, from what it reported. A picture file
@@ -764,7 +813,7 @@ int Snap(const Options& o) {
     Output& progress = o.json ? stderrStream : stdoutStream;
 
     SnapSession session(MakeRequest(o, transfer, limits));
-    ProgressPrinter printer(&progress);
+    ProgressPrinter printer(&progress, o.verbose, &session);
     int status = kExitInternal;
     switch (TakeCapture(session, std::ref(printer))) {
     case CaptureOutcome::PortUnavailable:

@@ -2,6 +2,7 @@
 
 #include "quality_chart.h"
 
+#include "line_time.h"
 #include "picture.h"
 
 #include "whole_file.h"
@@ -166,7 +167,10 @@ const char kStyle[] = R"(
 body{font:14px/1.4 system-ui,sans-serif;margin:24px;color:#222;background:#fff}
 h1{font-size:22px;margin:0 0 4px} h2{font-size:17px;margin:28px 0 8px}
 .meta{color:#555;margin:0 0 16px}
-table{border-collapse:collapse} th,td{padding:3px 10px;border-bottom:1px solid #ddd;text-align:left;vertical-align:top}
+table{border-collapse:collapse;display:block;max-width:100%;overflow-x:auto}
+.banner{font-size:18px;font-weight:700;padding:10px 14px;margin:8px 0 16px;border-radius:4px}
+.banner.passed{background:#e3f4e8;color:#17703a} .banner.failed{background:#fbe3e6;color:#b00020}
+.note{color:#555;max-width:860px} th,td{padding:3px 10px;border-bottom:1px solid #ddd;text-align:left;vertical-align:top}
 td.n{text-align:right;font-variant-numeric:tabular-nums}
 .pass{color:#17703a;font-weight:600} .fail{color:#b00020;font-weight:600}
 .chart{width:100%;max-width:860px;height:auto;background:#fafafa;border:1px solid #e4e4e4}
@@ -338,6 +342,16 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
       << (station.empty() ? ""
                           : " · station <span id=\"s-station\">" + HtmlEscape(station) + "</span>")
       << "</h1>\n";
+    // The verdict first, in words and colour, before any figure.
+    {
+        const long captures = s["captures"].get<long>(), failed = s["failed"].get<long>();
+        const bool passed = failed == 0 && captures > 0;
+        o << "<div id=\"verdict\" class=\"banner " << (passed ? "passed" : "failed") << "\">"
+          << (passed ? "PASSED: all " + std::to_string(captures) + " captures passed"
+                     : "FAILED: " + std::to_string(failed) + " of " + std::to_string(captures) +
+                           " captures failed")
+          << "</div>\n";
+    }
     o << "<p class=\"meta\">" << HtmlEscape(str(s["tool"])) << " " << HtmlEscape(str(s["version"]))
       << " · " << HtmlEscape(str(s["run"])) << " run · " << HtmlEscape(str(s["started"])) << " to "
       << HtmlEscape(str(s["ended"])) << " · stopped by " << HtmlEscape(str(s["stopped_by"]))
@@ -367,6 +381,9 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
     row("line limit", "s-line-limit", Num(run["line_limit_bytes_per_second"], "%.1f", " B/s"));
     row("mean line ratio", "s-ratio", Num(run["mean_line_ratio"], "%.4f"));
     o << "</table>\n";
+    // What the line figure means, where it is shown.
+    o << "<p class=\"note\" id=\"line-ratio-means\">Line ratio: "
+      << HtmlEscape(linetime::kLineRatioMeaning) << "</p>\n";
 
     o << "<h2>Throughput by resolution</h2>\n<table id=\"by-resolution\"><tr><th>resolution</th>"
       << "<th>captures</th><th>passed</th><th>bytes</th><th>seconds</th><th>B/s</th>"
