@@ -113,7 +113,9 @@ protected:
     }
 
     // Whether the window shows `file` decoded, from client (10, 50).
-    bool ShowsPicture(const fs::path& file, std::string* why) {
+    // The picture at (10, 50) at 1:1; `dimmed`: as the window marks the
+    // previous capture's picture after a failure, each channel at 2/5.
+    bool ShowsPicture(const fs::path& file, std::string* why, bool dimmed = false) {
         wxImage img;
         if (!img.LoadFile(file.string(), wxBITMAP_TYPE_JPEG)) {
             *why = "cannot decode " + file.string();
@@ -135,9 +137,12 @@ protected:
                 for (int y = 0; y < shot.height; ++y)
                     for (int x = 0; x < shot.width; ++x) {
                         const Rgb got = shot.At(x, y);
-                        const int d = std::abs(got.r - img.GetRed(x, y)) +
-                                      std::abs(got.g - img.GetGreen(x, y)) +
-                                      std::abs(got.b - img.GetBlue(x, y));
+                        const auto want = [&](unsigned char v) {
+                            return dimmed ? v * 2 / 5 : int(v);
+                        };
+                        const int d = std::abs(got.r - want(img.GetRed(x, y))) +
+                                      std::abs(got.g - want(img.GetGreen(x, y))) +
+                                      std::abs(got.b - want(img.GetBlue(x, y)));
                         if (d > 6) {
                             *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                                    ") of the picture differs on screen";
@@ -241,7 +246,7 @@ TEST_F(EndToEnd, SilentCameraFailsAndTheNextCaptureWorks) {
     ASSERT_NE(x_.WaitForWindow("Error", 10s), 0u) << "no failure box";
     ASSERT_TRUE(testutil::DismissMessageBox(x_, "Error"));
     std::string why;
-    EXPECT_TRUE(ShowsPicture(first, &why)) << "previous picture: " << why;
+    EXPECT_TRUE(ShowsPicture(first, &why, true)) << "previous picture, dimmed: " << why;
 
     // The camera is back: the next capture writes and shows a new file.
     fs::remove(dir_.path() / "picture.jpg");
