@@ -216,6 +216,10 @@ bool ClickAt(int x, int y) {
                " click 1 >/dev/null 2>&1");
 }
 
+bool RaiseWindow(XWindowId window) {
+    return Run("xdotool windowraise " + std::to_string(window) + " >/dev/null 2>&1");
+}
+
 bool DismissMessageBox(XConnection& x, const std::string& title,
                        std::chrono::milliseconds deadline) {
     const XWindowId box = x.WaitForWindow(title, deadline);

@@ -74,6 +74,9 @@ private:
 bool PressKeys(XWindowId window, const std::string& keys);
 // Moves the pointer to screen (x, y) and clicks the left button.
 bool ClickAt(int x, int y);
+// Puts the window above its siblings, so that a grab of the screen shows
+// what it paints even if a window of another program lies over it.
+bool RaiseWindow(XWindowId window);
 
 // Waits for a message box with that title, presses Return on it (its
 // default button) and waits until it is gone.

@@ -121,6 +121,9 @@ protected:
             *why = "cannot decode " + file.string();
             return false;
         }
+        // The picture is what our window paints: a window another program
+        // left on the shared display must not stand in front of it.
+        testutil::RaiseWindow(w_);
         return testutil::WaitFor(
             [&] {
                 auto origin = ClientOrigin();
