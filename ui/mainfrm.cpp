@@ -363,56 +363,32 @@ void MainFrm::TakePhotograph() {
         bool& flag;
     } busy(takingPicture);
 
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
-    const int resolutionIndex = resolutionChoice->GetSelection();
-    const int typeIndex = typeChoice->GetSelection();
-    // Unchecked: the camera board's framed protocol; checked: the module's
-    // own protocol with every line setting from system.ini.
-    const int boardFlag = evalBoard ? 0 : 1;
-    const int resolutionCode = ResolutionCodes[resolutionIndex];
-    const int pictureType = PictureTypeCodes[typeIndex];
-
-    // The direct run's packet size and pause come from [capture] of the
-    // settings file: a value there that is out of range stops the command
-    // before the port is touched, with the reason.
-    TransferSettings transfer;
-    if (boardFlag == 0) {
-        std::string error;
-        if (!LoadTransferSettings(gComm.settingsFile, gComm.settingsFile.utf8_string(), &transfer,
-                                  &error)) {
-            wxMessageBox(wxString::FromUTF8(error) + "\nThe picture was not taken.", "Error",
-                         wxOK | wxICON_ERROR);
-            return;
-        }
-    }
-
-    // Quality limits of [quality]: a refused value stops the command too.
-    std::shared_ptr<const picture::QualityLimits> limits;
+    // The request as the live view makes it too: the run from the
+    // evaluation-board item, the codes from the choices, the direct run's
+    // packet size and pause from [capture] and the limits of [quality]. A
+    // value there that is refused stops the command before the port is
+    // touched, with the reason.
+    CaptureRequest request;
     {
         std::string error;
-        if (!LoadCaptureLimits("", gComm.settingsFile.utf8_string(),
-                               gComm.settingsFile.utf8_string(), &limits, &error)) {
+        if (!CurrentRequest(&request, &error)) {
             wxMessageBox(wxString::FromUTF8(error) + "\nThe picture was not taken.", "Error",
                          wxOK | wxICON_ERROR);
             return;
         }
     }
+    // The item unchecked is the camera board's framed protocol (boardFlag
+    // 1); checked, the module's own protocol with every line setting from
+    // system.ini (boardFlag 0): the flag says "board", the item "evaluation".
+    const int boardFlag = request.board ? 1 : 0;
+    const int resolutionCode = request.resolutionCode;
+    const int pictureType = request.pictureType;
 
     // Every picture kind is shown here (raw pictures decoded in their
     // type's usual layout), so no notice comes before a raw capture.
 
     // The session opens the port as every capture does, records the line's
     // traffic, follows the run through the dialog and explains it after.
-    CaptureRequest request;
-    request.board = boardFlag != 0;
-    request.resolutionCode = resolutionCode;
-    request.pictureType = pictureType;
-    request.packetSize = transfer.packetSize;
-    request.ackPauseMs = transfer.ackPauseMs;
-    request.limits = std::move(limits);
     auto session = std::make_unique<CaptureSession>(request);
 
     // Opening can take a minute when a modem dials: the window stays painted
