@@ -79,6 +79,9 @@ int Expected(const std::vector<uint8_t>& line, bool jpeg, long* length) {
     if (!r.Read(6, &f) || f[1] != CMD_DATA)
         return 2;
     const long announced = f[3] | (long(f[4]) << 8) | (long(f[5]) << 16);
+    // An empty picture ends the run at its announcement.
+    if (announced == 0)
+        return 2;
     long remaining = announced;
     for (;;) {
         size_t size = 200;
