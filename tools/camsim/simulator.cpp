@@ -1122,7 +1122,8 @@ void Simulator::Dump(const std::vector<uint8_t>& bytes, const char* name) {
     std::string path = opt_.dumpDir + "/" + name;
     std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty picture (raw-length=0) has no data to hand fwrite at all.
+    bool ok = f && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
     if (f && std::fclose(f) != 0)
         ok = false;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
