@@ -1108,7 +1108,8 @@ std::vector<uint8_t> Simulator::NextJpeg(int resolution) {
         std::fprintf(stderr, "camsim: unknown resolution code %d, serving %dx%d\n", resolution,
                      size.width, size.height);
     std::string error;
-    std::vector<uint8_t> jpeg = MakeTestCard(size, counter_, opt_.jpegSize, error, &opt_.pictureFaults);
+    std::vector<uint8_t> jpeg =
+        MakeTestCard(size, counter_, opt_.jpegSize, error, &opt_.pictureFaults);
     if (jpeg.empty())
         std::fprintf(stderr, "camsim: %s\n", error.c_str());
     return jpeg;
