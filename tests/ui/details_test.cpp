@@ -153,10 +153,7 @@ protected:
                 img.SetRGB(x, y, (x * 37 + y * 11) & 255, (x * y) & 255, (x + y * 5) & 255);
         ASSERT_TRUE(img.SaveFile((dir_.path() / "card.jpg").string(), wxBITMAP_TYPE_JPEG));
         ASSERT_NO_FATAL_FAILURE(ShowFrame());
-        // The direct run at 80 x 60, JPEG.
-        frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), true);
-        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice)->SetSelection(0);
-        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(5);
+        ChooseDirectJpeg80x60();
     }
 
     void TearDown() override {

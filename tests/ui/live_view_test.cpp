@@ -25,10 +25,7 @@ protected:
         oldCwd_ = fs::current_path();
         fs::current_path(dir_.path());
         ASSERT_NO_FATAL_FAILURE(ShowFrame());
-        // The direct run at 80 x 60, JPEG.
-        frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), true);
-        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice)->SetSelection(0);
-        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(5);
+        ChooseDirectJpeg80x60();
     }
     void TearDown() override {
         CloseFrame();

@@ -11,6 +11,8 @@
 #include "mainfrm.h"
 
 #include <gtest/gtest.h>
+#include <wx/choice.h>
+#include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
 #include <chrono>
@@ -36,6 +38,13 @@ protected:
         frame_->Show(true);
         ASSERT_TRUE(testutil::PumpUntil([&] { return frame_->IsShownOnScreen(); },
                                         std::chrono::seconds(5)));
+    }
+
+    // The direct run (evaluation-board item checked) at 80 x 60, JPEG.
+    void ChooseDirectJpeg80x60() {
+        frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), true);
+        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice)->SetSelection(0);
+        wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(5);
     }
 
     // Closes the window unless the test did (set frame_ to null then), waits
