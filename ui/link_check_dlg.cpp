@@ -136,6 +136,7 @@ void LinkCheckDlg::OnActivity(const std::string& what) {
     if (finished)
         return;
     activityText = FromUtf8(what);
+    activitiesShown.push_back(activityText);
     activitySince = wxGetLocalTimeMillis();
     ShowActivity();
     if (!activityTimer.IsRunning())

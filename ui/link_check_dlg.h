@@ -19,6 +19,7 @@
 #include "link_check.h"
 
 #include <thread>
+#include <vector>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -41,6 +42,9 @@ public:
     wxStaticText* Headline() const { return headline; }
     // What the step under way is doing; empty once the check has ended.
     wxString Activity() const { return activityText; }
+    // Every activity the dialog put on screen, in order: a step may pass
+    // quicker than anyone (or any test) can look at the dialog.
+    const std::vector<wxString>& ActivitiesShown() const { return activitiesShown; }
     wxTextCtrl* FixText() const { return fixText; }
     wxButton* CopyFixButton() const { return copyFix; }
     wxButton* CloseButton() const { return closeButton; }
@@ -66,6 +70,7 @@ private:
     void ShowActivity();
 
     wxString activityText;
+    std::vector<wxString> activitiesShown;
     wxLongLong activitySince;
     wxTimer activityTimer;
     wxStaticText* headline = nullptr;

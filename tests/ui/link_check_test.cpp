@@ -42,7 +42,7 @@ public:
     LinkCheckDlg* dialog = nullptr;
     bool timedOut = false;
     std::vector<wxString> stepTextSeen; // the step text at each tick while running
-    std::vector<wxString> activitySeen; // what the step under way was doing, at each tick
+    std::vector<wxString> activitiesShown; // every activity the dialog showed, in order
     wxString lastText;                  // the step text when the dialog ended
     LinkCheckResult lastResult;
 
@@ -62,16 +62,15 @@ protected:
         // What the dialog showed when it ended, and the check's result.
         lastText = dialog->StepText()->GetValue();
         lastResult = dialog->Result();
+        activitiesShown = dialog->ActivitiesShown();
     }
 
 private:
     void Tick() {
         if (done_)
             return;
-        if (!dialog->Finished()) {
+        if (!dialog->Finished())
             stepTextSeen.push_back(dialog->StepText()->GetValue());
-            activitySeen.push_back(dialog->Activity());
-        }
         // A generous deadline for a check that would otherwise hang for ever.
         if (Clock::now() - start_ > std::chrono::seconds(90)) {
             timedOut = done_ = true;
@@ -195,7 +194,7 @@ TEST_F(LinkCheckWindowTest, CameraAtAnotherSpeedOffersTheLineAndLeavesTheFile) {
     // While the steps ran the dialog said what each was doing: the sync at
     // the speed set, then the search at the others; nothing once it ended.
     bool sync = false, search = false;
-    for (const wxString& seen : watcher.activitySeen) {
+    for (const wxString& seen : watcher.activitiesShown) {
         sync |= seen.StartsWith(wxString::FromUTF8("Camera: SYNC, up to 60 attempts \u2026"));
         search |= seen.StartsWith("Other speeds: SYNC at ");
     }
