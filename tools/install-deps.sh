@@ -8,7 +8,7 @@ packages=(
   libwxgtk3.2-dev libjpeg-dev libpng-dev libserialport-dev libcli11-dev nlohmann-json3-dev nettle-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth imagemagick
+  xvfb xdotool x11-utils xauth imagemagick openbox
   gdb valgrind python3 ccache chromium strace
   librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )
