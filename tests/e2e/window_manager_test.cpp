@@ -36,17 +36,19 @@ struct RunCase {
     const char* name;
     bool direct; // the board item checked: the direct run
 };
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnderWindowManager : public ::testing::TestWithParam<RunCase> {
 protected:
     void SetUp() override {
         testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
         // A server of its own: -displayfd writes the number it took.
-        xvfb_ = ChildProcess::Start("/usr/bin/Xvfb",
-                                    {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-noreset",
-                                     "-nolisten", "tcp"},
-                                    dir_.path());
+        xvfb_ = ChildProcess::Start(
+            "/usr/bin/Xvfb",
+            {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"},
+            dir_.path());
         ASSERT_NE(xvfb_, nullptr);
         std::string number;
         ASSERT_TRUE(testutil::WaitFor(
@@ -74,8 +76,8 @@ protected:
                 o.outFile = dir_.path() / "xprop.out";
                 auto r = testutil::RunProgram("/usr/bin/xprop",
                                               {"-root", "_NET_SUPPORTING_WM_CHECK"}, o);
-                return r.exitCode == 0 && testutil::ReadFile(o.outFile).find("window id") !=
-                                              std::string::npos;
+                return r.exitCode == 0 &&
+                       testutil::ReadFile(o.outFile).find("window id") != std::string::npos;
             },
             testutil::kHang, 100ms))
             << "openbox did not start: " << wm_->Output();
