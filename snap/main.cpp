@@ -20,6 +20,7 @@
 #include "fastest.h"
 #include "list_ports.h"
 #include "production.h"
+#include "run_command.h"
 #include "png_export.h"
 #include "progress.h"
 #include "stdio_guard.h"
