@@ -168,12 +168,6 @@ private:
     bool made_ = false;
 };
 
-std::string KindText(const CaptureRequest& request) {
-    return request.board ? std::string("board")
-                         : std::string(picture::ResolutionSlug(request.resolutionCode)) + " " +
-                               picture::PictureTypeSlug(request.pictureType);
-}
-
 const char* SignalName(int sig) {
     return sig == SIGTERM ? "SIGTERM" : "SIGINT";
 }
@@ -262,7 +256,8 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
             request.pictureType = kind.second;
         }
         const std::string stem = Stem(number, request);
-        host.CaptureStarts(number, KindText(request));
+        host.CaptureStarts(number, picture::KindLabel(request.board, request.resolutionCode,
+                                                      request.pictureType));
         TakenCapture taken = host.Capture(request);
         Json& report = taken.report;
         CaptureRow row = MakeRow(number, report);

@@ -223,55 +223,6 @@ private:
 
 } // namespace
 
-bool ParseDuration(const std::string& text, double* seconds, bool allowZero) {
-    if (text.empty())
-        return false;
-    double total = 0;
-    size_t i = 0;
-    bool any = false;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() &&
-               (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.'))
-            ++j;
-        if (j == i)
-            return false;
-        char* end = nullptr;
-        const std::string number = text.substr(i, j - i);
-        double value = std::strtod(number.c_str(), &end);
-        if (*end != '\0' || !std::isfinite(value))
-            return false;
-        double unit = 1;
-        if (j < text.size()) {
-            switch (text[j]) {
-            case 's':
-                unit = 1;
-                break;
-            case 'm':
-                unit = 60;
-                break;
-            case 'h':
-                unit = 3600;
-                break;
-            case 'd':
-                unit = 86400;
-                break;
-            default:
-                return false;
-            }
-            ++j;
-        } else if (any) {
-            return false; // "1h30" is ambiguous
-        }
-        total += value * unit;
-        any = true;
-        i = j;
-    }
-    if ((total <= 0 && !(allowZero && total == 0)) || total > 366.0 * 86400)
-        return false;
-    *seconds = total;
-    return true;
-}
 
 namespace {
 

@@ -14,12 +14,6 @@
 
 #include "production.h"
 
-#include <string>
-
-// "30s", "30m", "8h", "1h30m", "90" (seconds), "0.5s"; false for anything
-// else, and for no time at all unless allowZero.
-bool ParseDuration(const std::string& text, double* seconds, bool allowZero = false);
-
 // Runs the plan against the camera, with signals and progress on the
 // terminal (stdout; problems on stderr).
 int RunProduction(const CaptureRequest& base, const ProductionPlan& plan);

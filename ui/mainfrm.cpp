@@ -33,6 +33,7 @@
 #include "capture_session.h"
 #include "capture_settings.h"
 #include "comm.h"
+#include "kinds.h"
 #include "line_time.h"
 #include "tarvik_version.h"
 #include "serial_port_dialog.h"
@@ -46,9 +47,10 @@ namespace {
 // Where the picture's top left corner is drawn in the client area.
 constexpr int kPictureX = 10, kPictureY = 50;
 
-// Selection index of the two choices -> code the camera is sent.
-constexpr int ResolutionCodes[] = {1, 3, 5, 7};
-constexpr int PictureTypeCodes[] = {1, 2, 3, 5, 6, 7};
+// Selection index of the two choices -> code the camera is sent: the rows of
+// the one table of picture kinds, in the choices' order (picture/kinds.h).
+const auto& ResolutionCodes = picture::kResolutionKinds;
+const auto& PictureTypeCodes = picture::kPictureTypeKinds;
 constexpr wxWindowID kCamDlgId = 10008;
 constexpr long kCamDlgStyle = wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER;
 
@@ -57,7 +59,7 @@ int SelectionOf(const wxChoice* choice) {
     return choice != nullptr ? choice->GetSelection() : wxNOT_FOUND;
 }
 
-template <size_t N> bool InTable(int index, const int (&)[N]) {
+template <typename Row, size_t N> bool InTable(int index, const Row (&)[N]) {
     return index >= 0 && static_cast<size_t>(index) < N;
 }
 
@@ -140,8 +142,8 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) const 
                            &limits, error))
         return false;
     request->board = !evalBoard;
-    request->resolutionCode = ResolutionCodes[resolutionChoice->GetSelection()];
-    request->pictureType = PictureTypeCodes[typeChoice->GetSelection()];
+    request->resolutionCode = ResolutionCodes[resolutionChoice->GetSelection()].code;
+    request->pictureType = PictureTypeCodes[typeChoice->GetSelection()].code;
     request->packetSize = transfer.packetSize;
     request->ackPauseMs = transfer.ackPauseMs;
     request->limits = std::move(limits);
