@@ -35,12 +35,6 @@
 #include <functional>
 #include <string>
 
-namespace {
-
-const char kProgram[] = "tarvik-snap";
-
-} // namespace
-
 // The link check (check.cpp): prints its steps and returns exitFor(outcome).
 int RunLinkCheck(bool board, const std::string& settings, bool json,
                  const std::function<int(LinkOutcome, bool outputFailed)>& exitFor);

@@ -2,6 +2,7 @@
 
 #include "exit_codes.h"
 #include "kinds.h"
+#include "output.h"
 #include "comm.h"
 
 #include <CLI/CLI.hpp>
@@ -18,8 +19,6 @@
 #include <utility>
 
 namespace {
-
-const char kProgram[] = "tarvik-snap";
 
 // The options that make a production run.
 const char* const kRunOptions[] = {"--out",        "--repeat", "--duration", "--matrix",

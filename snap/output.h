@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+// The name every line tarvik-snap writes on stderr starts with.
+inline constexpr char kProgram[] = "tarvik-snap";
+
 // One of our output streams. Every write is flushed at once (progress must
 // show while the run goes on) and the first failure is remembered with its
 // cause: a full disk or a closed pipe must not pass as a run that reported

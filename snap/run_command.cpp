@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include "capture_once.h"
+#include "output.h"
 #include "progress.h"
 #include "run_records.h"
 #include "traffic_log.h"
@@ -21,8 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char kProgram[] = "tarvik-snap";
 
 // SIGINT and SIGTERM, taken by a thread of their own (they are blocked in
 // every other thread, the capture workers included): the first ends the run

@@ -24,8 +24,6 @@
 
 namespace {
 
-const char kProgram[] = "tarvik-snap";
-
 // Prints the worker's progress messages in the main thread, in the order
 // they were posted. On a terminal the packet steps are one line redrawn in
 // place (the gauge, packet N of M, the bytes so far and the rate); on a
