@@ -38,7 +38,8 @@ inline constexpr size_t kMaxPacketData = 510;
 inline constexpr auto kStaleInput = std::chrono::milliseconds(500);
 inline constexpr auto kHangupGrace = std::chrono::seconds(2);
 
-inline std::vector<uint8_t> Frame(uint8_t id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 0, uint8_t p4 = 0) {
+inline std::vector<uint8_t> Frame(uint8_t id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 0,
+                                  uint8_t p4 = 0) {
     return {kPrefix, id, p1, p2, p3, p4};
 }
 

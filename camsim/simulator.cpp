@@ -49,7 +49,6 @@ std::string JsonString(const std::string& text) {
 
 } // namespace
 
-
 Simulator::Simulator(const Options& options, PtyPair& pty, FILE* log)
     : opt_(options), pty_(pty), log_(log) {
     pty = PtyPair{};

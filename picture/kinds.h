@@ -32,12 +32,12 @@ struct ResolutionKind {
 };
 
 struct PictureTypeKind {
-    int code;            // the camera's picture type
-    const char* word;    // "colour16": options, file names, JSON
-    const char* label;   // "16-bit colour": the window, reports
-    const char* alias;   // an older spelling the command line still takes; may be null
-    int bitsPerPixel;    // 0 for JPEG
-    const char* layout;  // the usual raw layout's id (RawLayouts()); null for JPEG
+    int code;           // the camera's picture type
+    const char* word;   // "colour16": options, file names, JSON
+    const char* label;  // "16-bit colour": the window, reports
+    const char* alias;  // an older spelling the command line still takes; may be null
+    int bitsPerPixel;   // 0 for JPEG
+    const char* layout; // the usual raw layout's id (RawLayouts()); null for JPEG
 };
 
 // In the camera's order, which is also the order of the window's choices

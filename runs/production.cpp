@@ -256,8 +256,8 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
             request.pictureType = kind.second;
         }
         const std::string stem = Stem(number, request);
-        host.CaptureStarts(number, picture::KindLabel(request.board, request.resolutionCode,
-                                                      request.pictureType));
+        host.CaptureStarts(
+            number, picture::KindLabel(request.board, request.resolutionCode, request.pictureType));
         TakenCapture taken = host.Capture(request);
         Json& report = taken.report;
         CaptureRow row = MakeRow(number, report);

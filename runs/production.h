@@ -110,4 +110,3 @@ public:
 // in plan.outDir. `base` gives the run (board or direct) and everything but
 // the resolution and type, which come from plan.kinds.
 int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host);
-

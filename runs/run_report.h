@@ -9,9 +9,9 @@
 // bounded form (ReportSample), so a run of millions of captures gets a
 // report of bounded size: each chart has a line per picture kind, each with
 // at most kChartPoints points (past that, each point is the mean of a run of
-// 2, 4, 8, ... captures of its kind, red when any of them failed), the failed captures are listed one by one up to the
-// first and the last kFailureRows, and the picture grid keeps its tiles
-// and its budget.
+// 2, 4, 8, ... captures of its kind, red when any of them failed), the failed captures are listed
+// one by one up to the first and the last kFailureRows, and the picture grid keeps its tiles and
+// its budget.
 //
 // Error contract: nothing throws; WriteRunReport writes the file whole or
 // not at all and returns false with one sentence in *error.

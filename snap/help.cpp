@@ -180,7 +180,8 @@ std::string KindOptionLines() {
     for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds)
         types += std::string(types.empty() ? "" : ", ") + std::to_string(t.code) + " " + t.word +
                  " (" + t.label + ")" + (t.code == kDefaultPictureType ? " (default)" : "");
-    return option("--resolution R", resolutions + "; the code, the word or the label (\"640 x 480\")") +
+    return option("--resolution R",
+                  resolutions + "; the code, the word or the label (\"640 x 480\")") +
            option("--type T", types + "; the code, the word or the label (\"16-bit colour\")");
 }
 

@@ -222,7 +222,6 @@ bool ParseDuration(const std::string& text, double* seconds, bool allowZero) {
     return true;
 }
 
-
 // Parses argv with CLI11; on a bad option sets *error (one line) and returns
 // false. The usage text is our own (kUsage), so --help is ours too.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
@@ -430,4 +429,3 @@ bool LimitsFor(const Options& o, std::shared_ptr<const picture::QualityLimits>* 
     }
     return true;
 }
-

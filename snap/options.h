@@ -17,7 +17,7 @@
 
 class Output;
 
-constexpr int kDefaultResolution = 5; // 320 x 240
+constexpr int kDefaultResolution = 5;  // 320 x 240
 constexpr int kDefaultPictureType = 7; // JPEG
 
 struct Options {

@@ -222,7 +222,6 @@ private:
 
 } // namespace
 
-
 namespace {
 
 // The run against the camera: each capture through the same session as a

@@ -255,4 +255,3 @@ int TakeSingleCapture(const Options& o) {
     }
     return status;
 }
-

@@ -19,9 +19,18 @@ TEST(PictureKinds, CommandLineTakesCodeWordLabelAndAlias) {
         const char* text;
         int code; // 0: refused
     } cases[] = {
-        {"6", 6},          {"colour16", 6},      {"color16", 6},  {"16-bit colour", 6},
-        {"16-BIT Colour", 6}, {"jpg", 7},        {"JPEG", 7},     {"gray8", 3},
-        {"rgb565-be", 0},  {"4", 0},             {"", 0},         {"colour", 0},
+        {"6", 6},
+        {"colour16", 6},
+        {"color16", 6},
+        {"16-bit colour", 6},
+        {"16-BIT Colour", 6},
+        {"jpg", 7},
+        {"JPEG", 7},
+        {"gray8", 3},
+        {"rgb565-be", 0},
+        {"4", 0},
+        {"", 0},
+        {"colour", 0},
         {"16-bit color", 0},
     };
     for (const Case& c : cases) {

@@ -152,7 +152,8 @@ TEST(RunTallyTest, SummaryAndReportOfAManyCaptureRunStayBounded) {
     ASSERT_EQ(sample.ByKind().size(), 2u);
     long timed = 0, rated = 0;
     for (const ReportSample::KindTraces& k : sample.ByKind())
-        for (const auto& [t, covered] : {std::pair{&k.times, &timed}, std::pair{&k.rates, &rated}}) {
+        for (const auto& [t, covered] :
+             {std::pair{&k.times, &timed}, std::pair{&k.rates, &rated}}) {
             ASSERT_LE(t->Points().size(), ReportSample::kChartPoints);
             for (const ReportSample::Point& p : t->Points())
                 *covered += p.count;
