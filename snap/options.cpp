@@ -133,7 +133,8 @@ bool CheckRunOptions(const CLI::App& app, const RunTexts& texts, Options* o, std
                     !ParseTypeWord(pair.substr(colon + 1), &kind.second)) {
                     *error = "--matrix pairs are RESOLUTION:TYPE separated by commas, e.g. "
                              "80x60:jpeg,640x480:grey8; not '" +
-                             pair + "'";
+                             pair + "' (resolutions: " + picture::ResolutionWords() +
+                             "; types: " + picture::PictureTypeWords() + ")";
                     return false;
                 }
                 plan.kinds.push_back(kind);
