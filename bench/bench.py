@@ -5,7 +5,7 @@ wire, and compares each with the least time the line and the protocol allow.
 camsim runs with `--pace line`: it hands over no byte before its stop bit
 would have ended at the speed the program gave its port, counts the
 program's own bytes at their line time and carries one byte at a time
-(tools/camsim/README.md, "The modelled wire"). The figures need no
+(camsim/README.md, "The modelled wire"). The figures need no
 correction: the least time, the pure line time and the ratios are the
 capture report's own (capture/line_time.h computes them, bench reads them),
 the ratio being the run's time over the least time. Each case runs several
@@ -119,8 +119,8 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
     --ack-pause. strace: count the system calls of tarvik-snap (strace -c -f),
     in a run of its own that is not timed."""
     run, pace, jpeg_size, ptype, res = case
-    camsim = os.path.join(build, "tools/camsim/camsim")
-    snap = os.path.join(build, "tools/snap/tarvik-snap")
+    camsim = os.path.join(build, "camsim/camsim")
+    snap = os.path.join(build, "snap/tarvik-snap")
     probe = os.path.join(build, "bench/tarvik-tap-probe")
     work = tempfile.mkdtemp(prefix="tarvik-bench.")
     try:

@@ -6,7 +6,7 @@ display, and its resident memory is sampled every 50 ms from /proc. Five
 seconds after the space key F1 asks for the About box; the time until it
 shows says whether the window answers while it handles the picture.
 
-    bench/window_memory.py --exe build/app/tarvik --camsim build/tools/camsim/camsim \\
+    bench/window_memory.py --exe build/app/tarvik --camsim build/camsim/camsim \\
         --jpeg-tool build/bench/tarvik-hostile-jpeg [--seconds 20] [--cap-mib 2048]
 
 Needs $DISPLAY (an Xvfb will do) and xdotool. A program that passes

@@ -3,7 +3,7 @@
 #include "cam_thread.h"
 
 #include "comm.h"
-#include "picture_file.h"
+#include "transfer_file.h"
 #include "progress.h"
 
 #include <cerrno>
@@ -39,9 +39,9 @@ void CamThread::RunBoard() {
     if (accepted) {
         facts->transferStart = RunFacts::Clock::now();
         // The picture goes to a file of its own and replaces "picture.jpg"
-        // only once it is whole (see picture_file.h).
+        // only once it is whole (see transfer_file.h).
         const wxString picture = "picture.jpg";
-        const wxString partial = picturefile::PartialName(picture);
+        const wxString partial = transferfile::PartialName(picture);
         FILE* file = std::fopen(partial.fn_str(), "wb");
         if (!file) {
             facts->FileFailed(partial, "created", errno);
@@ -67,7 +67,7 @@ void CamThread::RunBoard() {
                     if (done < length) {
                         const int error = errno;
                         facts->FileFailed(partial, "written", error);
-                        picturefile::LogFileError(partial, "written", error);
+                        transferfile::LogFileError(partial, "written", error);
                         writeFailed = true;
                         break;
                     }
@@ -82,17 +82,17 @@ void CamThread::RunBoard() {
                 const int error = errno;
                 if (!writeFailed) {
                     facts->FileFailed(partial, "closed", error);
-                    picturefile::LogFileError(partial, "closed", error);
+                    transferfile::LogFileError(partial, "closed", error);
                 }
                 ok = false;
             }
             if (ok) {
                 int error = 0;
-                ok = !StopRequested() && picturefile::PutInPlace(picture, &error);
+                ok = !StopRequested() && transferfile::PutInPlace(picture, &error);
                 if (error != 0)
                     facts->FileFailed(partial, "renamed", error);
             } else if (written == 0) {
-                picturefile::DropEmptyFragment(picture);
+                transferfile::DropEmptyFragment(picture);
             }
         }
     }

@@ -26,9 +26,9 @@
 // and renamed to the picture's name only when the run succeeds (a rename
 // that fails is a failed run). After a failure the last good picture is
 // untouched and what was received stays in the ".partial" file (removed
-// when empty); see picture_file.h. Picture file failures are logged once,
+// when empty); see transfer_file.h. Picture file failures are logged once,
 // with their cause, through the toolkit's log under the picture file's own
-// component (picture_file.h), in both runs alike: "picture.jpg.partial could
+// component (transfer_file.h), in both runs alike: "picture.jpg.partial could
 // not be written: <cause>" (or "created", "closed"), "... could not be
 // renamed to ...: <cause>". A DATA that announces 0 bytes ends the direct
 // run at once (result 2): there is no picture to wait for.

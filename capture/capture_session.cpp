@@ -4,7 +4,7 @@
 #include "comm.h"
 #include "line_time.h"
 #include "picture.h"
-#include "picture_file.h"
+#include "transfer_file.h"
 #include "progress.h"
 #include "tarvik_version.h"
 #include "user_notice.h"
@@ -455,7 +455,7 @@ nlohmann::ordered_json CaptureSession::PictureCheckJson(const std::string& path,
     if (Taken() && wxFileExists(wxString::FromUTF8(path)))
         checked = path;
     else if (fragmentWritten) {
-        const std::string partial = Utf8(picturefile::PartialName(wxString::FromUTF8(path)));
+        const std::string partial = Utf8(transferfile::PartialName(wxString::FromUTF8(path)));
         if (wxFileExists(wxString::FromUTF8(partial)))
             checked = partial;
     }

@@ -4,7 +4,7 @@
 #include "cam_thread.h"
 
 #include "comm.h"
-#include "picture_file.h"
+#include "transfer_file.h"
 #include "progress.h"
 
 #include <cstring>
@@ -34,7 +34,7 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
 // transfer that ends any other way leaves its fragment there (removed when
 // it is empty), so the last good picture stays as it was. A failure is
 // logged once, in the board run's words ("picture.jpg.partial could not be
-// written: No space left on device", picture_file.h), never in wxFile's own
+// written: No space left on device", transfer_file.h), never in wxFile's own
 // ("can't write to file descriptor 11"), which names no file.
 class TransferFile {
 public:
@@ -47,7 +47,7 @@ public:
     bool Create() {
         {
             wxLogNull quiet; // wxFile's own message; ours follows
-            created = file.Create(picturefile::PartialName(picture), true);
+            created = file.Create(transferfile::PartialName(picture), true);
         }
         if (!created)
             Failed("created");
@@ -78,9 +78,9 @@ public:
             return false;
         }
         int error = 0;
-        finished = picturefile::PutInPlace(picture, &error);
+        finished = transferfile::PutInPlace(picture, &error);
         if (!finished)
-            facts.FileFailed(picturefile::PartialName(picture), "renamed", error);
+            facts.FileFailed(transferfile::PartialName(picture), "renamed", error);
         return finished;
     }
 
@@ -90,13 +90,13 @@ private:
         if (file.IsOpened())
             file.Close();
         if (created && !finished && written == 0)
-            picturefile::DropEmptyFragment(picture);
+            transferfile::DropEmptyFragment(picture);
     }
 
     void Failed(const char* action) {
         const int error = file.GetLastError();
-        facts.FileFailed(picturefile::PartialName(picture), action, error);
-        picturefile::LogFileError(picturefile::PartialName(picture), action, error);
+        facts.FileFailed(transferfile::PartialName(picture), action, error);
+        transferfile::LogFileError(transferfile::PartialName(picture), action, error);
     }
 
     wxString picture;

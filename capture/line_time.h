@@ -13,7 +13,9 @@
 // acknowledgement pauses of the direct run, the board run's opening pause).
 // The line ratio is a run's measured time over its least time: how much
 // longer the run took than its bytes and pauses alone allow, so on a real
-// line, or camsim's modelled one, it is never below 1.
+// line, or camsim's modelled one, it is never below 1. A pseudo-terminal
+// has no baud-rate clock: it passes bytes as fast as both ends take them,
+// so against camsim without --pace the ratio may be below 1.
 //
 // Error contract: nothing here fails or throws. A figure that cannot be
 // known (no speed, no bytes, no measured time) is NaN, and the report
@@ -24,8 +26,9 @@
 
 namespace linetime {
 
-// One sentence on what the line ratio means, as the report, the README and
-// the status bar give it.
+// One sentence on what the line ratio means: the definition, given as it
+// is by the capture report (line_ratio_means), report.html, the window's
+// status bar tooltip and Capture details, and the README.
 extern const char* const kLineRatioMeaning;
 
 // Bits a byte takes: start bit, dataBits, a parity bit when parity is true,

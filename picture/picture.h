@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "kinds.h"
+
 namespace picture {
 
 // The largest picture decoded, shown or checked: no side over 4,096 pixels,
@@ -71,24 +73,8 @@ struct Size {
     int height = 0;
 };
 
-// The camera's resolution codes: 1 80 x 60, 3 160 x 120, 5 320 x 240,
-// 7 640 x 480. False for any other code.
-bool ResolutionSize(int resolutionCode, Size* size);
-
-// The camera's picture types: 1 2-bit grey, 2 4-bit grey, 3 8-bit grey,
-// 5 12-bit colour, 6 16-bit colour, 7 JPEG.
-constexpr int kJpegType = 7;
-// Bits per pixel of a raw type; 0 for JPEG and unknown types.
-int RawBitsPerPixel(int pictureType);
-// "2-bit grey" ... "JPEG"; "unknown" otherwise.
-const char* PictureTypeLabel(int pictureType);
-// The same in one word, for file names and logs: "grey2", "grey4", "grey8",
-// "colour12", "colour16", "jpeg"; "unknown" otherwise.
-const char* PictureTypeSlug(int pictureType);
-// "80 x 60" ... "640 x 480" as the window shows a resolution, and "80x60" ...
-// "640x480" for file names and logs; "unknown" for any other code.
-const char* ResolutionLabel(int resolutionCode);
-const char* ResolutionSlug(int resolutionCode);
+// The camera's resolution codes and picture types, their names, sizes and
+// bits per pixel: the one table of picture kinds (kinds.h).
 
 // How the pixels of one raw type lie in its bytes.
 struct RawLayout {

@@ -105,110 +105,6 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
-bool ResolutionSize(int code, Size* size) {
-    switch (code) {
-    case 1:
-        *size = {80, 60};
-        return true;
-    case 3:
-        *size = {160, 120};
-        return true;
-    case 5:
-        *size = {320, 240};
-        return true;
-    case 7:
-        *size = {640, 480};
-        return true;
-    default:
-        return false;
-    }
-}
-
-int RawBitsPerPixel(int pictureType) {
-    switch (pictureType) {
-    case 1:
-        return 2;
-    case 2:
-        return 4;
-    case 3:
-        return 8;
-    case 5:
-        return 12;
-    case 6:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-const char* PictureTypeSlug(int pictureType) {
-    switch (pictureType) {
-    case 1:
-        return "grey2";
-    case 2:
-        return "grey4";
-    case 3:
-        return "grey8";
-    case 5:
-        return "colour12";
-    case 6:
-        return "colour16";
-    case 7:
-        return "jpeg";
-    default:
-        return "unknown";
-    }
-}
-
-const char* ResolutionLabel(int resolutionCode) {
-    switch (resolutionCode) {
-    case 1:
-        return "80 x 60";
-    case 3:
-        return "160 x 120";
-    case 5:
-        return "320 x 240";
-    case 7:
-        return "640 x 480";
-    default:
-        return "unknown";
-    }
-}
-
-const char* ResolutionSlug(int resolutionCode) {
-    switch (resolutionCode) {
-    case 1:
-        return "80x60";
-    case 3:
-        return "160x120";
-    case 5:
-        return "320x240";
-    case 7:
-        return "640x480";
-    default:
-        return "unknown";
-    }
-}
-
-const char* PictureTypeLabel(int pictureType) {
-    switch (pictureType) {
-    case 1:
-        return "2-bit grey";
-    case 2:
-        return "4-bit grey";
-    case 3:
-        return "8-bit grey";
-    case 5:
-        return "12-bit colour";
-    case 6:
-        return "16-bit colour";
-    case 7:
-        return "JPEG";
-    default:
-        return "unknown";
-    }
-}
-
 const std::vector<RawLayout>& RawLayouts() {
     return kLayouts;
 }
@@ -222,10 +118,8 @@ std::vector<const RawLayout*> LayoutsFor(int pictureType) {
 }
 
 const RawLayout* DefaultLayout(int pictureType) {
-    for (const RawLayout& l : kLayouts)
-        if (l.pictureType == pictureType)
-            return &l;
-    return nullptr;
+    const PictureTypeKind* kind = FindPictureType(pictureType);
+    return kind && kind->layout ? FindLayout(kind->layout) : nullptr;
 }
 
 const RawLayout* FindLayout(const std::string& id) {

@@ -66,7 +66,7 @@ fi
 
 # The simulator prints "PORT <name>" once its pseudo-terminal is ready.
 simout=$(mktemp)
-"$build"/tools/camsim/camsim >"$simout" &
+"$build"/camsim/camsim >"$simout" &
 simpid=$!
 stop_sim() {
   kill "$simpid" 2>/dev/null || true

@@ -43,8 +43,8 @@ while [ $# -gt 0 ]; do
 done
 [[ "$n" =~ ^[1-9][0-9]*$ && "$repeat" =~ ^[1-9][0-9]*$ && "$speed" =~ ^[1-9][0-9]*$ ]] || usage
 
-snap="$build/tools/snap/tarvik-snap"
-camsim="$build/tools/camsim/camsim"
+snap="$build/snap/tarvik-snap"
+camsim="$build/camsim/camsim"
 if [ ! -x "$snap" ] || [ ! -x "$camsim" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
   cmake --build "$build" -j2 --target tarvik-snap camsim >/dev/null

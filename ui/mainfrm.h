@@ -1,5 +1,8 @@
 // The main window: its whole layout comes from the resource object
 // "ID_MAIN_FRAME" in resource/mainFrm.xrc, which start-up has loaded.
+// Its code is in two files: mainfrm.cpp (the menus and commands, the picture
+// command, the status bar) and mainfrm_picture.cpp (the picture: painting,
+// decoding off the GUI thread, opening and saving picture files).
 //
 // Error contract: construction never fails loudly. A resource object that is
 // missing leaves the frame without a native window, a missing tool bar or

@@ -15,13 +15,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace {
 
 const int kZooms[] = {0, 1, 2, 4};
 const char* const kZoomLabels[] = {"Fit", "1:1", "2:1", "4:1"};
-const int kResolutionCodes[] = {1, 3, 5, 7};
-const int kRawTypes[] = {1, 2, 3, 5, 6};
+// The kinds a raw file may be opened as: every resolution, every type but
+// JPEG (from the one table of picture kinds, picture/kinds.h).
+std::vector<int> RawTypes() {
+    std::vector<int> types;
+    for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds)
+        if (t.bitsPerPixel > 0)
+            types.push_back(t.code);
+    return types;
+}
 
 enum {
     ID_EXPORT_PNG = wxID_HIGHEST + 100,
@@ -337,19 +346,20 @@ bool AskRawPictureKind(wxWindow* parent, int* resolutionCode, int* pictureType) 
     grid->Add(new wxStaticText(&dialog, wxID_ANY, "Resolution"), 0, wxALIGN_CENTER_VERTICAL);
     auto* resolution = new wxChoice(&dialog, wxID_ANY);
     int resolutionIndex = 0;
-    for (int i = 0; i < 4; ++i) {
-        resolution->Append(picture::ResolutionLabel(kResolutionCodes[i]));
-        if (kResolutionCodes[i] == *resolutionCode)
+    for (int i = 0; i < static_cast<int>(std::size(picture::kResolutionKinds)); ++i) {
+        resolution->Append(picture::kResolutionKinds[i].label);
+        if (picture::kResolutionKinds[i].code == *resolutionCode)
             resolutionIndex = i;
     }
     resolution->SetSelection(resolutionIndex);
     grid->Add(resolution);
     grid->Add(new wxStaticText(&dialog, wxID_ANY, "Picture type"), 0, wxALIGN_CENTER_VERTICAL);
     auto* type = new wxChoice(&dialog, wxID_ANY);
+    const std::vector<int> rawTypes = RawTypes();
     int typeIndex = 2; // 8-bit grey
-    for (int i = 0; i < 5; ++i) {
-        type->Append(picture::PictureTypeLabel(kRawTypes[i]));
-        if (kRawTypes[i] == *pictureType)
+    for (int i = 0; i < static_cast<int>(rawTypes.size()); ++i) {
+        type->Append(picture::PictureTypeLabel(rawTypes[i]));
+        if (rawTypes[i] == *pictureType)
             typeIndex = i;
     }
     type->SetSelection(typeIndex);
@@ -360,7 +370,7 @@ bool AskRawPictureKind(wxWindow* parent, int* resolutionCode, int* pictureType) 
     dialog.SetSizerAndFit(sizer);
     if (dialog.ShowModal() != wxID_OK)
         return false;
-    *resolutionCode = kResolutionCodes[resolution->GetSelection()];
-    *pictureType = kRawTypes[type->GetSelection()];
+    *resolutionCode = picture::kResolutionKinds[resolution->GetSelection()].code;
+    *pictureType = rawTypes[type->GetSelection()];
     return true;
 }

@@ -55,7 +55,7 @@ bool WriteSystemIni(const std::string& dir, const std::string& port,
                     const std::vector<std::string>& extraLines = {});
 
 // What camsim writes with --stats FILE when it ends: one flat JSON object
-// whose values are numbers, strings or null (see tools/camsim/README.md).
+// whose values are numbers, strings or null (see camsim/README.md).
 struct CamSimStats {
     // Each value as its text: numbers as written, strings without quotes
     // and escapes, null as "null".

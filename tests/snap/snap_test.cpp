@@ -1,6 +1,7 @@
 // tarvik-snap as a user runs it: the real binary in a working directory of
 // its own, against camsim on a pseudo-terminal, checked by exit status,
 // printed texts and the picture file it leaves behind.
+#include "kinds.h"
 #include "snap_fixture.h"
 #include "wait_for.h"
 
@@ -644,6 +645,46 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"SettingsADirectory", {"--settings", "conf"}, "conf", 66},
                       BadCase{"SystemIniUnreadable", {"--direct"}, "system.ini", 66}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The picture kinds are named from their one table: --help and each
+// refusal list every kind's word, and a kind's label as the window shows it
+// is taken as well as its word and its older spelling.
+TEST_F(SnapTest, KindsAreNamedFromTheirOneTable) {
+    const SnapRun help = Run({"--help"}, 10s);
+    ASSERT_EQ(help.status, 0);
+    std::vector<std::string> words;
+    for (const picture::ResolutionKind& r : picture::kResolutionKinds)
+        words.push_back(std::to_string(r.code) + " " + r.word);
+    for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds)
+        words.push_back(std::to_string(t.code) + " " + t.word + " (" + t.label + ")");
+    // --help wraps its lines: compare with the spaces of the wrap undone.
+    std::string flat;
+    for (char c : help.out)
+        if (c != '\n' && !(c == ' ' && !flat.empty() && flat.back() == ' '))
+            flat += c;
+    for (const std::string& word : words)
+        EXPECT_NE(flat.find(word), std::string::npos) << word;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--type", "sepia"},
+          {"--resolution", "2"},
+          {"--direct", "--matrix=80x60:sepia", "--out", "o"}}) {
+        const SnapRun r = Run(args, 10s);
+        EXPECT_EQ(r.status, 64) << args.back();
+        const auto& table = args[0] == "--resolution"
+                                ? std::vector<std::string>(words.begin(), words.begin() + 4)
+                                : std::vector<std::string>(words.begin() + 4, words.end());
+        for (const std::string& word : table)
+            EXPECT_NE(r.err.find(word), std::string::npos) << args.back() << ": " << r.err;
+    }
+    // Taken: the refusal that follows is the settings file's (66), not the
+    // option's (64).
+    for (const char* type : {"16-bit colour", "colour16", "color16", "6"}) {
+        const SnapRun r = Run(
+            {"--direct", "--type", type, "--resolution", "640 x 480", "--settings", "absent.ini"},
+            10s);
+        EXPECT_EQ(r.status, 66) << type << ": " << r.err;
+    }
+}
 
 TEST_F(SnapTest, HelpPrintsUsage) {
     SnapRun r = Run({"--help"}, 10s);

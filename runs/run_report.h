@@ -7,11 +7,11 @@
 //
 // What the report needs of each capture is kept as the capture ends, in a
 // bounded form (ReportSample), so a run of millions of captures gets a
-// report of bounded size: each chart has at most kChartPoints points (past
-// that, each point is the mean of a run of 2, 4, 8, ... captures, red when
-// any of them failed), the failed captures are listed one by one up to the
-// first and the last kFailureRows, and the picture grid keeps its tiles
-// and its budget.
+// report of bounded size: each chart has a line per picture kind, each with
+// at most kChartPoints points (past that, each point is the mean of a run of
+// 2, 4, 8, ... captures of its kind, red when any of them failed), the failed captures are listed
+// one by one up to the first and the last kFailureRows, and the picture grid keeps its tiles and
+// its budget.
 //
 // Error contract: nothing throws; WriteRunReport writes the file whole or
 // not at all and returns false with one sentence in *error.
@@ -60,8 +60,18 @@ public:
         long stride_ = 1; // captures a point holds
     };
 
-    const Trace& Times() const { return times_; }
-    const Trace& Rates() const { return rates_; }
+    // The time and the throughput of each capture, one trace per picture
+    // kind (CaptureRow::kind, in the order first taken): each kind's own
+    // line, since a line across kinds of very different sizes only zig-zags.
+    // At most kChartKinds kinds; captures of any further kind join the last
+    // trace, named kOtherKinds.
+    static constexpr size_t kChartKinds = 26; // every resolution and type, and the board
+    static constexpr const char* kOtherKinds = "other kinds";
+    struct KindTraces {
+        std::string kind;
+        Trace times, rates;
+    };
+    const std::vector<KindTraces>& ByKind() const { return byKind_; }
     // The picture quality of the captures whose picture was measured, and
     // the limits they were held to (each distinct value once, the first
     // kQualityLimits of them: limits change only between runs).
@@ -86,7 +96,8 @@ public:
     long Pictures() const { return pictures_; }
 
 private:
-    Trace times_, rates_, sharpness_, brightness_;
+    std::vector<KindTraces> byKind_;
+    Trace sharpness_, brightness_;
     std::vector<std::pair<std::string, double>> sharpnessLimits_, brightnessLimits_;
     long qualityMissed_ = 0;
     std::vector<CaptureRow> firstFailures_;

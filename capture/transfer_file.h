@@ -1,4 +1,4 @@
-// Where a capture run writes its picture.
+// Where a capture run writes its picture while it comes: the transfer file.
 //
 // A transfer never writes to "picture.jpg" or "picture.raw" itself: it goes
 // to a file of its own beside it, the name with ".partial" added. Only a run
@@ -20,10 +20,10 @@
 
 #include <wx/string.h>
 
-namespace picturefile {
+namespace transferfile {
 
-// The toolkit's log component of the picture file's messages.
-inline constexpr char kLogComponent[] = "tarvik/picture-file";
+// The toolkit's log component of the transfer file's messages.
+inline constexpr char kLogComponent[] = "tarvik/transfer-file";
 
 // "picture.jpg" -> "picture.jpg.partial".
 wxString PartialName(const wxString& picture);
@@ -40,4 +40,4 @@ void DropEmptyFragment(const wxString& picture);
 // toolkit's log, as the toolkit's own file class logs its failures.
 void LogFileError(const wxString& file, const char* what, int errorCode);
 
-} // namespace picturefile
+} // namespace transferfile

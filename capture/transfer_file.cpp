@@ -1,10 +1,10 @@
 // The transfer file beside the picture and its move into place.
 //
 // Every message here goes under the picture file's own log component
-// (picture_file.h); the define comes before any header that includes the
+// (transfer_file.h); the define comes before any header that includes the
 // toolkit's log.
-#define wxLOG_COMPONENT "tarvik/picture-file"
-#include "picture_file.h"
+#define wxLOG_COMPONENT "tarvik/transfer-file"
+#include "transfer_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <wx/log.h>
 
-static_assert(std::string_view(wxLOG_COMPONENT) == picturefile::kLogComponent,
+static_assert(std::string_view(wxLOG_COMPONENT) == transferfile::kLogComponent,
               "the picture file's messages go under its own component");
 
-namespace picturefile {
+namespace transferfile {
 
 wxString PartialName(const wxString& picture) {
     return picture + ".partial";
@@ -43,4 +43,4 @@ void LogFileError(const wxString& file, const char* what, int errorCode) {
     wxLogError("%s could not be %s: %s", file, what, wxSysErrorMsgStr(errorCode));
 }
 
-} // namespace picturefile
+} // namespace transferfile

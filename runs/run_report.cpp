@@ -64,14 +64,17 @@ std::string Num(const Json& v, const char* format, const char* unit = "") {
 // A point may stand for a run of captures (ReportSample): it is drawn at
 // their middle with their mean.
 struct Series {
+    std::string name; // the picture kind: its line's legend
     std::vector<double> x, y;
     std::vector<bool> bad;
     std::vector<double> limit; // per point; empty: none
     std::vector<std::string> tip;
 };
 
-Series SeriesOf(const ReportSample::Trace& trace, bool withLimit, const char* unit) {
+Series SeriesOf(const std::string& name, const ReportSample::Trace& trace, bool withLimit,
+                const char* unit) {
     Series s;
+    s.name = name;
     for (const ReportSample::Point& p : trace.Points()) {
         const double mean = p.sum / static_cast<double>(std::max(1L, p.count));
         s.x.push_back(static_cast<double>(p.first + p.last) / 2);
@@ -84,22 +87,35 @@ Series SeriesOf(const ReportSample::Trace& trace, bool withLimit, const char* un
             std::snprintf(tip, sizeof tip, "capture %ld: %.3f %s", p.first, mean, unit);
         else
             std::snprintf(tip, sizeof tip,
-                          "captures %ld to %ld: mean %.3f %s, max %.3f %s, %ld failed", p.first,
-                          p.last, mean, unit, p.max, unit, p.bad);
-        s.tip.push_back(tip);
+                          "%ld captures from %ld to %ld: mean %.3f %s, max %.3f %s, %ld failed",
+                          p.count, p.first, p.last, mean, unit, p.max, unit, p.bad);
+        s.tip.push_back(name + ", " + tip);
     }
     return s;
 }
 
+// The colour of each kind's line, in turn (the failed captures' points are
+// red whatever their kind).
+const char* const kKindColours[] = {"#3367d6", "#0f9d58", "#8e24aa", "#00838f",
+                                    "#6d4c41", "#5c6bc0", "#827717", "#37474f"};
+
+const char* KindColour(size_t index) {
+    return kKindColours[index % (sizeof kKindColours / sizeof *kKindColours)];
+}
+
 std::string Chart(const std::string& id, const std::string& title, const std::string& unit,
-                  const Series& s) {
+                  const std::vector<Series>& lines) {
     const double W = 860, H = 270, L = 70, R = 16, T = 26, B = 36;
     double xmax = 1, ymax = 0;
-    for (size_t i = 0; i < s.x.size(); ++i) {
-        xmax = std::max(xmax, s.x[i]);
-        ymax = std::max(ymax, s.y[i]);
-        if (i < s.limit.size())
-            ymax = std::max(ymax, s.limit[i]);
+    size_t points = 0;
+    for (const Series& s : lines) {
+        points += s.x.size();
+        for (size_t i = 0; i < s.x.size(); ++i) {
+            xmax = std::max(xmax, s.x[i]);
+            ymax = std::max(ymax, s.y[i]);
+            if (i < s.limit.size())
+                ymax = std::max(ymax, s.limit[i]);
+        }
     }
     if (ymax <= 0)
         ymax = 1;
@@ -112,8 +128,7 @@ std::string Chart(const std::string& id, const std::string& title, const std::st
         }
     const double top = std::ceil(ymax / step) * step;
     auto px = [&](double x) {
-        return L + (s.x.size() <= 1 ? (W - L - R) / 2
-                                    : (x - 1) / std::max(1.0, xmax - 1) * (W - L - R));
+        return L + (xmax <= 1 ? (W - L - R) / 2 : (x - 1) / std::max(1.0, xmax - 1) * (W - L - R));
     };
     auto py = [&](double y) { return T + (1 - y / top) * (H - T - B); };
     std::ostringstream o;
@@ -138,26 +153,35 @@ std::string Chart(const std::string& id, const std::string& title, const std::st
           << "\" class=\"xlab\">" << x << "</text>";
     o << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 4
       << "\" class=\"xlab\">capture</text>";
-    if (!s.limit.empty()) {
+    for (const Series& s : lines) {
+        if (s.limit.empty())
+            continue;
         o << "<polyline class=\"limit\" points=\"";
         for (size_t i = 0; i < s.limit.size(); ++i)
             if (s.limit[i] > 0)
                 o << px(s.x[i]) << "," << py(s.limit[i]) << " ";
         o << "\"/>";
     }
-    if (s.x.size() > 1) {
-        o << "<polyline class=\"trace\" points=\"";
-        for (size_t i = 0; i < s.x.size(); ++i)
-            o << px(s.x[i]) << "," << py(s.y[i]) << " ";
-        o << "\"/>";
-    }
-    const bool dots = s.x.size() <= 2000;
-    for (size_t i = 0; i < s.x.size(); ++i) {
-        if (!dots && !s.bad[i])
-            continue;
-        o << "<circle cx=\"" << px(s.x[i]) << "\" cy=\"" << py(s.y[i]) << "\" r=\""
-          << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok") << "\"><title>"
-          << HtmlEscape(s.tip[i]) << "</title></circle>";
+    const bool dots = points <= 2000;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const Series& s = lines[k];
+        o << "<g class=\"kind\" data-kind=\"" << HtmlEscape(s.name) << "\">";
+        if (s.x.size() > 1) {
+            o << "<polyline class=\"trace\" style=\"stroke:" << KindColour(k) << "\" points=\"";
+            for (size_t i = 0; i < s.x.size(); ++i)
+                o << px(s.x[i]) << "," << py(s.y[i]) << " ";
+            o << "\"/>";
+        }
+        for (size_t i = 0; i < s.x.size(); ++i) {
+            if (!dots && !s.bad[i])
+                continue;
+            o << "<circle cx=\"" << px(s.x[i]) << "\" cy=\"" << py(s.y[i]) << "\" r=\""
+              << (s.bad[i] ? 3.5 : 2.5) << "\" class=\"" << (s.bad[i] ? "bad" : "ok") << "\"";
+            if (!s.bad[i])
+                o << " style=\"fill:" << KindColour(k) << "\"";
+            o << "><title>" << HtmlEscape(s.tip[i]) << "</title></circle>";
+        }
+        o << "</g>";
     }
     o << "</svg>";
     return o.str();
@@ -264,9 +288,22 @@ void ReportSample::Trace::Add(long number, double y, bool bad, double limit) {
 
 void ReportSample::Add(const CaptureRow& r) {
     if (!r.cancelled) {
-        times_.Add(r.number, r.seconds, !r.passed, 0);
+        auto kind = std::find_if(byKind_.begin(), byKind_.end(),
+                                 [&](const KindTraces& k) { return k.kind == r.kind; });
+        if (kind == byKind_.end()) {
+            // Past kChartKinds - 1 kinds (more than a run can ask for), the
+            // last line holds every further kind.
+            const std::string name = byKind_.size() + 1 < kChartKinds ? r.kind : kOtherKinds;
+            kind = std::find_if(byKind_.begin(), byKind_.end(),
+                                [&](const KindTraces& k) { return k.kind == name; });
+            if (kind == byKind_.end()) {
+                byKind_.push_back(KindTraces{name, {}, {}});
+                kind = byKind_.end() - 1;
+            }
+        }
+        kind->times.Add(r.number, r.seconds, !r.passed, 0);
         if (r.passed)
-            rates_.Add(r.number, r.bytesPerSecond, r.checkOk == 0, r.lineLimit);
+            kind->rates.Add(r.number, r.bytesPerSecond, r.checkOk == 0, r.lineLimit);
     }
     if (r.measured && !r.cancelled) {
         const bool bad = !r.passed;
@@ -398,25 +435,34 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
           << Num(r["mean_line_ratio"], "%.4f") << "</td></tr>\n";
     o << "</table>\n";
 
-    const Series time = SeriesOf(sample.Times(), false, "s");
-    const Series rate = SeriesOf(sample.Rates(), true, "B/s");
-    auto each = [&](const ReportSample::Trace& t) {
-        return t.Stride() > 1 ? "<p class=\"legend\">Each point: the mean of " +
-                                    std::to_string(t.Stride()) + " captures in turn.</p>\n"
-                              : std::string();
-    };
+    // One line per picture kind, each in its colour, and failures in red.
+    std::vector<Series> times, rates;
+    long stride = 1;
+    std::string kinds;
+    for (size_t k = 0; k < sample.ByKind().size(); ++k) {
+        const ReportSample::KindTraces& t = sample.ByKind()[k];
+        times.push_back(SeriesOf(t.kind, t.times, false, "s"));
+        rates.push_back(SeriesOf(t.kind, t.rates, true, "B/s"));
+        stride = std::max({stride, t.times.Stride(), t.rates.Stride()});
+        kinds += std::string("<span><i class=\"key\" style=\"background:") + KindColour(k) +
+                 "\"></i>" + HtmlEscape(t.kind) + "</span>";
+    }
+    const std::string legend =
+        "<p class=\"legend kinds\">" + kinds +
+        "<span><i class=\"key\" style=\"background:#d21f3c\"></i>failed</span></p>\n" +
+        (stride > 1 ? "<p class=\"legend\">Each point: the mean of up to " +
+                          std::to_string(stride) + " captures of its kind in turn.</p>\n"
+                    : std::string());
     o << "<h2>Time of each capture</h2>\n"
-      << "<p class=\"legend\"><span><i class=\"key\" style=\"background:#3367d6\"></i>passed</span>"
-      << "<span><i class=\"key\" style=\"background:#d21f3c\"></i>failed</span></p>\n"
-      << each(sample.Times()) << Chart("chart-time", "Time of each capture", "s", time) << "\n";
+      << "<p class=\"legend\">One line per picture kind.</p>\n"
+      << legend << Chart("chart-time", "Time of each capture", "s", times) << "\n";
     o << "<h2>Throughput against the line's limit</h2>\n"
-      << "<p class=\"legend\"><span><i class=\"key\" style=\"background:#3367d6\"></i>picture "
-         "bytes "
-      << "over the capture's time (captures that passed)</span><span><i class=\"key\" "
+      << "<p class=\"legend\"><span>picture bytes over the capture's time (captures that "
+         "passed), one line per picture kind</span><span><i class=\"key\" "
       << "style=\"background:#e08a00\"></i>the line's limit (speed over the bits of a "
          "byte)</span></p>\n"
-      << each(sample.Rates())
-      << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rate) << "\n";
+      << legend << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rates)
+      << "\n";
 
     o << QualityChartsHtml(sample);
     o << "<h2>Failures</h2>\n";

@@ -2,6 +2,12 @@
 // loop with deadlines. It answers the direct camera protocol (6-byte frames
 // starting 0xAA), the board protocol (STX ... ETX frames) and, when asked,
 // a modem's AT dialogue, told apart by the first byte of each message.
+//
+// One class in four files along its seams: the loop, the input and the end
+// (simulator.cpp), the line with its pacing and log (wire.cpp), the direct
+// camera protocol (direct_protocol.cpp) and the board protocol with its
+// babble (board_protocol.cpp). The protocols' ids and bytes are camsim's own
+// copy (protocol.h), kept apart from the program's on purpose.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,9 @@
-// A production run of tarvik-snap: many captures, one after another, each
-// taken exactly as a single capture is (capture_once.h), each one's picture
-// kept under the run's folder, each one's report appended to the records as
-// soon as it ends (run_records.h), and at the end a summary on the terminal,
-// in summary.json and in report.html (run_report.h).
+// A production run: many captures, one after another, each taken by the
+// host (RunHost::Capture: tarvik-snap takes it exactly as a single capture),
+// each one's picture kept under the run's folder, each one's report appended
+// to the records as soon as it ends (run_records.h), and at the end a summary
+// for a person (RunHost::Finish), in summary.json and in report.html
+// (run_report.h).
 //
 // The run's folder (--out DIR) holds, once the run has ended:
 //   NNNN-<resolution>-<type>.jpg|.raw  the picture of capture NNNN, when taken
@@ -18,18 +19,18 @@
 // for the final summary and report is set aside when the run starts
 // (kRunSpaceReserve), so that a disk that fills up still gets them.
 //
-// Stopping: SIGINT or SIGTERM once ends the run after the capture under way
-// (a pause between captures is cut short); a second one ends that capture at
-// once, as the progress dialog's Cancel does. The summary and the report are
-// written either way.
+// Stopping: when the host says a stop was asked (RunHost::StopAsked), the
+// run ends after the capture under way (a pause between captures is cut
+// short). The summary and the report are written either way.
 //
-// The engine (RunPlan) knows nothing of options, signals or the terminal:
-// those come through a RunHost, which RunProduction makes for the camera
-// and the terminal, and a benchmark makes with captures of its own.
+// This engine (runs/) knows nothing of options, signals or the terminal:
+// those come through a RunHost, which tarvik-snap makes for the camera and
+// the terminal (snap/run_command.h), a benchmark makes with captures of its
+// own, and the window could make with its own capture dialog.
 //
-// Error contract: nothing throws. RunPlan and RunProduction return the run's
+// Error contract: nothing throws. RunPlan returns the run's
 // exit status (ProductionExit), also written into summary.json; what went
-// wrong is said through RunHost::Problem (on stderr), one line each.
+// wrong is said through RunHost::Problem, one line each.
 #pragma once
 
 #include "capture_session.h"
@@ -68,10 +69,6 @@ struct ProductionPlan {
     bool logFull = false; // traffic logs with every byte of picture data
     bool rawPng = false;  // a PNG beside every raw picture kept
 };
-
-// "30s", "30m", "8h", "1h30m", "90" (seconds), "0.5s"; false for anything
-// else, and for no time at all unless allowZero.
-bool ParseDuration(const std::string& text, double* seconds, bool allowZero = false);
 
 // Bytes set aside in the run's folder (a hidden file, ".space-reserve") when
 // the run starts and given back at its end, for the final summary.json and
@@ -113,7 +110,3 @@ public:
 // in plan.outDir. `base` gives the run (board or direct) and everything but
 // the resolution and type, which come from plan.kinds.
 int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host);
-
-// Runs the plan against the camera, with signals and progress on the
-// terminal (stdout; problems on stderr).
-int RunProduction(const CaptureRequest& base, const ProductionPlan& plan);

@@ -1,6 +1,6 @@
 #include "capture_once.h"
 
-#include "picture_file.h"
+#include "transfer_file.h"
 
 #include <cstdio>
 #include <wx/log.h>
@@ -43,7 +43,7 @@ CaptureOutcome TakeCapture(SnapSession& session, const CaptureSession::ProgressF
     // stderr ("the picture file picture.jpg.partial could not be written: No
     // space left on device"): the worker's own log lines about it, which the
     // window shows, would say it again.
-    wxLog::SetComponentLevel(picturefile::kLogComponent, wxLOG_FatalError);
+    wxLog::SetComponentLevel(transferfile::kLogComponent, wxLOG_FatalError);
     CaptureOutcome outcome = CaptureOutcome::RunEnded;
     // Exactly as the picture command opens the port. Without an open port
     // the run could only fail, and more slowly: say why and stop.

@@ -119,7 +119,9 @@ TEST(RunTallyTest, SummaryAndReportOfAManyCaptureRunStayBounded) {
     long failed = 0, lastFailed = 0;
     for (long i = 1; i <= n; ++i) {
         const bool passed = i % 2 == 1;
-        const CaptureRow row = Row(i, passed, Garbled(i));
+        CaptureRow row = Row(i, passed, Garbled(i));
+        if (i % 3 == 0)
+            row.kind = "640 x 480 8-bit grey";
         tally.Add(row);
         sample.Add(row);
         if (!passed) {
@@ -145,14 +147,19 @@ TEST(RunTallyTest, SummaryAndReportOfAManyCaptureRunStayBounded) {
     EXPECT_EQ(groups[0]["count"], failed - static_cast<long>(RunTally::kMaxGroups - 1));
     EXPECT_LT(s.dump(2).size(), 200u * 1024);
 
-    // The charts: at most kChartPoints points, together every capture.
-    for (const ReportSample::Trace* t : {&sample.Times(), &sample.Rates()}) {
-        ASSERT_LE(t->Points().size(), ReportSample::kChartPoints);
-        long covered = 0;
-        for (const ReportSample::Point& p : t->Points())
-            covered += p.count;
-        EXPECT_EQ(covered, t == &sample.Times() ? n : n - failed);
-    }
+    // The charts: a line per kind, each of at most kChartPoints points,
+    // together every capture.
+    ASSERT_EQ(sample.ByKind().size(), 2u);
+    long timed = 0, rated = 0;
+    for (const ReportSample::KindTraces& k : sample.ByKind())
+        for (const auto& [t, covered] :
+             {std::pair{&k.times, &timed}, std::pair{&k.rates, &rated}}) {
+            ASSERT_LE(t->Points().size(), ReportSample::kChartPoints);
+            for (const ReportSample::Point& p : t->Points())
+                *covered += p.count;
+        }
+    EXPECT_EQ(timed, n);
+    EXPECT_EQ(rated, n - failed);
     // The failures listed: the first and the last ones.
     const std::vector<const CaptureRow*> rows = sample.FailureRows();
     ASSERT_EQ(rows.size(), 2 * ReportSample::kFailureRows);
@@ -166,6 +173,53 @@ TEST(RunTallyTest, SummaryAndReportOfAManyCaptureRunStayBounded) {
     ASSERT_TRUE(WriteRunReport(dir.path().string(), s, sample, &error)) << error;
     const auto size = fs::file_size(dir.path() / "report.html");
     EXPECT_LT(size, 2u << 20);
+}
+
+// The time and throughput charts draw one line per picture kind: a run that
+// takes kinds in turn gets a line for each, in the order first taken, each
+// holding only its own captures, and the report draws each as a group of
+// its own. Kinds past the chart's limit share one last line.
+TEST(RunTallyTest, ChartsDrawOneLinePerPictureKind) {
+    ReportSample sample;
+    const char* const kinds[] = {"80 x 60 JPEG", "640 x 480 JPEG", "160 x 120 8-bit grey"};
+    for (long i = 1; i <= 30; ++i) {
+        CaptureRow row = Row(i, true, "");
+        row.kind = kinds[i % 3];
+        sample.Add(row);
+    }
+    ASSERT_EQ(sample.ByKind().size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const ReportSample::KindTraces& t = sample.ByKind()[k];
+        EXPECT_EQ(t.kind, kinds[(k + 1) % 3]); // capture 1 is of kinds[1]
+        ASSERT_EQ(t.times.Points().size(), 10u) << t.kind;
+        for (const ReportSample::Point& p : t.times.Points())
+            EXPECT_EQ(p.first % 3, static_cast<long>((k + 1) % 3)) << t.kind;
+    }
+    RunTally tally;
+    RunInfo info;
+    info.stoppedBy = "plan";
+    info.exitStatus = 0;
+    testutil::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteRunReport(dir.path().string(), tally.Summary(info), sample, &error)) << error;
+    const std::string html = testutil::ReadFile(dir.path() / "report.html");
+    for (const char* kind : kinds) {
+        const std::string group = std::string("<g class=\"kind\" data-kind=\"") + kind + "\">";
+        size_t groups = 0;
+        for (size_t at = html.find(group); at != std::string::npos; at = html.find(group, at + 1))
+            ++groups;
+        EXPECT_EQ(groups, 2u) << kind; // in the time chart and in the throughput chart
+    }
+
+    ReportSample many;
+    for (long i = 1; i <= static_cast<long>(ReportSample::kChartKinds) + 5; ++i) {
+        CaptureRow row = Row(i, true, "");
+        row.kind = "kind " + std::to_string(i);
+        many.Add(row);
+    }
+    ASSERT_EQ(many.ByKind().size(), ReportSample::kChartKinds);
+    EXPECT_EQ(many.ByKind().back().kind, ReportSample::kOtherKinds);
+    EXPECT_EQ(many.ByKind().back().times.Points().size(), 6u);
 }
 
 } // namespace

@@ -1,0 +1,195 @@
+// tarvik-snap --help: the usage, the options (the picture kinds from their
+// one table, picture/kinds.h) and the exit codes of both kinds of run.
+#include "exit_codes.h"
+#include "kinds.h"
+#include "options.h"
+#include "output.h"
+
+#include <string>
+
+namespace {
+
+struct ExitCodeText {
+    int code;
+    const char* meaning;
+};
+
+const ExitCodeText kExitCodes[] = {
+    {kExitTaken, "picture taken (--check: the camera answered)"},
+    {kExitNoSync, "direct run: the camera did not sync"},
+    {kExitDirectPicture, "direct run: taking or receiving the picture failed"},
+    {kExitBoardTransfer, "board run: the '<' command or the picture transfer failed"},
+    {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
+    {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
+                      "system.ini is printed)"},
+    {kExitPictureCheck, "picture taken, but it failed its check (a JPEG of another size, "
+                        "damaged data, a raw picture of the wrong length); the picture is "
+                        "kept and stderr says why"},
+    {kExitUsage, "bad options"},
+    {kExitSettings, "the file named by --settings missing, the settings file not a regular "
+                    "file or unreadable, a [capture] value in it out of range, or a [quality] "
+                    "limit (or the --limits file) refused (no system.ini is no error: the "
+                    "built-in settings are used)"},
+    {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
+                           "console is never opened)"},
+    {kExitInternal, "the capture worker could not be started, or the run gave no result "
+                    "(--check: interrupted by a signal)"},
+    {kExitStartup, "the program could not set itself up"},
+    {kExitPictureFile, "the picture file could not be created or written (stderr names the "
+                       "file and the cause)"},
+    {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
+                  "picture may have been taken)"},
+};
+
+const char kUsageHead[] =
+    "Usage: tarvik-snap [options]\n"
+    "\n"
+    "Takes one picture with the camera on the serial line named in system.ini\n"
+    "and writes it to picture.jpg (picture.raw for raw types in the direct run)\n"
+    "in the current directory.\n"
+    "\n"
+    "Without a system.ini in the current directory the built-in settings are\n"
+    "used, which is no error: Port COM1 (/dev/ttyS0), 9600 bit/s, 8 data bits,\n"
+    "no parity, 1 stop bit, RS232_NONE. A port that is the machine's system\n"
+    "console (on many machines COM1) is never opened: name the camera's port\n"
+    "with Port= in the [comms] section of system.ini (--list-ports lists the\n"
+    "ports).\n"
+    "\n"
+    "Options:\n"
+    "  --board              the board protocol, port opened at 38400 bit/s RS485\n"
+    "                       (default)\n"
+    "  --direct             the direct camera protocol, every line setting from\n"
+    "                       the settings file\n";
+
+const char kUsageTail[] =
+    "  --settings FILE      read the port settings from FILE instead of system.ini\n"
+    "  --packet-size N      direct run: ask for packets of N bytes, 64 to 512 (a\n"
+    "                       packet carries at most 510); default PacketSize in\n"
+    "                       [capture] of the settings file, else 200\n"
+    "  --ack-pause MS       direct run: pause before each acknowledgement, 0 to\n"
+    "                       1000 ms (twice that before the first); default\n"
+    "                       AckPause in [capture], else 50\n"
+    "  --find-fastest       find the largest packet size and the shortest pause at\n"
+    "                       which the camera delivers 3 pictures in a row (direct\n"
+    "                       run, 160x120 JPEG, 6 to 27 captures into the current\n"
+    "                       directory) and print them as [capture] lines; the\n"
+    "                       settings file is never written; after --check, only\n"
+    "                       when the check found the camera\n"
+    "  --json               print the capture report (one JSON object) on stdout\n"
+    "                       at the end; the progress texts then go to stderr\n"
+    "  --report FILE        write the capture report to FILE\n"
+    "  --log FILE           write the annotated traffic log to FILE\n"
+    "  --log-full           in that log, every byte of the picture data too\n"
+    "  --check              check the link instead of taking a picture: the\n"
+    "                       settings file, the device, the line, the modem and the\n"
+    "                       camera's first answer, one step a line (with --json one\n"
+    "                       JSON object); no picture is taken. Exit 0 when the\n"
+    "                       camera answered\n"
+    "  --png FILE           write the picture taken to FILE as a PNG (a JPEG\n"
+    "                       decoded, a raw picture in its type's usual layout)\n"
+    "  --limits FILE        hold the picture to the quality limits of [quality] in\n"
+    "                       FILE instead of those in the settings file; a missed\n"
+    "                       limit fails the picture check (see the README)\n"
+    "  --live               capture one picture after another for focusing and\n"
+    "                       print the sharpness, the best so far, a trend and the\n"
+    "                       frame rate on one line; Ctrl+C stops (exit 0)\n"
+    "  --verbose, -v        on a pipe or a file, print every packet's progress\n"
+    "                       line too (a terminal shows one line updated in place)\n"
+    "  --list-ports         list the machine's serial ports and what is known of\n"
+    "                       each, then exit (with --json: a JSON list); no port\n"
+    "                       is opened\n"
+    "\n"
+    "Production run (many captures; each picture, its record and the summary\n"
+    "kept in the --out folder; see the README):\n"
+    "  --out DIR            the run's folder: one picture per capture, named by its\n"
+    "                       number, resolution and type, captures.jsonl,\n"
+    "                       captures.csv, summary.json, report.html, and the\n"
+    "                       traffic log of each failed capture; must not hold a\n"
+    "                       run already. Needed by the options below\n"
+    "  --repeat N           N rounds (a round: one capture, or one of each\n"
+    "                       --matrix pair)\n"
+    "  --duration TIME      start captures until TIME has passed: 90, 30s, 30m,\n"
+    "                       8h, 1h30m\n"
+    "  --matrix[=PAIRS]     direct run: every resolution with every type, or the\n"
+    "                       pairs given, e.g. --matrix=80x60:jpeg,640x480:grey8\n"
+    "                       (an empty list, --matrix=, is refused)\n"
+    "  --until-fail         stop after the first failed capture\n"
+    "  --pause TIME         wait TIME between captures (default 0)\n"
+    "  --station NAME       the station's label, written into every record (no\n"
+    "                       control characters)\n"
+    "  --raw-png            a PNG beside every raw picture (its type's usual layout)\n"
+    "  With --out alone one capture is taken; with --until-fail alone, captures\n"
+    "  go on until one fails. Ctrl+C (SIGINT) or SIGTERM stops after the\n"
+    "  capture under way, a second one at once; the summary is written either\n"
+    "  way. --log-full applies to the traffic logs of failed captures; --json,\n"
+    "  --report and --log are for a single capture.\n"
+    "\n"
+    "  --help               this text\n"
+    "  --version            the program's version\n"
+    "\n"
+    "Exit status of a single capture:\n";
+
+// A production run reports its captures as a whole (the single capture's
+// codes would not say how many failed). Codes kept from the table above
+// where they mean the same: 64, 66, 71; 74 for the run's folder and records.
+const char kRunExitText[] =
+    "\n"
+    "Exit status of a production run (any of the production options given):\n"
+    "    0  every capture passed\n"
+    "    1  at least one capture failed (or none was taken)\n"
+    "   64  bad options, or an --out folder that holds a run already\n"
+    "   66  the file named by --settings missing, the settings file not a regular\n"
+    "       file or unreadable (no system.ini is no error)\n"
+    "   71  the program could not set itself up\n"
+    "   74  the --out folder or its records, summary or report could not be written,\n"
+    "       or standard output failed (the run goes on without progress lines)\n"
+    "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
+    "       complete up to the last capture\n";
+
+// The --resolution and --type lines, from the one table of picture kinds
+// (picture/kinds.h), wrapped as the other options' lines are.
+std::string KindOptionLines() {
+    auto option = [](const char* name, std::string text) {
+        constexpr size_t kColumn = 23, kWidth = 78;
+        std::string out = std::string("  ") + name;
+        out.resize(kColumn, ' ');
+        size_t line = out.size();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string word = text.substr(start, end - start);
+            if (line > kColumn && line + 1 + word.size() > kWidth) {
+                out += "\n" + std::string(kColumn, ' ');
+                line = kColumn;
+            } else if (line > kColumn) {
+                out += ' ';
+                ++line;
+            }
+            out += word;
+            line += word.size();
+            start = end + 1;
+        }
+        return out + "\n";
+    };
+    std::string resolutions, types;
+    for (const picture::ResolutionKind& r : picture::kResolutionKinds)
+        resolutions += std::string(resolutions.empty() ? "" : ", ") + std::to_string(r.code) + " " +
+                       r.word + (r.code == kDefaultResolution ? " (default)" : "");
+    for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds)
+        types += std::string(types.empty() ? "" : ", ") + std::to_string(t.code) + " " + t.word +
+                 " (" + t.label + ")" + (t.code == kDefaultPictureType ? " (default)" : "");
+    return option("--resolution R",
+                  resolutions + "; the code, the word or the label (\"640 x 480\")") +
+           option("--type T", types + "; the code, the word or the label (\"16-bit colour\")");
+}
+
+} // namespace
+
+void PrintHelp(Output& out) {
+    out.Printf("%s%s%s", kUsageHead, KindOptionLines().c_str(), kUsageTail);
+    for (const ExitCodeText& e : kExitCodes)
+        out.Printf("  %3d  %s\n", e.code, e.meaning);
+    out.Printf("%s", kRunExitText);
+}

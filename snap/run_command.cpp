@@ -1,0 +1,293 @@
+#include "run_command.h"
+
+#include "capture_once.h"
+#include "output.h"
+#include "progress.h"
+#include "run_records.h"
+#include "traffic_log.h"
+
+#include <wx/log.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM, taken by a thread of their own (they are blocked in
+// every other thread, the capture workers included): the first ends the run
+// after the capture under way, the second ends that capture at once.
+class SignalWatch {
+public:
+    explicit SignalWatch(CaptureStop* stop) : stop_(stop) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~SignalWatch() {
+        quit_.store(true);
+        thread_.join();
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    bool StopAsked() const { return count_.load() > 0; }
+    int Signal() const { return signal_.load(); }
+    // Whether a capture is under way, for what the first signal says.
+    void Capturing(bool on) { capturing_.store(on); }
+
+    // Waits for `seconds` or until a stop is asked for; false when stopped.
+    bool Pause(double seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return !cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [this] { return count_.load() > 0; });
+    }
+
+private:
+    void Watch() {
+        while (!quit_.load()) {
+            timespec wait{0, 100 * 1000 * 1000};
+            int sig = sigtimedwait(&set_, nullptr, &wait);
+            if (sig <= 0)
+                continue;
+            int n = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (signal_.load() == 0)
+                    signal_.store(sig);
+                n = ++count_;
+            }
+            cv_.notify_all();
+            if (n == 1 && capturing_.load()) {
+                std::fprintf(stderr,
+                             "\n%s: %s: stopping after this capture (again to stop at once)\n",
+                             kProgram, sig == SIGINT ? "SIGINT" : "SIGTERM");
+            } else if (n == 1) {
+                std::fprintf(stderr, "\n%s: %s: stopping (no capture is under way)\n", kProgram,
+                             sig == SIGINT ? "SIGINT" : "SIGTERM");
+            } else if (n == 2) {
+                std::fprintf(stderr, "\n%s: stopping now\n", kProgram);
+                stop_->Request();
+            }
+        }
+    }
+
+    CaptureStop* stop_;
+    sigset_t set_, old_;
+    std::atomic<bool> quit_{false};
+    std::atomic<int> count_{0};
+    std::atomic<int> signal_{0};
+    std::atomic<bool> capturing_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+// The run's progress: on a terminal one line redrawn in place (done / total,
+// pass rate so far, time left, the capture's latest step) with failures
+// printed above it; otherwise one plain line per capture.
+class RunProgress {
+public:
+    RunProgress(long total, double durationSeconds)
+        : total_(total), duration_(durationSeconds), live_(isatty(fileno(stdout)) == 1) {}
+
+    // Once stdout fails (a full disk, a reader gone: >/dev/full, | head -c1)
+    // it is said once on stderr and the run goes on without progress: the
+    // records are what matters; the run's exit status tells it at the end.
+    bool Failed() const { return failed_; }
+
+    // The summary at the end; false when it could not be written.
+    bool Print(const std::string& text) {
+        if (failed_)
+            return false;
+        Clear();
+        std::fputs(text.c_str(), stdout);
+        Flush();
+        return !failed_;
+    }
+
+    void CaptureStarts(long number, const std::string& kind) {
+        number_ = number;
+        kind_ = kind;
+        step_.clear();
+        Draw();
+    }
+
+    void Step(const std::string& text) {
+        if (!live_ || text == step_)
+            return;
+        step_ = text;
+        Draw();
+    }
+
+    void CaptureEnds(const CaptureRow& row, double elapsed) {
+        if (failed_)
+            return;
+        done_ += row.cancelled ? 0 : 1;
+        passed_ += row.passed ? 1 : 0;
+        elapsed_ = elapsed;
+        char line[512];
+        const std::string of = total_ > 0 ? "/" + std::to_string(total_) : "";
+        if (row.passed)
+            std::snprintf(line, sizeof line, "capture %ld%s %s: passed, %s bytes in %.2f s",
+                          row.number, of.c_str(), row.kind.c_str(), Thousands(row.bytes).c_str(),
+                          row.seconds);
+        else
+            std::snprintf(line, sizeof line, "capture %ld%s %s: %s (%s): %s", row.number,
+                          of.c_str(), row.kind.c_str(), row.cancelled ? "CANCELLED" : "FAILED",
+                          row.step.c_str(), row.error.c_str());
+        if (!live_ || !row.passed) {
+            Clear();
+            std::printf("%s\n", line);
+        }
+        step_.clear();
+        Draw();
+        Flush();
+    }
+
+private:
+    void Flush() {
+        if (failed_)
+            return;
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return;
+        failed_ = true;
+        std::fprintf(stderr,
+                     "%s: cannot write to standard output: %s; the run goes on without "
+                     "progress lines (exit status 74 at its end)\n",
+                     kProgram, std::strerror(errno ? errno : EIO));
+    }
+
+    void Clear() {
+        if (shown_) {
+            std::printf("\r\x1b[K");
+            shown_ = false;
+        }
+    }
+
+    void Draw() {
+        if (!live_ || failed_)
+            return;
+        std::string text =
+            "[" + std::to_string(done_) + (total_ > 0 ? "/" + std::to_string(total_) : "") + "]";
+        if (done_ > 0) {
+            char rate[64];
+            std::snprintf(rate, sizeof rate, " %.1f%% passed (%ld failed)",
+                          100.0 * static_cast<double>(passed_) / static_cast<double>(done_),
+                          done_ - passed_);
+            text += rate;
+        }
+        double left = -1;
+        if (total_ > 0 && done_ > 0)
+            left = elapsed_ / static_cast<double>(done_) * static_cast<double>(total_ - done_);
+        if (duration_ > 0)
+            left = left < 0 ? std::max(0.0, duration_ - elapsed_)
+                            : std::min(left, std::max(0.0, duration_ - elapsed_));
+        if (left >= 0) {
+            char t[64];
+            long s = std::lround(left);
+            std::snprintf(t, sizeof t, " · %ld:%02ld:%02ld left", s / 3600, s / 60 % 60, s % 60);
+            text += t;
+        }
+        text += " · capture " + std::to_string(number_) + " " + kind_;
+        if (!step_.empty())
+            text += ": " + step_;
+        std::printf("\r%s\x1b[K", text.c_str());
+        Flush();
+        shown_ = true;
+    }
+
+    long total_;
+    double duration_;
+    bool live_;
+    bool shown_ = false;
+    bool failed_ = false;
+    long number_ = 0, done_ = 0, passed_ = 0;
+    double elapsed_ = 0;
+    std::string kind_, step_;
+};
+
+} // namespace
+
+namespace {
+
+// The run against the camera: each capture through the same session as a
+// single one, signals taken by SignalWatch, progress on the terminal.
+class CameraHost : public RunHost {
+public:
+    CameraHost(long total, double durationSeconds)
+        : signals_(&stop_), progress_(total, durationSeconds) {}
+
+    TakenCapture Capture(const CaptureRequest& request) override {
+        auto session = std::make_shared<SnapSession>(request, &stop_);
+        auto onProgress = [this](int code, const wxString& text) {
+            const int kind = code & PROGRESS_KIND_MASK;
+            if (kind == PROGRESS_STEP || kind == PROGRESS_STATUS)
+                progress_.Step(std::string(text.utf8_str().data()));
+            wxLog::FlushActive();
+        };
+        signals_.Capturing(true);
+        TakeCapture(*session, onProgress);
+        signals_.Capturing(false);
+        TakenCapture taken;
+        taken.report = session->Report();
+        taken.writeLog = [session](const std::string& path, bool fullData, std::string* error) {
+            TrafficLogOptions options;
+            options.fullData = fullData;
+            return WriteTrafficLog(path, session->Log(options), error);
+        };
+        return taken;
+    }
+    int StopAsked() const override { return signals_.StopAsked() ? signals_.Signal() : 0; }
+    bool Pause(double seconds) override { return signals_.Pause(seconds); }
+    void CaptureStarts(long number, const std::string& kind) override {
+        progress_.CaptureStarts(number, kind);
+    }
+    void CaptureEnds(const CaptureRow& row, double elapsed) override {
+        progress_.CaptureEnds(row, elapsed);
+    }
+    void Problem(const std::string& line) override {
+        std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+    }
+    bool OutputFailed() const override { return progress_.Failed(); }
+    bool Finish(const std::string& text) override { return progress_.Print(text); }
+
+private:
+    CaptureStop stop_;
+    SignalWatch signals_;
+    RunProgress progress_;
+};
+
+} // namespace
+
+int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
+    wxLogStderr logTarget;
+    wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
+    wxLog::DisableTimestamp();
+    if (!plan.settings.empty())
+        gComm.settingsFile = wxString::FromUTF8(plan.settings.c_str());
+    const long perRound = base.board ? 1 : static_cast<long>(plan.kinds.size());
+    long total = 0;
+    if (plan.repeat > 0 && __builtin_mul_overflow(plan.repeat, perRound, &total))
+        total = 0;
+    int status;
+    {
+        CameraHost host(total, plan.durationSeconds);
+        status = RunPlan(base, plan, host);
+    }
+    wxLog::SetActiveTarget(oldLog);
+    return status;
+}

@@ -1,0 +1,88 @@
+// The one table of picture kinds: what the command line takes, and that the
+// window's choices (in the resource file) show the table's labels in the
+// table's order, since the choice's index is looked up in the table.
+#include "kinds.h"
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(PictureKinds, CommandLineTakesCodeWordLabelAndAlias) {
+    struct Case {
+        const char* text;
+        int code; // 0: refused
+    } cases[] = {
+        {"6", 6},
+        {"colour16", 6},
+        {"color16", 6},
+        {"16-bit colour", 6},
+        {"16-BIT Colour", 6},
+        {"jpg", 7},
+        {"JPEG", 7},
+        {"gray8", 3},
+        {"rgb565-be", 0},
+        {"4", 0},
+        {"", 0},
+        {"colour", 0},
+        {"16-bit color", 0},
+    };
+    for (const Case& c : cases) {
+        const picture::PictureTypeKind* t = picture::ParsePictureType(c.text);
+        EXPECT_EQ(t ? t->code : 0, c.code) << c.text;
+    }
+    for (const auto& [text, code] : std::vector<std::pair<const char*, int>>{
+             {"7", 7}, {"640x480", 7}, {"640 x 480", 7}, {"80X60", 1}, {"2", 0}, {"", 0}}) {
+        const picture::ResolutionKind* r = picture::ParseResolution(text);
+        EXPECT_EQ(r ? r->code : 0, code) << text;
+    }
+}
+
+// Each raw type's usual layout is a row of the layout table of that type.
+TEST(PictureKinds, UsualLayoutBelongsToItsType) {
+    for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds) {
+        const picture::RawLayout* layout = picture::DefaultLayout(t.code);
+        if (t.bitsPerPixel == 0) {
+            EXPECT_EQ(layout, nullptr) << t.word;
+            continue;
+        }
+        ASSERT_NE(layout, nullptr) << t.word;
+        EXPECT_EQ(layout->pictureType, t.code);
+        EXPECT_EQ(layout->bitsPerPixel, t.bitsPerPixel);
+    }
+}
+
+std::vector<std::string> ChoiceItems(const std::string& xrc, const std::string& name) {
+    const size_t at = xrc.find("name=\"" + name + "\"");
+    const size_t end = xrc.find("</content>", at);
+    std::vector<std::string> items;
+    if (at == std::string::npos || end == std::string::npos)
+        return items;
+    const std::string content = xrc.substr(at, end - at);
+    const std::regex item("<item>([^<]*)</item>");
+    for (auto it = std::sregex_iterator(content.begin(), content.end(), item);
+         it != std::sregex_iterator(); ++it)
+        items.push_back((*it)[1]);
+    return items;
+}
+
+TEST(PictureKinds, WindowChoicesShowTheTableInItsOrder) {
+    std::ifstream in(TARVIK_SOURCE_DIR "/resource/mainFrm.xrc");
+    ASSERT_TRUE(in) << "resource/mainFrm.xrc";
+    const std::string xrc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> resolutions, types;
+    for (const picture::ResolutionKind& r : picture::kResolutionKinds)
+        resolutions.push_back(r.label);
+    for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds)
+        types.push_back(t.label);
+    EXPECT_EQ(ChoiceItems(xrc, "ID_MAIN_RES_CHOICE"), resolutions);
+    EXPECT_EQ(ChoiceItems(xrc, "ID_MAIN_TYPE_CHOICE"), types);
+}
+
+} // namespace
