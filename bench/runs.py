@@ -74,7 +74,7 @@ def real_run(snap, camsim, work, captures, window):
     """An unpaced run of tarvik-snap against camsim: rate over the first and
     the last `window` captures, and the resident memory when the first
     window had ended and at the end."""
-    cam, port = start_camsim(camsim, [])
+    cam, port = start_camsim(camsim, ["--pace", "off"])
     try:
         with open(os.path.join(work, "system.ini"), "w") as f:
             f.write("[comms]\nPort=%s\n" % port)
@@ -163,7 +163,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tarvik-runs-", dir="/dev/shm")
     try:
         # Real outcomes to replay: three kinds, every 50th capture refused.
-        cam, port = start_camsim(camsim, ["--fault", "fail-every=50"])
+        cam, port = start_camsim(camsim, ["--pace", "off", "--fault", "fail-every=50"])
         try:
             with open(os.path.join(work, "system.ini"), "w") as f:
                 f.write("[comms]\nPort=%s\n" % port)

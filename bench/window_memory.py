@@ -65,7 +65,8 @@ def main():
         picture = os.path.join(work, "huge.jpg")
         subprocess.run([a.jpeg_tool, "huge", picture], check=True)
         shutil.copytree(os.path.join(ROOT, "resource"), os.path.join(work, "resource"))
-        sim = subprocess.Popen([a.camsim, "--picture", picture], stdout=subprocess.PIPE,
+        sim = subprocess.Popen([a.camsim, "--pace", "off", "--picture", picture],
+                               stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
         m = re.match(rb"PORT (\S+)", sim.stdout.readline())
         if not m:

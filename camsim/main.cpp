@@ -53,11 +53,12 @@ const char kUsage[] =
     "  --modem-result WORD answer ATD... with WORD instead of CONNECT: NO CARRIER,\n"
     "                      BUSY, NO DIALTONE, NO ANSWER or ERROR (the call is then\n"
     "                      not connected); implies --modem\n"
-    "  --pace BPS|line     keep time like a wire at BPS bit/s, or at the speed the\n"
-    "                      program gave its port (\"line\"), in the port's frame\n"
-    "                      (10 bits a byte for 8N1): no byte is handed over before\n"
-    "                      its stop bit would end, the program's bytes take their\n"
-    "                      line time too, half duplex (default: unpaced)\n"
+    "  --pace BPS|line|off keep time like a wire at BPS bit/s, or at the speed the\n"
+    "                      program gave its port (\"line\", the default), in the\n"
+    "                      port's frame (10 bits a byte for 8N1): no byte is handed\n"
+    "                      over before its stop bit would end, the program's bytes\n"
+    "                      take their line time too, half duplex; \"off\": as fast\n"
+    "                      as the pseudo-terminal takes them\n"
     "  --log FILE          traffic log: <monotonic ms> rx|tx <hex bytes> per chunk,\n"
     "                      and lines for line settings, acknowledgement gaps,\n"
     "                      refusals, babble and, with --pace, each message on the\n"
@@ -206,6 +207,10 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
 
 int main(int argc, char** argv) {
     camsim::Options opt;
+    // Paced by default at the speed the program sets: a capture against the
+    // simulator then takes the time it would take on a wire. Tests and
+    // benchmarks that do not look at time ask for --pace off.
+    opt.paceLine = true;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -269,11 +274,14 @@ int main(int argc, char** argv) {
             if (value(v) && v == "line") {
                 opt.paceLine = true;
                 opt.pace = 0;
+            } else if (v == "off") {
+                opt.paceLine = false;
+                opt.pace = 0;
             } else if (!v.empty() && ParseNumber(v, 1, 100000000, n)) {
                 opt.pace = n;
                 opt.paceLine = false;
             } else {
-                return Usage("--pace needs a positive bit rate or \"line\"");
+                return Usage("--pace needs a positive bit rate, \"line\" or \"off\"");
             }
         } else if (a == "--log") {
             if (!value(opt.logPath))

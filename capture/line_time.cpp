@@ -7,7 +7,7 @@ namespace linetime {
 const char* const kLineRatioMeaning =
     "The line ratio is the capture's time over the least time its bytes and the protocol's "
     "pauses take on the line at its speed, so 1.02 means 2 % more than the wire itself needs; "
-    "on a pseudo-terminal (camsim without --pace) it may be below 1, since a pseudo-terminal "
+    "on a pseudo-terminal (camsim --pace off) it may be below 1, since a pseudo-terminal "
     "has no baud-rate clock and passes bytes faster than its speed.";
 
 double BitsPerByte(int dataBits, bool parity, double stopBits) {

@@ -15,7 +15,7 @@
 // longer the run took than its bytes and pauses alone allow, so on a real
 // line, or camsim's modelled one, it is never below 1. A pseudo-terminal
 // has no baud-rate clock: it passes bytes as fast as both ends take them,
-// so against camsim without --pace the ratio may be below 1.
+// so against camsim --pace off the ratio may be below 1.
 //
 // Error contract: nothing here fails or throws. A figure that cannot be
 // known (no speed, no bytes, no measured time) is NaN, and the report

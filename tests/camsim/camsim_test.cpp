@@ -227,7 +227,17 @@ TEST(CamSimCommandLine, HelpAndBadUsage) {
     EXPECT_EQ(RunStatus("--modem-result busy"), 2); // modems answer in capitals
     EXPECT_EQ(RunStatus("--pace"), 2);
     EXPECT_EQ(RunStatus("--pace 0"), 2);
-    EXPECT_EQ(RunStatus("--pace wire"), 2); // a speed or "line"
+    EXPECT_EQ(RunStatus("--pace wire"), 2); // a speed, "line" or "off"
+}
+
+// Left to itself camsim keeps time like a wire at the speed the program set
+// (a capture against it takes the time it would on a wire); "off" is asked for.
+TEST_F(CamSimTest, PacesAtTheLinesSpeedUnlessToldOff) {
+    sim_.KeepDefaultPace();
+    Start({"--stats", StatsPath()});
+    EXPECT_EQ(StopAndReadStats().Text("pace"), "line");
+    Start({"--stats", StatsPath(), "--pace", "off"});
+    EXPECT_EQ(StopAndReadStats().Text("pace"), "null");
 }
 
 TEST_F(CamSimTest, ReadyLineNamesAShortPortAndStopsCleanlyOnSigterm) {

@@ -1,5 +1,6 @@
 #include "camsim_process.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -42,6 +43,13 @@ bool CamSimProcess::Start(const std::vector<std::string>& args,
     std::vector<std::string> argvStore;
     argvStore.push_back(program_);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
+    // camsim keeps time like a wire unless told otherwise; a test that does
+    // not look at time runs unpaced, so that the suite takes minutes, not
+    // hours. A test of the wire's timing passes --pace itself.
+    if (!keepDefaultPace_ && std::find(args.begin(), args.end(), "--pace") == args.end()) {
+        argvStore.push_back("--pace");
+        argvStore.push_back("off");
+    }
     std::vector<char*> argv;
     for (auto& a : argvStore)
         argv.push_back(a.data());

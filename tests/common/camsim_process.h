@@ -22,8 +22,12 @@ public:
     // Starts camsim with args (without the program name) and waits until it
     // prints "PORT <name>". False when it cannot be started, ends first, or
     // says nothing within the deadline; it is stopped again in that case.
+    // Unless args hold --pace, camsim runs unpaced (--pace off): most tests
+    // do not look at time, and the modelled wire would make the suite slow.
     bool Start(const std::vector<std::string>& args,
                std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // The next Start leaves the pace to camsim's own default.
+    void KeepDefaultPace() { keepDefaultPace_ = true; }
 
     // The value for Port= in system.ini, e.g. "pts/4"; empty before Start.
     const std::string& Port() const { return port_; }
@@ -47,6 +51,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1; // read end of the child's stdout
     std::string port_;
+    bool keepDefaultPace_ = false;
 };
 
 // Writes dir/system.ini with a [comms] section holding Port=<port> and then
