@@ -3,6 +3,7 @@
 
 #include "comm.h"
 #include "line_time.h"
+#include "line_words.h"
 #include "picture.h"
 #include "picture_file.h"
 #include "progress.h"
@@ -64,38 +65,15 @@ Json Rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
-const char* ParityName(uint8_t parity) {
-    static const char* const names[] = {"none", "odd", "even", "mark", "space"};
-    return parity < 5 ? names[parity] : "unknown";
-}
-
-const char* StopBitsName(uint8_t stopBits) {
-    static const char* const names[] = {"1", "1.5", "2"};
-    return stopBits < 3 ? names[stopBits] : "unknown";
-}
-
-const char* ConnectionName(uint8_t connection) {
-    static const char* const names[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485", "RS232_NONE"};
-    return connection < 5 ? names[connection] : "unknown";
+// The line settings' words (line_words.h); "unknown" for a code without one.
+template <size_t N> const char* WordOrUnknown(const char* const (&words)[N], uint8_t code) {
+    const char* word = linewords::Word(words, code);
+    return word ? word : "unknown";
 }
 
 const char* DirectCommandName(uint8_t id) {
-    switch (id) {
-    case CMD_INIT:
-        return "INIT";
-    case CMD_GET_PICTURE:
-        return "GET_PICTURE";
-    case CMD_SET_PACKET_SIZE:
-        return "SET_PACKET_SIZE";
-    case CMD_DATA:
-        return "DATA";
-    case CMD_SYNC:
-        return "SYNC";
-    case CMD_ACK:
-        return "ACK";
-    default:
-        return "a command";
-    }
+    const char* name = direct::CommandName(id);
+    return name ? name : "a command";
 }
 
 // "2000 ms", or "10 s" for whole seconds of 10 and more.
@@ -181,14 +159,23 @@ CaptureSession::~CaptureSession() {
         gComm.SetTrafficTap(nullptr);
 }
 
+int OpenForCapture(Comm& comm, bool board) {
+    return board ? comm.Open(kBoardRunSpeed, kBoardRunConnection) : comm.Open(0, 0);
+}
+
+uint32_t CaptureSpeed(const Comm& settings, bool board) {
+    return board ? kBoardRunSpeed : settings.speed;
+}
+
+uint8_t CaptureConnection(const Comm& settings, bool board) {
+    return board ? kBoardRunConnection : settings.connection;
+}
+
 bool CaptureSession::OpenDialsModem() const {
-    if (request.board)
-        return false; // the board run forces RS485
     Comm probe;
     probe.settingsFile = gComm.settingsFile;
-    if (wxFileExists(probe.settingsFile))
-        probe.LoadSettings();
-    return probe.connection == Modem;
+    probe.LoadSettingsAsOpenDoes();
+    return CaptureConnection(probe, request.board) == Modem;
 }
 
 int CaptureSession::Open() {
@@ -196,8 +183,7 @@ int CaptureSession::Open() {
     openStart = Clock::now();
     tap.Start();
     gComm.SetTrafficTap(&tap);
-    // The one place that knows how a capture opens the port.
-    openResult = request.board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+    openResult = OpenForCapture(gComm, request.board);
     openEnd = Clock::now();
     openError = gComm.OpenError();
     portName = std::string(gComm.portName);
@@ -544,9 +530,9 @@ void CaptureSession::BuildReport() {
     r["line"] = {{"applied", openResult == 0 || openResult == 1},
                  {"speed", speed},
                  {"data_bits", dataBits},
-                 {"parity", ParityName(parity)},
-                 {"stop_bits", StopBitsName(stopBits)},
-                 {"connection", ConnectionName(connection)},
+                 {"parity", WordOrUnknown(linewords::kParity, parity)},
+                 {"stop_bits", WordOrUnknown(linewords::kStopBits, stopBits)},
+                 {"connection", WordOrUnknown(linewords::kConnection, connection)},
                  {"dialled", connection == Modem ? Json(dialled) : Json()}};
 
     // The result as the front-end got it.

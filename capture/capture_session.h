@@ -72,6 +72,20 @@
 
 class UserNotice;
 
+// How a capture opens the port: the one rule, which CaptureSession::Open,
+// OpenDialsModem and the link check follow. The board run opens at 38400
+// bit/s as RS485 whatever the settings file says (its other settings come
+// from the file); the direct run takes every line setting from the file.
+constexpr uint32_t kBoardRunSpeed = 38400;
+constexpr uint8_t kBoardRunConnection = RS485;
+// Opens `comm` (with its settingsFile) as a capture of that run does:
+// Comm::Open's result.
+int OpenForCapture(Comm& comm, bool board);
+// The speed and the connection such an open uses, given the settings as
+// Open reads them (Comm::LoadSettingsAsOpenDoes).
+uint32_t CaptureSpeed(const Comm& settings, bool board);
+uint8_t CaptureConnection(const Comm& settings, bool board);
+
 // What one capture asks for: the run, the camera's codes and, for the
 // direct run, its transfer settings (CamThread::packetSize and ackPauseMs in
 // cam_thread.h: 64 to 512 bytes, 0 to 1000 ms; the front-end refuses values
@@ -110,7 +124,7 @@ public:
     const CaptureRequest& Request() const { return request; }
 
     // Whether Open will dial a modem: only the direct run takes its
-    // connection type from the settings file (read here as Open reads it).
+    // connection type from the settings file (read as Open reads it).
     bool OpenDialsModem() const;
 
     // Starts the tap and opens gComm as the picture command does. Comm::Open's
