@@ -9,13 +9,13 @@
 #include "picture.h"
 #include "picture_file.h"
 #include "tarvik_version.h"
+#include "text_format.h"
 
 #include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <wx/filefn.h>
@@ -30,15 +30,7 @@ std::string Utf8(const wxString& s) {
     return std::string(s.utf8_str().data());
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
+using textformat::Format;
 
 // 48213 -> "48,213", as the picture check writes its numbers.
 using picture::Grouped;

@@ -54,6 +54,7 @@
 #pragma once
 
 #include "cam_thread.h"
+#include "capture_open.h"
 #include "picture.h"
 #include "quality_limits.h"
 #include "quality_report.h"
@@ -71,20 +72,6 @@
 #include <wx/string.h>
 
 class UserNotice;
-
-// How a capture opens the port: the one rule, which CaptureSession::Open,
-// OpenDialsModem and the link check follow. The board run opens at 38400
-// bit/s as RS485 whatever the settings file says (its other settings come
-// from the file); the direct run takes every line setting from the file.
-constexpr uint32_t kBoardRunSpeed = 38400;
-constexpr uint8_t kBoardRunConnection = RS485;
-// Opens `comm` (with its settingsFile) as a capture of that run does:
-// Comm::Open's result.
-int OpenForCapture(Comm& comm, bool board);
-// The speed and the connection such an open uses, given the settings as
-// Open reads them (Comm::LoadSettingsAsOpenDoes).
-uint32_t CaptureSpeed(const Comm& settings, bool board);
-uint8_t CaptureConnection(const Comm& settings, bool board);
 
 // What one capture asks for: the run, the camera's codes and, for the
 // direct run, its transfer settings (CamThread::packetSize and ackPauseMs in

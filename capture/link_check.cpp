@@ -6,7 +6,7 @@
 #include "link_check.h"
 
 #include "cam_thread.h"
-#include "capture_session.h"
+#include "capture_open.h"
 #include "comm.h"
 #include "inifile.h"
 #include "link_check_words.h"

@@ -8,6 +8,7 @@
 
 #include "board_protocol.h"
 #include "direct_protocol.h"
+#include "text_format.h"
 #include "traffic_log.h"
 
 #include <cstddef>
@@ -31,7 +32,7 @@ enum class Unit { None, DirectFrame, PacketHeader, PacketBody, RawBlock, BoardFr
 // What the camera's next bytes are (direct rx).
 enum class Expect { Frames, PacketHeader, PacketBody, Raw };
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using textformat::Format;
 // A direct command's name, or "" for an id that is none.
 std::string CommandName(uint8_t id);
 // A board frame's type by name: "ACK", "'='", "type 0x41".

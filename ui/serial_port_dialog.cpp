@@ -1,5 +1,6 @@
 #include "serial_port_dialog.h"
 
+#include "capture_open.h"
 #include "capture_settings.h"
 #include "comm.h"
 #include "inifile.h"
@@ -92,12 +93,17 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
 
     auto* grid = new wxFlexGridSizer(2, 6, 8);
     grid->AddGrowableCol(1);
-    auto label = [&](const char* text) {
+    auto label = [&](const wxString& text) {
         grid->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
     };
-    label("&Port (picked above or typed, e.g. pts/3):");
-    portText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(portText, 1, wxEXPAND);
+    // A labelled text field in the grid.
+    auto textField = [&](const wxString& text) {
+        label(text);
+        auto* field = new wxTextCtrl(this, wxID_ANY);
+        grid->Add(field, 1, wxEXPAND);
+        return field;
+    };
+    portText = textField("&Port (picked above or typed, e.g. pts/3):");
     grid->AddSpacer(0);
     portFacts = new wxStaticText(this, wxID_ANY, wxEmptyString);
     grid->Add(portFacts, 1, wxEXPAND);
@@ -134,18 +140,10 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
         choice("&Connection:",
                words(linewords::kConnection, {RS232_NONE, RS232_RTSCTS, RS422, RS485, Modem}));
 
-    label("Modem &init string:");
-    modemInitText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(modemInitText, 1, wxEXPAND);
-    label("Modem &number:");
-    telephoneText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(telephoneText, 1, wxEXPAND);
-    label("R&ead time-out (ms, 0 = none):");
-    rxTimeoutText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(rxTimeoutText, 1, wxEXPAND);
-    label("&Write time-out (ms, 0 = none):");
-    txTimeoutText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(txTimeoutText, 1, wxEXPAND);
+    modemInitText = textField("Modem &init string:");
+    telephoneText = textField("Modem &number:");
+    rxTimeoutText = textField("R&ead time-out (ms, 0 = none):");
+    txTimeoutText = textField("&Write time-out (ms, 0 = none):");
 
     // The direct run's transfer, in [capture]; empty is the default. In the
     // same grid, so that every label stands in one column.
@@ -154,14 +152,8 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     grid->Add(heading, 0, wxTOP, 6);
     grid->AddSpacer(0);
     auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
-        grid->Add(
-            new wxStaticText(this, wxID_ANY,
-                             wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
-                                              setting.max, setting.unit, setting.defaultValue)),
-            0, wxALIGN_CENTER_VERTICAL);
-        auto* t = new wxTextCtrl(this, wxID_ANY);
-        grid->Add(t, 1, wxEXPAND);
-        return t;
+        return textField(wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
+                                          setting.max, setting.unit, setting.defaultValue));
     };
     packetSizeText = rangeLabel("Pac&ket size, bytes", kPacketSizeSetting);
     ackPauseText = rangeLabel("Pause before each ac&knowledgement", kAckPauseSetting);
@@ -425,8 +417,9 @@ void SerialPortDialog::UpdateCaptureNote() {
         text = wxString::FromUTF8(
             "A capture now runs the board protocol (Setup > Evaluation Board not checked): it "
             "opens " +
-            port +
-            " at 38400 bit/s as RS485, whatever the speed and connection "
+            port + " at " + std::to_string(kBoardRunSpeed) + " bit/s as " +
+            linewords::kConnection[kBoardRunConnection] +
+            ", whatever the speed and connection "
             "say here; those and the direct run's transfer are greyed, the other settings are "
             "used as they are.");
     } else {
