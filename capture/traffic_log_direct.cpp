@@ -95,22 +95,23 @@ void Annotator::FeedDirect(Stream& s, uint8_t b, size_t pos, LineNotes& line) {
 void Annotator::DirectSent(Stream& s, LineNotes& line) {
     const std::vector<uint8_t>& f = s.msg;
     const uint8_t id = f[1];
+    const std::string name = CommandName(id);
     std::string what;
     switch (id) {
     case CMD_SYNC:
-        what = "SYNC";
+        what = name;
         break;
     case CMD_INIT:
-        what = Format("INIT type %u (%s) resolution %u (%s)", f[3], picture::PictureTypeSlug(f[3]),
-                      f[5], picture::ResolutionSlug(f[5]));
-        jpeg_ = f[3] == 7;
+        what = name + Format(" type %u (%s) resolution %u (%s)", f[3],
+                             picture::PictureTypeSlug(f[3]), f[5], picture::ResolutionSlug(f[5]));
+        jpeg_ = f[3] == picture::kJpegType;
         break;
     case CMD_SET_PACKET_SIZE:
-        what = Format("SET_PACKET_SIZE %u bytes", unsigned(f[3] | (f[4] << 8)));
+        what = name + Format(" %u bytes", unsigned(f[3] | (f[4] << 8)));
         break;
     case CMD_GET_PICTURE:
         jpeg_ = f[2] == direct::kGetJpeg;
-        what = Format("GET_PICTURE %s (p1 0x%02x)", jpeg_ ? "jpeg" : "raw", f[2]);
+        what = name + Format(" %s (p1 0x%02x)", jpeg_ ? "jpeg" : "raw", f[2]);
         break;
     case CMD_ACK: {
         const unsigned n = f[4] | (f[5] << 8);
@@ -157,11 +158,11 @@ void Annotator::DirectReceived(Stream& s, LineNotes& line) {
         break;
     }
     case CMD_SYNC:
-        what = "SYNC";
+        what = CommandName(id);
         break;
     case CMD_DATA: {
         const uint32_t length = f[3] | (f[4] << 8) | (uint32_t(f[5]) << 16);
-        what = Format("DATA length %u", length);
+        what = CommandName(id) + Format(" length %u", length);
         Done(s, what, line);
         // The picture follows: JPEG packets on request, or the raw stream.
         s.announced = length;
