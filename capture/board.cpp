@@ -9,11 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 
-void CamThread::RunBoard() {
-    PostProgress(PROGRESS_STATUS, "Taking Picture...");
-    gComm.SetReadTimeout(10000);
+bool CamThread::StartBoard() {
+    gComm.SetReadTimeout(kBoardReadTimeoutMs);
     gComm.SetDtr(true);
     gComm.SetRts(true);
+    const uint8_t mode = board::kStartMode;
+    return Pause(kBoardSettleMs) &&
+           gComm.SendBoardCommand(board::kStartCommand, board::kBoardAddress, &mode, 1);
+}
+
+void CamThread::RunBoard() {
+    PostProgress(PROGRESS_STATUS, "Taking Picture...");
 
     // A run stopped before the board acknowledged '=' ends as one whose
     // '=' was not acknowledged.
@@ -25,17 +31,18 @@ void CamThread::RunBoard() {
         facts->command = command;
         facts->answer = gComm.LastBoardAnswer();
     };
-    const uint8_t mode = 'M';
-    if (!Pause(1000) || !gComm.SendBoardCommand('=', '1', &mode, 1)) {
-        commandFailed('=');
+    if (!StartBoard()) {
+        commandFailed(board::kStartCommand);
         PostProgress(PROGRESS_FAILED, "Failed to send command");
         return;
     }
 
     bool ok = false;
-    const bool accepted = !StopRequested() && gComm.SendBoardCommand('<', '1', nullptr, 0);
+    const bool accepted =
+        !StopRequested() &&
+        gComm.SendBoardCommand(board::kPictureCommand, board::kBoardAddress, nullptr, 0);
     if (!accepted)
-        commandFailed('<');
+        commandFailed(board::kPictureCommand);
     if (accepted) {
         facts->transferStart = RunFacts::Clock::now();
         // The picture goes to a file of its own and replaces "picture.jpg"

@@ -1,20 +1,18 @@
 // Board framing on the serial port: STX, receiver, sender '9', type, length,
 // payload, ETX. No checksum, no escaping: only the length byte delimits the
 // payload.
+#include "board_protocol.h"
 #include "comm.h"
 
 #include <chrono>
 #include <cstring>
 
 namespace {
-constexpr uint8_t STX = 0x02;
-constexpr uint8_t ETX = 0x03;
-constexpr uint8_t OWN_ADDRESS = '9';
-constexpr uint8_t ACK_TYPE = 0x06;
-constexpr uint8_t DATA_TYPE = 0x12;
-constexpr uint8_t END_TYPE = 0x04;
-constexpr size_t kOverhead = 6; // STX, two addresses, type, length, ETX
-constexpr size_t kMaxPayload = Comm::kFrameSize - kOverhead;
+using board::kEtx;
+using board::kMaxPayload;
+using board::kOverhead;
+using board::kOwnAddress;
+using board::kStx;
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,7 +73,7 @@ bool ReceiveFrame(Comm& comm, FrameWait& wait) {
         const uint8_t b = uint8_t(read);
         if (stored == 0) {
             // Hunting: everything before an STX is noise.
-            if (b == STX)
+            if (b == kStx)
                 rxFrame[stored++] = b;
         } else if (stored == 4) {
             if (b > kMaxPayload) {
@@ -92,7 +90,7 @@ bool ReceiveFrame(Comm& comm, FrameWait& wait) {
         }
         if (stored < expected)
             continue;
-        if (b == ETX && rxFrame[1] == OWN_ADDRESS)
+        if (b == kEtx && rxFrame[1] == kOwnAddress)
             return true;
         // Wrong station or no ETX at the end: drop it and listen on.
         stored = 0;
@@ -106,14 +104,14 @@ bool Comm::SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, ui
     // The frame must fit the 200-byte transmit buffer.
     if (length > kMaxPayload || (length && !data))
         return false;
-    txFrame[0] = STX;
+    txFrame[0] = kStx;
     txFrame[1] = address;
-    txFrame[2] = OWN_ADDRESS;
+    txFrame[2] = kOwnAddress;
     txFrame[3] = type;
     txFrame[4] = length;
     if (length)
         std::memcpy(txFrame + 5, data, length);
-    txFrame[5 + length] = ETX;
+    txFrame[5 + length] = kEtx;
     return Write(txFrame, uint16_t(kOverhead + length));
 }
 
@@ -136,11 +134,11 @@ bool Comm::SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, 
         if (!ReceiveFrame(*this, wait))
             return false;
         const uint8_t answer = rxFrame[3];
-        if (answer != DATA_TYPE && answer != END_TYPE)
+        if (answer != BOARD_DATA && answer != BOARD_END)
             lastBoardAnswer = answer;
-        if (answer == ACK_TYPE)
+        if (answer == BOARD_ACK)
             return true;
-        if (answer != DATA_TYPE && answer != END_TYPE)
+        if (answer != BOARD_DATA && answer != BOARD_END)
             return false;
     }
 }

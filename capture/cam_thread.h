@@ -43,34 +43,20 @@
 // dataUnits is for after the run.
 #pragma once
 
+#include "board_protocol.h"
 #include "comm.h"
+#include "direct_protocol.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 class wxEvtHandler;
 class UserNotice;
-
-// Commands and replies of the direct camera protocol.
-enum CameraCommand : uint8_t {
-    CMD_INIT = 0x01,
-    CMD_GET_PICTURE = 0x04,
-    CMD_SET_PACKET_SIZE = 0x06,
-    CMD_DATA = 0x0A,
-    CMD_SYNC = 0x0D,
-    CMD_ACK = 0x0E,
-};
-
-// Frame types of the board protocol.
-enum BoardFrameType : uint8_t {
-    BOARD_END = 0x04,
-    BOARD_ACK = 0x06,
-    BOARD_DATA = 0x12,
-};
 
 // The gauge of a transfer: the picture length divided by the bytes a packet
 // or block carries (200 unless larger packets were asked for) gives the
@@ -245,6 +231,12 @@ public:
 
     void RunDirect();
     bool SyncCamera();
+    // Told of each SYNC frame SyncCamera sends, in the run's thread: the
+    // attempts so far and the most the sync can make by then (kSyncAttempts,
+    // and one more for each attempt the camera acknowledged without a SYNC
+    // of its own). For a display of the sync under way (the link check);
+    // it changes nothing the run sends or waits for. May be empty.
+    std::function<void(int attempt, int most)> onSyncAttempt;
     int TakePicture(); // 0, or the failed step: 1 init, 2 packet size, 3 get picture, 4 JPEG, 5 raw
     bool ReceiveJpeg();
     bool ReceiveRaw();
@@ -254,12 +246,20 @@ public:
 
     // Board protocol.
     void RunBoard();
+    // The board run's start: its read time-out, DTR and RTS raised, its
+    // settling pause, then its first command ('=' with 'M', which asks for
+    // no picture). True when the board acknowledged it; false when it did
+    // not (gComm.LastBoardAnswer() says what came) or a stop came first.
+    // RunBoard begins so, and the link check makes the same start.
+    bool StartBoard();
+    static constexpr uint32_t kBoardReadTimeoutMs = 10000; // the wait for each board frame
+    static constexpr unsigned kBoardSettleMs = 1000;       // after raising the lines
 
     // Limits of the direct protocol.
     static constexpr int kSyncAttempts = 60;      // unanswered CMD_SYNC frames
     static constexpr int kAckedSyncAttempts = 60; // answered, but no sync of its own
-    static constexpr unsigned kPacketBufferSize = 512;
-    static constexpr unsigned kMaxPacketData = kPacketBufferSize - 2; // trailer of 2
+    static constexpr unsigned kPacketBufferSize = direct::kPacketBuffer;
+    static constexpr unsigned kMaxPacketData = direct::kMaxPacketData;
     static constexpr int kDefaultPacketSize = 200;
     static constexpr int kMinPacketSize = 64;
     static constexpr int kMaxPacketSize = static_cast<int>(kPacketBufferSize);
@@ -270,7 +270,7 @@ public:
     wxEvtHandler* dialog;
     uint8_t frame[200] = {};
     // The start of a frame whose read ran out of time (see ReadFrame).
-    uint8_t partialFrame[6] = {};
+    uint8_t partialFrame[direct::kFrameSize] = {};
     size_t partialCount = 0;
     int resolutionCode;
     int pictureType;

@@ -5,8 +5,9 @@
 //
 // The steps, in the picture command's order:
 //  1. Open(): starts the traffic tap (traffic_tap.h) on gComm and opens the
-//     port: Open(38400, RS485) for the board run, Open(0, 0) (every setting
-//     from the settings file) for the direct run. Its result is given back;
+//     port as every capture opens it (OpenForCapture, capture_open.h: the
+//     board run at 38400 bit/s as RS485, the direct run with every setting
+//     from the settings file). Its result is given back;
 //     whether to run after a failed open is the caller's choice (the window
 //     runs its dialog all the same, tarvik-snap stops).
 //  2. The run. In the window, the capture dialog makes its own CamThread and
@@ -54,6 +55,7 @@
 #pragma once
 
 #include "cam_thread.h"
+#include "capture_open.h"
 #include "picture.h"
 #include "quality_limits.h"
 #include "quality_report.h"
@@ -80,8 +82,10 @@ struct CaptureRequest {
     bool board = true;      // the board protocol (boardFlag 1); false: the direct run
     int resolutionCode = 5; // 1, 3, 5, 7
     int pictureType = 7;    // 1, 2, 3, 5, 6, 7 (JPEG)
-    int packetSize = 200;   // asked for with CMD_SET_PACKET_SIZE
-    int ackPauseMs = 50;    // before each acknowledgement (twice that before the first)
+    // Asked for with CMD_SET_PACKET_SIZE; the pause before each
+    // acknowledgement (twice that before the first).
+    int packetSize = CamThread::kDefaultPacketSize;
+    int ackPauseMs = CamThread::kDefaultAckPauseMs;
     // Limits on the picture's quality (quality_limits.h); null: measures
     // only. A missed limit fails the picture check with its reason.
     std::shared_ptr<const picture::QualityLimits> limits;
@@ -110,7 +114,7 @@ public:
     const CaptureRequest& Request() const { return request; }
 
     // Whether Open will dial a modem: only the direct run takes its
-    // connection type from the settings file (read here as Open reads it).
+    // connection type from the settings file (read as Open reads it).
     bool OpenDialsModem() const;
 
     // Starts the tap and opens gComm as the picture command does. Comm::Open's

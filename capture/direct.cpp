@@ -15,7 +15,8 @@ namespace {
 
 constexpr uint32_t kSyncTimeoutMs = 20;
 constexpr uint32_t kPictureTimeoutMs = 2000;
-constexpr unsigned kRawBlock = 200;
+constexpr unsigned kRawBlock = direct::kRawBlock;
+constexpr uint16_t kFrameSize = direct::kFrameSize;
 
 // The picture length of a CMD_DATA reply: 24 bits, low byte first.
 uint32_t AnnouncedLength(const uint8_t* frame) {
@@ -112,12 +113,12 @@ private:
 bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned perUnit) {
     if (!file.Create())
         return false;
-    if (!gComm.Read(frame, 6)) {
-        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+    if (!gComm.Read(frame, kFrameSize)) {
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, kFrameSize);
         return false;
     }
     if (frame[1] != CMD_DATA) {
-        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, kFrameSize);
         facts.answer = frame[1];
         return false;
     }
@@ -125,7 +126,7 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned
     // Nothing to receive: no packet or block will come, and waiting for one
     // would blame the line or the pause.
     if (facts.announced == 0) {
-        facts.ReadFailed(RunFacts::Step::Announcement, gComm, 6);
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, kFrameSize);
         facts.emptyPicture = true;
         return false;
     }
@@ -139,7 +140,7 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned
 void CamThread::RunDirect() {
     PostProgress(PROGRESS_STATUS, "Syncing with camera..");
     if (!SyncCamera()) {
-        facts->ReadFailed(RunFacts::Step::Sync, gComm, 6);
+        facts->ReadFailed(RunFacts::Step::Sync, gComm, kFrameSize);
         PostProgress(PROGRESS_RESULT + 1, "Error");
         return;
     }
@@ -164,6 +165,8 @@ bool CamThread::SyncCamera() {
             return false;
         SetParams(frame, 0, 0, 0, 0);
         ++facts->syncAttempts;
+        if (onSyncAttempt)
+            onSyncAttempt(facts->syncAttempts, kSyncAttempts + answered);
         if (!SendCommand(CMD_SYNC)) {
             if (++unanswered >= kSyncAttempts)
                 return false;
@@ -191,7 +194,7 @@ int CamThread::TakePicture() {
     if (!SendCommand(CMD_SET_PACKET_SIZE))
         return 2;
     const bool jpeg = pictureType == 7;
-    SetParams(frame, jpeg ? 0x05 : 0x02, 0, 0, 0);
+    SetParams(frame, jpeg ? direct::kGetJpeg : direct::kGetRaw, 0, 0, 0);
     if (!SendCommand(CMD_GET_PICTURE))
         return 3;
     facts->transferStart = RunFacts::Clock::now();
@@ -247,7 +250,7 @@ bool CamThread::ReceiveJpeg() {
             ++countHigh;
         const bool last = remaining == 0;
         if (last)
-            SetParams(frame, 0, 0, 0xF0, 0xF0);
+            SetParams(frame, 0, 0, direct::kLastPacketMark, direct::kLastPacketMark);
         else
             SetParams(frame, 0, 0, countLow, countHigh);
         // A picture file that cannot take the data (disk full) must not end
@@ -309,9 +312,9 @@ bool CamThread::ReceiveRaw() {
 bool CamThread::SendCommand(uint8_t id) {
     if (StopRequested())
         return false;
-    frame[0] = 0xAA;
+    frame[0] = direct::kPrefix;
     frame[1] = id;
-    gComm.Write(frame, 6); // a failed write shows as a missing reply
+    gComm.Write(frame, kFrameSize); // a failed write shows as a missing reply
     bool replied = ReadFrame();
     // A camera (or a line) slower than the 20 ms a sync attempt waits
     // answers an attempt after the next one has gone out: its acknowledgement
@@ -335,7 +338,7 @@ bool CamThread::SendCommand(uint8_t id) {
         return true;
     // Not for sync attempts: the sync step is told apart by its counts.
     if (id != CMD_SYNC) {
-        facts->ReadFailed(RunFacts::Step::Command, gComm, 6);
+        facts->ReadFailed(RunFacts::Step::Command, gComm, kFrameSize);
         facts->command = id;
         facts->answer = replied ? frame[1] : -1;
     }
@@ -350,23 +353,24 @@ bool CamThread::SendCommand(uint8_t id) {
 // frame and the start of the next. The bytes that came are kept instead, and
 // the next read completes that frame first.
 bool CamThread::ReadFrame() {
-    uint8_t got[6];
+    uint8_t got[kFrameSize];
     std::memcpy(got, partialFrame, partialCount);
-    const bool whole = gComm.Read(got + partialCount, static_cast<uint16_t>(6 - partialCount));
-    const size_t have = partialCount + (whole ? 6 - partialCount : gComm.LastReadCount());
+    const bool whole =
+        gComm.Read(got + partialCount, static_cast<uint16_t>(kFrameSize - partialCount));
+    const size_t have = partialCount + (whole ? kFrameSize - partialCount : gComm.LastReadCount());
     if (!whole) {
-        partialCount = have < 6 ? have : 0;
+        partialCount = have < kFrameSize ? have : 0;
         std::memcpy(partialFrame, got, partialCount);
         std::memcpy(frame, got, partialCount);
         return false;
     }
     partialCount = 0;
-    std::memcpy(frame, got, 6);
+    std::memcpy(frame, got, kFrameSize);
     return true;
 }
 
 void CamThread::SendFrame(uint8_t id) {
-    frame[0] = 0xAA;
+    frame[0] = direct::kPrefix;
     frame[1] = id;
-    gComm.Write(frame, 6);
+    gComm.Write(frame, kFrameSize);
 }

@@ -48,6 +48,7 @@
 #include <vector>
 #include <wx/string.h>
 
+class CamThread;
 class StopRequest;
 
 enum class LinkVerdict : uint8_t { Ok, Warning, Failed, Skipped };
@@ -76,6 +77,15 @@ enum class LinkOutcome : uint8_t {
 // "camera_answered", "settings_unreadable", "port_not_opened",
 // "modem_failed", "camera_silent", "other_speed", "cancelled".
 const char* LinkOutcomeWord(LinkOutcome outcome);
+
+struct LinkCheckResult;
+
+// What the check found, in words, the same for every front-end: lower
+// case, no full stop ("the camera answered", "the port did not open", "the
+// camera answers at 57600 bit/s, not at 9600"). tarvik-snap --check prints
+// it after "Result: ", the window's headline begins it with a capital;
+// each adds its own advice.
+std::string LinkOutcomeFinding(const LinkCheckResult& result, bool board);
 
 struct LinkCheckRequest {
     bool board = true;                    // the board run (38400 bit/s RS485), else the direct run
@@ -110,7 +120,8 @@ public:
     LinkCheckResult Run(const StepSink& onStep);
 
     // Told, in Run's thread, what the check is doing as each step begins
-    // ("Camera: SYNC, up to 60 attempts …"), so that a window can show the
+    // ("Line settings: setting the line …"), and as the camera's sync makes
+    // each attempt ("Camera: SYNC 23 of 60 …"), so that a window can show the
     // step under way before its verdict. Set before Run; may be empty.
     using ActivitySink = std::function<void(const std::string&)>;
     void SetActivitySink(ActivitySink sink) { activity = std::move(sink); }
@@ -122,13 +133,26 @@ public:
 private:
     ActivitySink activity;
 
+    // `part` of a run, on a worker object made for it (the board or the
+    // direct run's), on the open gComm: its result, false once cancelled.
+    bool OnWorker(bool board, const std::function<bool(CamThread&)>& part);
     // The direct run's sync on the open gComm: true when the camera sent its
     // own SYNC; the SYNC frames sent and those acknowledged without one.
-    bool Sync(int* attempts, int* acknowledged);
+    // Unless `counted` is empty, each attempt is told as an activity:
+    // "<counted> 23 of 60 …".
+    bool Sync(int* attempts, int* acknowledged, const std::string& counted);
     // The board run's start and its '=' command: true when acknowledged;
     // *answer the frame type that came (-1: none).
     bool BoardAcknowledges(int* answer);
     void SetStop(std::shared_ptr<StopRequest> stop);
+    // A step as it begins: its id and title, and its activity told.
+    LinkStep Begin(const char* id, const char* title);
+    // The camera step on the open port (link_check_camera.cpp): whether the
+    // camera (or board) answered, and whether a direct camera was silent.
+    LinkStep CameraStep(LinkCheckResult& result, bool* answered, bool* silentDirect);
+    // The speed search that follows it (direct run only).
+    LinkStep SpeedStep(LinkCheckResult& result, uint32_t openSpeed, bool answered,
+                       bool silentDirect, bool modem);
 
     LinkCheckRequest request;
     std::atomic<bool> cancelled{false};

@@ -1,14 +1,23 @@
 #include "comm.h"
 
 #include "inifile.h"
+#include "line_words.h"
 #include "port.h"
 #include "traffic_tap.h"
 
 #include <cstring>
+#include <string>
 #include <wx/filefn.h>
 #include <wx/log.h>
 
 Comm gComm;
+
+// The connection words are written in ConnectionType's order.
+static_assert(std::char_traits<char>::compare(linewords::kConnection[Modem], "Modem", 6) == 0 &&
+                  std::char_traits<char>::compare(linewords::kConnection[RS485], "RS485", 6) == 0 &&
+                  std::char_traits<char>::compare(linewords::kConnection[RS232_NONE], "RS232_NONE",
+                                                  11) == 0,
+              "linewords::kConnection follows ConnectionType");
 
 namespace {
 
@@ -258,10 +267,7 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
         return 1;
     devicePath.clear();
     modemFacts = ModemFacts{}; // the facts are this Open's, even when it dials nothing
-    SetDefaults();
-    const bool haveFile = wxFileExists(settingsFile);
-    if (haveFile)
-        LoadSettings();
+    const bool haveFile = LoadSettingsAsOpenDoes();
     if (newSpeed != 0)
         speed = newSpeed;
     if (newConnection != 0)
@@ -348,17 +354,16 @@ wxString Comm::Reason(const wxString& what) const {
 }
 
 wxString Comm::LineText() const {
-    static const char* const parities[] = {"none", "odd", "even", "mark", "space"};
-    static const char* const stops[] = {"1", "1.5", "2"};
-    static const char* const connections[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485",
-                                              "RS232_NONE"};
+    using linewords::Word;
     wxString text = wxString::Format("%u baud, %u data bits, parity ", speed, unsigned{dataBits});
-    text += parity < 5 ? wxString(parities[parity]) : wxString::Format("code %u", unsigned{parity});
+    const char* parityWord = Word(linewords::kParity, parity);
+    text += parityWord ? wxString(parityWord) : wxString::Format("code %u", unsigned{parity});
     text += ", stop bits ";
-    text +=
-        stopBits < 3 ? wxString(stops[stopBits]) : wxString::Format("code %u", unsigned{stopBits});
+    const char* stopWord = Word(linewords::kStopBits, stopBits);
+    text += stopWord ? wxString(stopWord) : wxString::Format("code %u", unsigned{stopBits});
     text += ", ";
-    text += connection < 5 ? wxString(connections[connection])
+    const char* connectionWord = Word(linewords::kConnection, connection);
+    text += connectionWord ? wxString(connectionWord)
                            : wxString::Format("connection %u", unsigned{connection});
     return text;
 }
@@ -374,6 +379,14 @@ int Comm::Close() {
     ReleaseHandle();
     isOpen = false;
     return 0;
+}
+
+bool Comm::LoadSettingsAsOpenDoes() {
+    SetDefaults();
+    const bool haveFile = wxFileExists(settingsFile);
+    if (haveFile)
+        LoadSettings();
+    return haveFile;
 }
 
 void Comm::LoadSettings() {
@@ -399,27 +412,16 @@ void Comm::LoadSettings() {
         speed = ParseSettingNumber(v);
     if (ini.GetValue(section, "DataBits", v))
         dataBits = static_cast<uint8_t>(ParseSettingNumber(v));
-    if (ini.GetValue(section, "StopBits", v)) {
-        if (v == "1")
-            stopBits = 0;
-        else if (v == "1.5")
-            stopBits = 1;
-        else if (v == "2")
-            stopBits = 2;
-    }
-    if (ini.GetValue(section, "Parity", v)) {
-        static const char* const words[] = {"none", "odd", "even", "mark", "space"};
-        for (uint8_t i = 0; i < 5; ++i)
-            if (v == words[i])
-                parity = i;
-    }
-    if (ini.GetValue(section, "Connection", v)) {
-        static const char* const words[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485",
-                                            "RS232_NONE"};
-        for (uint8_t i = 0; i < 5; ++i)
-            if (v == words[i])
-                connection = i;
-    }
+    // A word the table does not have, written so, leaves the default.
+    int code;
+    if (ini.GetValue(section, "StopBits", v) &&
+        (code = linewords::Code(linewords::kStopBits, v)) >= 0)
+        stopBits = static_cast<uint8_t>(code);
+    if (ini.GetValue(section, "Parity", v) && (code = linewords::Code(linewords::kParity, v)) >= 0)
+        parity = static_cast<uint8_t>(code);
+    if (ini.GetValue(section, "Connection", v) &&
+        (code = linewords::Code(linewords::kConnection, v)) >= 0)
+        connection = static_cast<uint8_t>(code);
     if (ini.GetValue(section, "ModemInit", v))
         modemInit = v;
     if (ini.GetValue(section, "Telephone", v))

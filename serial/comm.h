@@ -146,6 +146,12 @@ public:
 
     // Settings file "system.ini" in the working directory.
     void LoadSettings();
+    // The settings as Open takes them, without opening anything: the
+    // built-in defaults (SetDefaults), then settingsFile when it exists.
+    // Open itself begins so; whoever must know what Open will use (the
+    // capture session, the link check) reads them here. True when the file
+    // exists.
+    bool LoadSettingsAsOpenDoes();
     // The settings file that Open reads; a relative name is taken from the
     // working directory. The program keeps "system.ini"; a console tool may
     // name another file. SetDefaults leaves it alone.

@@ -32,25 +32,10 @@ std::string StepLine(const LinkStep& step) {
 }
 
 std::string OutcomeLine(const LinkCheckResult& r, bool board) {
-    switch (r.outcome) {
-    case LinkOutcome::CameraAnswered:
-        return board ? "Result: the board answered." : "Result: the camera answered.";
-    case LinkOutcome::SettingsUnreadable:
-        return "Result: the settings file cannot be used.";
-    case LinkOutcome::PortNotOpened:
-        return "Result: the port did not open.";
-    case LinkOutcome::ModemFailed:
-        return "Result: the modem did not connect.";
-    case LinkOutcome::CameraSilent:
-        return board ? "Result: the board did not answer." : "Result: the camera did not answer.";
-    case LinkOutcome::OtherSpeed:
-        return "Result: the camera answers at " + std::to_string(r.foundSpeed) + " bit/s, not at " +
-               std::to_string(r.configuredSpeed) + ": put " + r.speedFix + " in [comms] of " +
-               r.settingsPath + ".";
-    case LinkOutcome::Cancelled:
-        break;
-    }
-    return "Result: the check was cancelled.";
+    std::string line = "Result: " + LinkOutcomeFinding(r, board);
+    if (r.outcome == LinkOutcome::OtherSpeed)
+        line += ": put " + r.speedFix + " in [comms] of " + r.settingsPath;
+    return line + ".";
 }
 
 // Prints a line and flushes; false (errno kept) when it did not go out.

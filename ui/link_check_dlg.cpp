@@ -7,6 +7,9 @@
 #include <wx/textctrl.h>
 #include <wx/time.h>
 
+#include <cctype>
+#include <string>
+
 namespace {
 
 wxString FromUtf8(const std::string& s) {
@@ -38,25 +41,13 @@ wxString VerdictLabel(LinkVerdict v) {
 }
 
 wxString HeadlineFor(const LinkCheckResult& r, bool board) {
-    switch (r.outcome) {
-    case LinkOutcome::CameraAnswered:
-        return board ? "The board answered: the link works."
-                     : "The camera answered: the link works.";
-    case LinkOutcome::SettingsUnreadable:
-        return "The settings file cannot be used.";
-    case LinkOutcome::PortNotOpened:
-        return "The serial port did not open.";
-    case LinkOutcome::ModemFailed:
-        return "The modem did not connect.";
-    case LinkOutcome::CameraSilent:
-        return board ? "The board did not answer." : "The camera did not answer.";
-    case LinkOutcome::OtherSpeed:
-        return wxString::Format("The camera answers at %u bit/s, not at %u: change the speed.",
-                                r.foundSpeed, r.configuredSpeed);
-    case LinkOutcome::Cancelled:
-        break;
-    }
-    return "The check was cancelled.";
+    std::string line = LinkOutcomeFinding(r, board);
+    line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    if (r.outcome == LinkOutcome::CameraAnswered)
+        line += ": the link works";
+    else if (r.outcome == LinkOutcome::OtherSpeed)
+        line += ": change the speed";
+    return FromUtf8(line + ".");
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "serial_port_dialog.h"
 
+#include "capture_open.h"
 #include "capture_settings.h"
 #include "comm.h"
 #include "inifile.h"
+#include "line_words.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -17,15 +19,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char kSection[] = "comms";
 
-// The words the reader knows, in the codes' order.
-const char* const kParities[] = {"none", "odd", "even", "mark", "space"};
-const char* const kStopBits[] = {"1", "1.5", "2"};
-const char* const kConnections[] = {"RS422", "RS232_RTSCTS", "Modem", "RS485", "RS232_NONE"};
 const char* const kSpeeds[] = {"1200",   "2400",   "4800",   "9600",   "19200",
                                "38400",  "57600",  "115200", "230400", "460800",
                                "500000", "576000", "921600", "1000000"};
@@ -94,12 +93,17 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
 
     auto* grid = new wxFlexGridSizer(2, 6, 8);
     grid->AddGrowableCol(1);
-    auto label = [&](const char* text) {
+    auto label = [&](const wxString& text) {
         grid->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
     };
-    label("&Port (picked above or typed, e.g. pts/3):");
-    portText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(portText, 1, wxEXPAND);
+    // A labelled text field in the grid.
+    auto textField = [&](const wxString& text) {
+        label(text);
+        auto* field = new wxTextCtrl(this, wxID_ANY);
+        grid->Add(field, 1, wxEXPAND);
+        return field;
+    };
+    portText = textField("&Port (picked above or typed, e.g. pts/3):");
     grid->AddSpacer(0);
     portFacts = new wxStaticText(this, wxID_ANY, wxEmptyString);
     grid->Add(portFacts, 1, wxEXPAND);
@@ -112,7 +116,7 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
                               speeds, wxCB_DROPDOWN);
     grid->Add(speedBox, 1, wxEXPAND);
 
-    auto choice = [&](const char* text, std::initializer_list<const char*> items) {
+    auto choice = [&](const char* text, const std::vector<const char*>& items) {
         label(text);
         wxArrayString a;
         for (const char* i : items)
@@ -121,24 +125,25 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
         grid->Add(c, 1, wxEXPAND);
         return c;
     };
+    // The reader's words (line_words.h); the connections with the plain
+    // serial ones first.
+    auto words = [](const auto& table, std::initializer_list<unsigned> codes) {
+        std::vector<const char*> list;
+        for (unsigned code : codes)
+            list.push_back(linewords::Word(table, code));
+        return list;
+    };
     dataBitsChoice = choice("&Data bits:", {"5", "6", "7", "8"});
-    parityChoice = choice("P&arity:", {"none", "odd", "even", "mark", "space"});
-    stopBitsChoice = choice("S&top bits:", {"1", "1.5", "2"});
+    parityChoice = choice("P&arity:", words(linewords::kParity, {0, 1, 2, 3, 4}));
+    stopBitsChoice = choice("S&top bits:", words(linewords::kStopBits, {0, 1, 2}));
     connectionChoice =
-        choice("&Connection:", {"RS232_NONE", "RS232_RTSCTS", "RS422", "RS485", "Modem"});
+        choice("&Connection:",
+               words(linewords::kConnection, {RS232_NONE, RS232_RTSCTS, RS422, RS485, Modem}));
 
-    label("Modem &init string:");
-    modemInitText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(modemInitText, 1, wxEXPAND);
-    label("Modem &number:");
-    telephoneText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(telephoneText, 1, wxEXPAND);
-    label("R&ead time-out (ms, 0 = none):");
-    rxTimeoutText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(rxTimeoutText, 1, wxEXPAND);
-    label("&Write time-out (ms, 0 = none):");
-    txTimeoutText = new wxTextCtrl(this, wxID_ANY);
-    grid->Add(txTimeoutText, 1, wxEXPAND);
+    modemInitText = textField("Modem &init string:");
+    telephoneText = textField("Modem &number:");
+    rxTimeoutText = textField("R&ead time-out (ms, 0 = none):");
+    txTimeoutText = textField("&Write time-out (ms, 0 = none):");
 
     // The direct run's transfer, in [capture]; empty is the default. In the
     // same grid, so that every label stands in one column.
@@ -147,14 +152,8 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     grid->Add(heading, 0, wxTOP, 6);
     grid->AddSpacer(0);
     auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
-        grid->Add(
-            new wxStaticText(this, wxID_ANY,
-                             wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
-                                              setting.max, setting.unit, setting.defaultValue)),
-            0, wxALIGN_CENTER_VERTICAL);
-        auto* t = new wxTextCtrl(this, wxID_ANY);
-        grid->Add(t, 1, wxEXPAND);
-        return t;
+        return textField(wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
+                                          setting.max, setting.unit, setting.defaultValue));
     };
     packetSizeText = rangeLabel("Pac&ket size, bytes", kPacketSizeSetting);
     ackPauseText = rangeLabel("Pause before each ac&knowledgement", kAckPauseSetting);
@@ -227,12 +226,15 @@ void SerialPortDialog::Load() {
     portText->ChangeValue(port);
     speedBox->SetValue(std::to_string(comm.speed));
     SelectOrAdd(dataBitsChoice, std::to_string(comm.dataBits));
-    parityChoice->SetSelection(
-        parityChoice->FindString(kParities[comm.parity < 5 ? comm.parity : 0]));
-    stopBitsChoice->SetSelection(
-        stopBitsChoice->FindString(kStopBits[comm.stopBits < 3 ? comm.stopBits : 0]));
-    connectionChoice->SetSelection(
-        connectionChoice->FindString(kConnections[comm.connection < 5 ? comm.connection : 4]));
+    // A code without a word (none the reader gives) shows the default.
+    auto select = [](wxChoice* choice, const char* word, const char* fallback) {
+        choice->SetSelection(choice->FindString(word ? word : fallback));
+    };
+    select(parityChoice, linewords::Word(linewords::kParity, comm.parity), linewords::kParity[0]);
+    select(stopBitsChoice, linewords::Word(linewords::kStopBits, comm.stopBits),
+           linewords::kStopBits[0]);
+    select(connectionChoice, linewords::Word(linewords::kConnection, comm.connection),
+           linewords::kConnection[RS232_NONE]);
     modemInitText->ChangeValue(comm.modemInit);
     telephoneText->ChangeValue(comm.telephone);
     rxTimeoutText->ChangeValue(std::to_string(comm.rxTimeout));
@@ -403,7 +405,7 @@ void SerialPortDialog::UpdatePortFacts() {
 }
 
 void SerialPortDialog::UpdateModemFields() {
-    const bool modem = connectionChoice->GetStringSelection() == "Modem";
+    const bool modem = connectionChoice->GetStringSelection() == linewords::kConnection[Modem];
     modemInitText->Enable(modem);
     telephoneText->Enable(modem);
 }
@@ -415,8 +417,9 @@ void SerialPortDialog::UpdateCaptureNote() {
         text = wxString::FromUTF8(
             "A capture now runs the board protocol (Setup > Evaluation Board not checked): it "
             "opens " +
-            port +
-            " at 38400 bit/s as RS485, whatever the speed and connection "
+            port + " at " + std::to_string(kBoardRunSpeed) + " bit/s as " +
+            linewords::kConnection[kBoardRunConnection] +
+            ", whatever the speed and connection "
             "say here; those and the direct run's transfer are greyed, the other settings are "
             "used as they are.");
     } else {

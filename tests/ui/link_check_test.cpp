@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 
 TARVIK_WX_TEST_ENVIRONMENT();
 
@@ -41,9 +42,9 @@ public:
 
     LinkCheckDlg* dialog = nullptr;
     bool timedOut = false;
-    std::vector<wxString> stepTextSeen; // the step text at each tick while running
+    std::vector<wxString> stepTextSeen;    // the step text at each tick while running
     std::vector<wxString> activitiesShown; // every activity the dialog showed, in order
-    wxString lastText;                  // the step text when the dialog ended
+    wxString lastText;                     // the step text when the dialog ended
     LinkCheckResult lastResult;
 
 protected:
@@ -192,13 +193,23 @@ TEST_F(LinkCheckWindowTest, CameraAtAnotherSpeedOffersTheLineAndLeavesTheFile) {
     EXPECT_EQ(testutil::ReadFile(dir_.path() / "system.ini"), before);
     EXPECT_FALSE(gComm.isOpen);
     // While the steps ran the dialog said what each was doing: the sync at
-    // the speed set, then the search at the others; nothing once it ended.
-    bool sync = false, search = false;
+    // the speed set counting its attempts, each one in turn, then the
+    // search at the others; nothing once it ended.
+    std::vector<long> counted;
+    bool search = false;
     for (const wxString& seen : watcher.activitiesShown) {
-        sync |= seen.StartsWith(wxString::FromUTF8("Camera: SYNC, up to 60 attempts \u2026"));
+        wxString rest;
+        if (seen.StartsWith("Camera: SYNC ", &rest)) {
+            long attempt = 0;
+            EXPECT_TRUE(rest.BeforeFirst(' ').ToLong(&attempt)) << seen;
+            EXPECT_EQ(rest.AfterFirst(' '), wxString::FromUTF8("of 60 \u2026")) << seen;
+            counted.push_back(attempt);
+        }
         search |= seen.StartsWith("Other speeds: SYNC at ");
     }
-    EXPECT_TRUE(sync) << "the camera step never said it was syncing";
+    std::vector<long> eachAttempt(60);
+    std::iota(eachAttempt.begin(), eachAttempt.end(), 1);
+    EXPECT_EQ(counted, eachAttempt) << "the camera step did not count its attempts one by one";
     EXPECT_TRUE(search) << "the speed search never said which speed it tried";
     EXPECT_EQ(activityAtEnd, "");
 }
