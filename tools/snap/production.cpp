@@ -5,9 +5,11 @@
 #include "progress.h"
 #include "run_records.h"
 #include "run_report.h"
+#include "stop_signals.h"
 #include "tarvik_version.h"
 #include "traffic_log.h"
 #include "whole_file.h"
+#include "posix_calls.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/log.h>
@@ -26,7 +28,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -124,16 +125,11 @@ bool KeepPicture(const std::string& from, const std::string& to, std::string* er
 class SignalWatch {
 public:
     explicit SignalWatch(CaptureStop* stop) : stop_(stop) {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
         thread_ = std::thread([this] { Watch(); });
     }
     ~SignalWatch() {
         quit_.store(true);
         thread_.join();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
@@ -153,8 +149,7 @@ public:
 private:
     void Watch() {
         while (!quit_.load()) {
-            timespec wait{0, 100 * 1000 * 1000};
-            int sig = sigtimedwait(&set_, nullptr, &wait);
+            int sig = signals_.Wait(100);
             if (sig <= 0)
                 continue;
             int n = 0;
@@ -180,7 +175,7 @@ private:
     }
 
     CaptureStop* stop_;
-    sigset_t set_, old_;
+    StopSignals signals_; // before thread_: blocked before the watcher starts
     std::atomic<bool> quit_{false};
     std::atomic<int> count_{0};
     std::atomic<int> signal_{0};
