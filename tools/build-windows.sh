@@ -93,6 +93,10 @@ else
   }
   autotools_dep() {
     local src=$1; shift
+    # Debian's patches leave configure.ac newer than what was made from it;
+    # the generated files are up to date (no autotools needed here).
+    (cd "$src" && touch aclocal.m4 && touch configure config.h.in Makefile.in 2>/dev/null || true
+      [ -e "$src/stamp-h.in" ] && touch "$src/stamp-h.in" || true)
     (cd "$src" && run ./configure --host=$host --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" \
       --prefix="$prefix" --disable-shared --enable-static \
       CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@" &&
