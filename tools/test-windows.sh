@@ -13,10 +13,11 @@
 #   tools/test-windows.sh [--no-build]
 #
 # Every Wine use goes through tools/wine-run.sh, in a prefix of this run's
-# own whose COM ports are all named before Wine starts: COM1 /dev/null,
-# COM2 the echoing peer, COM3 a path that does not exist, COM4 the
-# simulator, COM5 a simulator that never answers. No other COM number is
-# used (Wine links the first free one to the machine's console).
+# own whose COM ports are all named before Wine starts: COM1 and COM3
+# /dev/null, COM2 the echoing peer, COM4 the simulator, COM5 a simulator
+# that never answers. No other COM number is used (Wine links the first
+# free one to the machine's console); a port that does not exist is named
+# by a word that is no COM number (NOPORT9).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -90,11 +91,11 @@ exec 9>"$tmp/echo.in" # held open: the peer runs until this script ends
 echo_pty=$(wait_port "$tmp/echo.out" 30)
 cam_pty=$(start_camsim cam --pace 115200)
 silent_pty=$(start_camsim silent --fault silent)
-wine_prefix "$prefix" COM1=/dev/null COM2="$echo_pty" COM3="$tmp/absent" COM4="$cam_pty" \
+wine_prefix "$prefix" COM1=/dev/null COM2="$echo_pty" COM3=/dev/null COM4="$cam_pty" \
   COM5="$silent_pty"
 
 # ---- unit tests ----------------------------------------------------------------
-if TARVIK_TEST_ECHO_PORT=COM2 TARVIK_TEST_ABSENT_PORT=COM3 wine_in "$prefix" "$win_tests"; then
+if TARVIK_TEST_ECHO_PORT=COM2 TARVIK_TEST_NULL_PORT=COM1 wine_in "$prefix" "$win_tests"; then
   pass "Windows port layer and file writer tests"
 else
   fail "Windows port layer and file writer tests"
@@ -143,11 +144,11 @@ if [ "$status" = 0 ] && grep -q "^Leaving the link: ok" "$tmp/check/out"; then
 else
   fail "tarvik-snap.exe --check: status $status; $(cat "$tmp/check/out" "$tmp/check/err")"
 fi
-snap "$tmp/absent" COM3 --direct
+snap "$tmp/absent" NOPORT9 --direct
 if [ "$status" != 0 ] && grep -q "no such device" "$tmp/absent/err"; then
-  pass "tarvik-snap.exe, port linked to nothing: 'no such device'"
+  pass "tarvik-snap.exe, a port Windows does not know: 'no such device'"
 else
-  fail "tarvik-snap.exe, port linked to nothing: status $status; $(cat "$tmp/absent/err")"
+  fail "tarvik-snap.exe, a port Windows does not know: status $status; $(cat "$tmp/absent/err")"
 fi
 snap "$tmp/version" COM1 --version
 win_version=$(tr -d '\r' <"$tmp/version/out")
@@ -156,6 +157,31 @@ if [ "$status" = 0 ] && [ -n "$win_version" ] && [ "$win_version" = "$linux_vers
   pass "tarvik-snap.exe --version as on Linux: $win_version"
 else
   fail "tarvik-snap.exe --version: '$win_version', on Linux '$linux_version'"
+fi
+
+# A production run: Ctrl-C (Wine gives SIGINT to the program as a Ctrl-C
+# event) ends it after the capture under way, with exit 130 and a summary.
+mkdir -p "$tmp/run"
+printf '[comms]\r\nPort=COM4\r\n' >"$tmp/run/system.ini"
+(cd "$tmp/run" && wine_exec "$prefix" "$win_snap" --direct --resolution 1 --type 1 --repeat 100000 \
+  --out runs >out 2>err) &
+run_pid=$!
+deadline=$(( $(date +%s) + 120 ))
+until [ "$(cat "$tmp/run/runs/captures.jsonl" 2>/dev/null | wc -l)" -ge 3 ] ||
+  [ "$(date +%s)" -ge "$deadline" ]; do sleep 0.5; done
+kill -INT "$run_pid" 2>/dev/null || true
+deadline=$(( $(date +%s) + 120 ))
+while kill -0 "$run_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.5; done
+status=0
+if kill -0 "$run_pid" 2>/dev/null; then
+  kill "$run_pid" 2>/dev/null || true
+  status=timeout
+fi
+wait "$run_pid" 2>/dev/null || status=$?
+if [ "$status" = 130 ] && grep -q '"stopped_by": *"SIGINT"' "$tmp/run/runs/summary.json"; then
+  pass "tarvik-snap.exe production run: Ctrl-C ends it with 130 and a summary"
+else
+  fail "tarvik-snap.exe production run, Ctrl-C: status $status; $(cat "$tmp/run/err")"
 fi
 
 # ---- tarvik.exe on an X server ---------------------------------------------------
@@ -175,6 +201,7 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 gui="$tmp/gui"
 mkdir -p "$gui"
+cp -r resource "$gui/" # the window's layout, from the working directory
 printf '[comms]\r\nPort=COM4\r\n' >"$gui/system.ini"
 rm -f "$tmp/cam/served.jpg"
 (cd "$gui" && wine_in "$prefix" "$win_tarvik" >"$tmp/gui.out" 2>&1) &

@@ -17,6 +17,7 @@
 #   . tools/wine-run.sh
 #   wine_prefix DIR COM1=/dev/null COM5=/dev/pts/3 ...   make or re-point a prefix
 #   wine_in DIR PROGRAM.exe ARGS...                       run in it
+#   wine_exec DIR PROGRAM.exe ARGS...                     the same, in place of the shell
 #   wine_stop DIR                                         end its server
 set -euo pipefail
 
@@ -90,6 +91,16 @@ wine_in() {
   [ -e "$dir/.update-timestamp" ] || { _wine_say "$dir is no prefix made by wine_prefix"; return 2; }
   _wine_env "$dir"
   wine "$@"
+}
+
+# wine_exec DIR PROGRAM ARGS...: wine_in, replacing the shell, so that a
+# caller that started it in the background holds Wine's own process id (a
+# signal sent there reaches the program: SIGINT as Ctrl-C).
+wine_exec() {
+  local dir=$1; shift
+  [ -e "$dir/.update-timestamp" ] || { _wine_say "$dir is no prefix made by wine_prefix"; return 2; }
+  _wine_env "$dir"
+  exec wine "$@"
 }
 
 # wine_stop DIR: ends the prefix's server (and the programs still in it).
