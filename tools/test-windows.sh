@@ -243,6 +243,12 @@ if wine_in "$installer_prefix" "$win_installer" /S /D='C:\tarvik' &&
   [ "$version" = "$linux_version" ] &&
   [ -f "$installer_prefix/drive_c/tarvik/share/tarvik/mainFrm.xrc" ]; then
   pass "installer /S: installed tarvik-snap.exe --version says '$version'"
+  link=$(find "$installer_prefix/drive_c" -path '*Start Menu*' -name tarvik.lnk | head -n1)
+  if [ -n "$link" ] && grep -qa -- "--workdir" "$link"; then
+    pass "installer: Start menu entry ${link#"$installer_prefix/drive_c/"}, with --workdir"
+  else
+    fail "installer: no Start menu entry tarvik.lnk with --workdir"
+  fi
 else
   fail "installer /S, then the installed tarvik-snap.exe --version"
 fi

@@ -7,9 +7,7 @@
 # The programs are linked static (the C++ runtime and the libraries), so
 # the installation is the two programs and the resources. The window finds
 # the resources from its own folder (..\share\tarvik), as on Linux. Its
-# settings and pictures live in the working directory: the Start menu entry
-# starts it in the user's Documents\tarvik folder, which the installer
-# makes, since the installation folder is not the user's to write.
+# settings and pictures live in the working directory.
 
 target_sources(tarvik PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tarvik.rc)
 set_target_properties(tarvik PROPERTIES WIN32_EXECUTABLE ON)
@@ -30,15 +28,14 @@ set(CPACK_NSIS_PACKAGE_NAME tarvik)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
-# The Start menu folder "tarvik" with the window's entry; its working
-# directory (what SetOutPath names when the link is made) is Documents\tarvik.
+# The Start menu folder "tarvik" with the window's entry. Like the Linux
+# menu entry it passes --workdir: the window works in Pictures\tarvik of
+# the user's folder, made when missing (the installation folder is not the
+# user's to write).
 # Values reach the NSIS script as written here.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
-    "CreateDirectory '$DOCUMENTS\\tarvik'
-  SetOutPath '$DOCUMENTS\\tarvik'
-  CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\tarvik.lnk' '$INSTDIR\\bin\\tarvik.exe'
-  SetOutPath '$INSTDIR'")
+    "CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\tarvik.lnk' '$INSTDIR\\bin\\tarvik.exe' '--workdir'")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\$MUI_TEMP\\tarvik.lnk'")
 include(CPack)
 
