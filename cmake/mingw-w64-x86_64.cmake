@@ -9,6 +9,14 @@ set(CMAKE_C_COMPILER ${_host}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_host}-g++-posix)
 set(CMAKE_RC_COMPILER ${_host}-windres)
 
+# The C runtime's printf family as C99 has it (%zu, %lld), and the POSIX
+# reentrant time functions (gmtime_r) the runtime's headers offer. The
+# format checks are left to the Linux builds: on this target GCC checks a
+# function marked format(printf) against Microsoft's runtime, which has no
+# %zu, even where the C99 one is used.
+set(_flags "-D__USE_MINGW_ANSI_STDIO=1 -D_POSIX_THREAD_SAFE_FUNCTIONS=200112L -Wno-format")
+set(CMAKE_C_FLAGS_INIT "${_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${_flags}")
 # Static: the programs need no DLL beside them (C++ runtime, threads).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # The ELF hardening flags (relro, _FORTIFY_SOURCE without libssp) are not

@@ -8,7 +8,9 @@
 //  - fsync and fdatasync are _commit;
 //  - link makes a hard link (same volume only, EXDEV otherwise, as on
 //    POSIX systems);
-//  - posix_fallocate makes the file that long (the space is then taken).
+//  - posix_fallocate makes the file that long (the space is then taken);
+//  - faccessat (from the working directory only) is _access, which asks the
+//    file's read-only attribute.
 //
 // Error contract: as the POSIX calls: -1 and errno, posix_fallocate its
 // error number.
@@ -32,5 +34,12 @@ inline int fdatasync(int fd) {
     return _commit(fd);
 }
 int link(const char* from, const char* to);
+#ifndef AT_FDCWD
+#define AT_FDCWD (-100)
+#define AT_EACCESS 0x200
+#endif
+inline int faccessat(int, const char* path, int mode, int) {
+    return _access(path, mode);
+}
 int posix_fallocate(int fd, off_t offset, off_t length);
 #endif

@@ -216,8 +216,10 @@ if [ -z "$window" ]; then
   fail "tarvik.exe: no window 'TARVIK Test Software' within 90 s; $(cat "$tmp/gui.out")"
 else
   pass "tarvik.exe: the window shows"
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" || true
-  xdotool key --window "$window" space
+  # A real key press (XTEST) into the focused window, as a person gives it:
+  # Wine takes no synthetic events sent to a window.
+  xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" || true
+  xdotool key space
   deadline=$(( $(date +%s) + 90 ))
   until same_as_served "$gui/picture.jpg" served.jpg || [ "$(date +%s)" -ge "$deadline" ]; do
     sleep 0.5
@@ -244,7 +246,7 @@ if wine_in "$installer_prefix" "$win_installer" /S /D='C:\tarvik' &&
   [ -f "$installer_prefix/drive_c/tarvik/share/tarvik/mainFrm.xrc" ]; then
   pass "installer /S: installed tarvik-snap.exe --version says '$version'"
   link=$(find "$installer_prefix/drive_c" -path '*Start Menu*' -name tarvik.lnk | head -n1)
-  if [ -n "$link" ] && grep -qa -- "--workdir" "$link"; then
+  if [ -n "$link" ] && tr -d '\0' <"$link" | grep -qa -- "--workdir"; then
     pass "installer: Start menu entry ${link#"$installer_prefix/drive_c/"}, with --workdir"
   else
     fail "installer: no Start menu entry tarvik.lnk with --workdir"
