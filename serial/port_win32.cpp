@@ -338,10 +338,15 @@ private:
             // OVERLAPPED must outlive the operation.
             ok = GetOverlappedResult(handle_, &ov, &n, TRUE);
             moved += n;
-            if (stopped || (!ok && GetLastError() == ERROR_OPERATION_ABORTED))
+            if (stopped)
                 return false;
-            if (!ok)
-                return false;
+            if (!ok) {
+                // Wine ends a read that got nothing within the total time-out
+                // with a time-out status, where Windows reports success with
+                // fewer bytes: the same time-out either way.
+                const DWORD e = GetLastError();
+                return e == ERROR_SEM_TIMEOUT || e == WAIT_TIMEOUT || e == ERROR_TIMEOUT;
+            }
             if (n < part)
                 return true; // the total time-out ran out: the caller sees moved < length
         }

@@ -164,4 +164,5 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTARVIK_TESTS="$tests" -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
 cmake --build build-windows -j"$jobs"
 (cd build-windows && cpack -G NSIS >/dev/null)
-say "built: $(cd build-windows && ls tarvik*.exe) and $(cd build-windows && ls tarvik-*-win64.exe 2>/dev/null)"
+. build-windows/windows-programs.sh
+say "built: $win_tarvik, $win_snap and the installer $win_installer"

@@ -80,7 +80,10 @@ start_camsim() {
   mkdir -p "$tmp/$name"
   "$camsim" --dump "$tmp/$name" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pids+=($!)
-  wait_port "$tmp/$name.out" 30
+  local port
+  port=$(wait_port "$tmp/$name.out" 30)
+  # It gives the name for Port= on Linux ("pts/3"); Wine takes the path.
+  case "$port" in /*) echo "$port" ;; *) echo "/dev/$port" ;; esac
 }
 
 # ---- the peers, and the prefix naming them --------------------------------
@@ -226,7 +229,7 @@ else
   done
   if same_as_served "$gui/picture.jpg" served.jpg; then
     pass "tarvik.exe: the space key took a picture byte-identical to what camsim served"
-    if python3 tests/windows/shows_picture.py "$window" "$gui/picture.jpg"; then
+    if python3 tests/windows/shows_picture.py "$window" "$gui/picture.jpg" "${TARVIK_WINDOW_SHOT:-$tmp/shot.png}"; then
       pass "tarvik.exe: the window shows the picture"
     else
       fail "tarvik.exe: the window does not show the picture"

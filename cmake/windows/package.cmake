@@ -21,7 +21,9 @@ set(CPACK_PACKAGE_VENDOR tarvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test tool for a camera module on a serial line")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tarvik)
-set(CPACK_PACKAGE_FILE_NAME tarvik-${PROJECT_VERSION}-win64)
+# (include(CPack) leaves this variable at the source package's name.)
+set(TARVIK_INSTALLER tarvik-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME ${TARVIK_INSTALLER})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_NSIS_DISPLAY_NAME tarvik)
 set(CPACK_NSIS_PACKAGE_NAME tarvik)
@@ -41,4 +43,4 @@ include(CPack)
 
 # Where the programs and the installer are, for tools/test-windows.sh.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-programs.sh
-     CONTENT "win_snap='$<TARGET_FILE:tarvik-snap>'\nwin_tarvik='$<TARGET_FILE:tarvik>'\nwin_installer='${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.exe'\n")
+     CONTENT "win_snap='$<TARGET_FILE:tarvik-snap>'\nwin_tarvik='$<TARGET_FILE:tarvik>'\nwin_installer='${CMAKE_BINARY_DIR}/${TARVIK_INSTALLER}.exe'\n")

@@ -110,7 +110,8 @@ TEST_F(PortTest, BytesGoOutAndComeBack) {
     port->Close(); // safe to repeat
 }
 
-// The total time-out ends a read that gets too little: true, with what came.
+// The total time-out ends a read that gets too little: true, with what came
+// (nothing at all included: a silent camera is no broken line).
 TEST_F(PortTest, ReadTimeOutReturnsWhatArrived) {
     auto port = OpenEcho(300);
     size_t done = 0, got = 0;
@@ -119,6 +120,12 @@ TEST_F(PortTest, ReadTimeOutReturnsWhatArrived) {
     EXPECT_TRUE(port->Read(buf, sizeof buf, got));
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::string(buf, got), "abc");
+    for (uint32_t timeout : {20u, 300u}) {
+        got = 99;
+        ASSERT_TRUE(port->SetTimeouts(timeout, 2000));
+        EXPECT_TRUE(port->Read(buf, sizeof buf, got)) << timeout << " ms";
+        EXPECT_EQ(got, 0u) << timeout << " ms";
+    }
 }
 
 // Interrupt ends a read that has no time-out, from another thread; later

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""shows_picture.py WINDOW PICTURE.jpg: whether the X window (the program's
+"""shows_picture.py WINDOW PICTURE.jpg [SHOT.png]: whether the X window (the program's
 main window, under Wine) shows the picture at 1:1 at (10, 50) of its client
 area, as the Linux window test checks it: the client area starts at the
 first two black rows of the window's column 3 (below the menu and tool
@@ -58,6 +58,8 @@ def main():
             return 0
         if time.monotonic() > deadline:
             print("shows_picture.py: " + why, file=sys.stderr)
+            if len(sys.argv) > 3:  # where to keep what the window showed
+                subprocess.run(["import", "-silent", "-window", window, sys.argv[3]])
             return 1
         time.sleep(0.5)
 
