@@ -130,7 +130,7 @@ else
 fi
 snap "$tmp/stall-direct" COM5 --direct
 want="tarvik-snap: the camera did not answer SYNC in 60 attempts of 20 ms each"
-if [ "$status" = 1 ] && grep -qxF "$want" "$tmp/stall-direct/err" && [ ! -e "$tmp/stall-direct/picture.jpg" ]; then
+if [ "$status" = 1 ] && tr -d '\r' <"$tmp/stall-direct/err" | grep -qxF "$want" && [ ! -e "$tmp/stall-direct/picture.jpg" ]; then
   pass "tarvik-snap.exe --direct, stalled camera: exit 1"
 else
   fail "tarvik-snap.exe --direct, stalled camera: status $status; $(cat "$tmp/stall-direct/err")"
