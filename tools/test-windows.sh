@@ -254,6 +254,9 @@ if wine_in "$installer_prefix" "$win_installer" /S /D='C:\tarvik' &&
   else
     fail "installer: no Start menu entry tarvik.lnk with --workdir"
   fi
+elif [ ! -e /usr/lib/wine/wine ] && [ ! -e /usr/lib/i386-linux-gnu/wine ]; then
+  fail "installer: not run; the NSIS installer is a 32-bit program and this Wine runs 64-bit" \
+    "programs only (Debian's wine32, of the i386 architecture, is needed)"
 else
   fail "installer /S, then the installed tarvik-snap.exe --version"
 fi
