@@ -75,15 +75,16 @@ wait_port() {
 }
 
 # A simulator on a pseudo-terminal of its own: start_camsim NAME ARGS...
+# sets camsim_port to its path. (Not run in a command substitution: its
+# process id must reach this shell's list, so that cleanup stops it.)
 start_camsim() {
   local name=$1; shift
   mkdir -p "$tmp/$name"
   "$camsim" --dump "$tmp/$name" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pids+=($!)
-  local port
-  port=$(wait_port "$tmp/$name.out" 30)
+  camsim_port=$(wait_port "$tmp/$name.out" 30)
   # It gives the name for Port= on Linux ("pts/3"); Wine takes the path.
-  case "$port" in /*) echo "$port" ;; *) echo "/dev/$port" ;; esac
+  case "$camsim_port" in /*) ;; *) camsim_port=/dev/$camsim_port ;; esac
 }
 
 # ---- the peers, and the prefix naming them --------------------------------
@@ -92,8 +93,10 @@ python3 tests/windows/echo_peer.py <"$tmp/echo.in" >"$tmp/echo.out" &
 pids+=($!)
 exec 9>"$tmp/echo.in" # held open: the peer runs until this script ends
 echo_pty=$(wait_port "$tmp/echo.out" 30)
-cam_pty=$(start_camsim cam --pace 115200)
-silent_pty=$(start_camsim silent --fault silent)
+start_camsim cam --pace 115200
+cam_pty=$camsim_port
+start_camsim silent --fault silent
+silent_pty=$camsim_port
 wine_prefix "$prefix" COM1=/dev/null COM2="$echo_pty" COM3=/dev/null COM4="$cam_pty" \
   COM5="$silent_pty"
 
