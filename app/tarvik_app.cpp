@@ -148,7 +148,9 @@ TarvikApp::~TarvikApp() = default;
 bool TarvikApp::OnInit() {
     // A file size limit (ulimit -f) must make the picture file's write fail,
     // so that the capture reports it, instead of killing the program.
+#ifdef SIGXFSZ // not on Windows
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
     // Our own options, now that the toolkit has taken its own out of argv.
     std::vector<std::string> args;

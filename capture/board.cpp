@@ -49,7 +49,7 @@ void CamThread::RunBoard() {
         // only once it is whole (see transfer_file.h).
         const wxString picture = "picture.jpg";
         const wxString partial = transferfile::PartialName(picture);
-        FILE* file = std::fopen(partial.fn_str(), "wb");
+        FILE* file = std::fopen(partial.mb_str(wxConvFile), "wb");
         if (!file) {
             facts->FileFailed(partial, "created", errno);
             ShowNotice("Error creating JPEG file", "Create JPEG");

@@ -77,7 +77,7 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
     SettingsReading r;
     const std::string path = Utf8(settingsFile);
     struct stat st;
-    if (stat(settingsFile.fn_str(), &st) != 0)
+    if (stat(settingsFile.mb_str(wxConvFile), &st) != 0)
         return r; // no file: the built-in defaults
     if (!S_ISREG(st.st_mode)) {
         r.unreadable = true;

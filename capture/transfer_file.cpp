@@ -26,7 +26,7 @@ bool PutInPlace(const wxString& picture, int* error) {
     // rename(2), not wxRenameFile: that falls back to copying when the
     // rename fails, and a copy that stops half way would destroy the old
     // picture as the truncating write did.
-    if (std::rename(partial.fn_str(), picture.fn_str()) == 0)
+    if (std::rename(partial.mb_str(wxConvFile), picture.mb_str(wxConvFile)) == 0)
         return true;
     const int err = errno;
     if (error)

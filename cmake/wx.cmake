@@ -31,4 +31,10 @@ function(_tarvik_wx_target name libs)
 endfunction()
 
 _tarvik_wx_target(wx::base "base")
-_tarvik_wx_target(wx::gui "xrc,xml,core,base")
+if(WIN32)
+  # The static libraries do not bring their own dependencies: the resource
+  # loader's handlers use the HTML library.
+  _tarvik_wx_target(wx::gui "xrc,html,xml,core,base")
+else()
+  _tarvik_wx_target(wx::gui "xrc,xml,core,base")
+endif()

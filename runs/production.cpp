@@ -4,6 +4,7 @@
 #include "run_records.h"
 #include "run_report.h"
 #include "tarvik_version.h"
+#include "posix_calls.h"
 #include "whole_file.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,5 @@
 #include "run_records.h"
+#include "posix_calls.h"
 
 #include <algorithm>
 #include <cerrno>

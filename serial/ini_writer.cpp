@@ -1,4 +1,5 @@
 #include "ini_writer.h"
+#include "posix_calls.h"
 
 #include "inifile.h"
 #include "whole_file.h"

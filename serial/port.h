@@ -49,13 +49,17 @@
 #include <memory>
 #include <string>
 
-// Purge flags, as the port logic names the queues it discards.
+// Purge flags, as the port logic names the queues it discards. Windows'
+// own header defines the same names with the same values as macros: where
+// it came first, they are those.
+#if !(defined(_WIN32) && defined(PURGE_TXABORT))
 enum PurgeFlags : unsigned {
     PURGE_TXABORT = 0x1, // abandon a pending write (nothing is pending here: I/O is synchronous)
     PURGE_RXABORT = 0x2, // abandon a pending read (likewise)
     PURGE_TXCLEAR = 0x4, // discard the output queue
     PURGE_RXCLEAR = 0x8, // discard the input queue
 };
+#endif
 
 enum class DtrControl : uint8_t { Disable, Enable, Handshake };
 enum class RtsControl : uint8_t { Disable, Enable, Handshake, Toggle };

@@ -4,7 +4,9 @@
 // it knows of USB adapters, asked by name.
 #include "port_list.h"
 
+#ifndef _WIN32
 #include <libserialport.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +16,7 @@ const char* const kNoPortsFound = "no serial ports found; a port can still be ty
 
 namespace {
 
-std::string Text(const char* s) {
+[[maybe_unused]] std::string Text(const char* s) { // unused on Windows
     return s ? std::string(s) : std::string();
 }
 
@@ -58,6 +60,7 @@ std::vector<PortInfo> ListPorts(std::string* error) {
         PortInfo info = DescribePort(device);
         // The library is asked about this one name: it reads what sysfs
         // says of it and opens nothing.
+#ifndef _WIN32 // Windows: DescribePort says what the system knows
         sp_port* port = nullptr;
         if (sp_get_port_by_name(device.c_str(), &port) == SP_OK && port) {
             info.description = Text(sp_get_port_description(port));
@@ -84,6 +87,7 @@ std::vector<PortInfo> ListPorts(std::string* error) {
             }
         }
         sp_free_port(port);
+#endif
         ports.push_back(std::move(info));
     }
     std::sort(ports.begin(), ports.end(),

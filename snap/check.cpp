@@ -7,6 +7,7 @@
 // and a modem hung up before the program ends. Nothing here decides the
 // exit status: main.cpp maps the outcome.
 #include "link_check.h"
+#include "stop_signals.h"
 
 #include <nlohmann/json.hpp>
 #include <wx/log.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -59,16 +61,11 @@ int RunLinkCheck(bool board, const std::string& settings, bool json,
     // Ctrl-C or SIGTERM stops the check at its next wait instead of killing
     // the program: the port is still closed and a modem still hung up. The
     // signals are taken by a thread of ours; the check runs in this one.
-    sigset_t stopSignals, oldMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &oldMask);
+    auto stopSignals = std::make_unique<StopSignals>();
     std::atomic<bool> checkDone{false};
     std::thread signalWatcher([&] {
-        const timespec slice{0, 50 * 1000 * 1000};
         while (!checkDone.load())
-            if (sigtimedwait(&stopSignals, nullptr, &slice) > 0)
+            if (stopSignals->Wait(50) != 0)
                 check.Cancel();
     });
     FILE* steps = json ? stderr : stdout;
@@ -86,7 +83,7 @@ int RunLinkCheck(bool board, const std::string& settings, bool json,
     });
     checkDone.store(true);
     signalWatcher.join();
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    stopSignals.reset();
     wxLog::FlushActive();
     print(steps, OutcomeLine(r, board));
 

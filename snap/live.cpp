@@ -2,11 +2,11 @@
 
 #include "capture_once.h"
 #include "live_figures.h"
+#include "stop_signals.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <wx/log.h>
@@ -19,14 +19,9 @@ namespace {
 class LiveSignals {
 public:
     explicit LiveSignals(CaptureStop* stop) : stop_(stop) {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
         thread_ = std::thread([this] {
             while (!quit_.load()) {
-                timespec wait{0, 100 * 1000 * 1000};
-                if (sigtimedwait(&set_, nullptr, &wait) > 0) {
+                if (signals_.Wait(100) != 0) {
                     stopped_.store(true);
                     stop_->Request();
                 }
@@ -36,7 +31,6 @@ public:
     ~LiveSignals() {
         quit_.store(true);
         thread_.join();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     LiveSignals(const LiveSignals&) = delete;
     LiveSignals& operator=(const LiveSignals&) = delete;
@@ -44,7 +38,7 @@ public:
 
 private:
     CaptureStop* stop_;
-    sigset_t set_, old_;
+    StopSignals signals_;
     std::atomic<bool> quit_{false}, stopped_{false};
     std::thread thread_;
 };

@@ -48,8 +48,12 @@ int main(int argc, char** argv) {
     // so that the run reports it, instead of killing the program; a reader
     // that goes away (| head -1) must make our write fail, not kill us
     // mid-capture.
+#ifdef SIGXFSZ // not on Windows
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     Options o;
     std::string error;
     if (!ParseOptions(argc, argv, &o, &error)) {

@@ -4,6 +4,7 @@
 #include "output.h"
 #include "progress.h"
 #include "run_records.h"
+#include "stop_signals.h"
 #include "traffic_log.h"
 
 #include <wx/log.h>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -29,16 +29,11 @@ namespace {
 class SignalWatch {
 public:
     explicit SignalWatch(CaptureStop* stop) : stop_(stop) {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
         thread_ = std::thread([this] { Watch(); });
     }
     ~SignalWatch() {
         quit_.store(true);
         thread_.join();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
@@ -58,8 +53,7 @@ public:
 private:
     void Watch() {
         while (!quit_.load()) {
-            timespec wait{0, 100 * 1000 * 1000};
-            int sig = sigtimedwait(&set_, nullptr, &wait);
+            int sig = signals_.Wait(100);
             if (sig <= 0)
                 continue;
             int n = 0;
@@ -85,7 +79,7 @@ private:
     }
 
     CaptureStop* stop_;
-    sigset_t set_, old_;
+    StopSignals signals_; // before thread_: blocked before the watcher starts
     std::atomic<bool> quit_{false};
     std::atomic<int> count_{0};
     std::atomic<int> signal_{0};

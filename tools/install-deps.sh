@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
 # Safe to run again: it only installs what is missing.
+#   tools/install-deps.sh            the packages below
+#   tools/install-deps.sh PKG...     these packages instead (other scripts'
+#                                    needs, with the same lock handling)
 set -euo pipefail
 
 packages=(
@@ -12,6 +15,7 @@ packages=(
   gdb valgrind python3 ccache chromium strace
   librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -470,11 +470,11 @@ wxString CaptureDetails::CellText(long row, long column) const {
 }
 
 bool CaptureDetails::SaveLog(const wxString& path, std::string* error) const {
-    return WriteTrafficLog(std::string(path.fn_str()), log, error);
+    return WriteTrafficLog(std::string(path.mb_str(wxConvFile)), log, error);
 }
 
 bool CaptureDetails::SaveReport(const wxString& path, std::string* error) const {
-    return WriteFileWhole(std::string(path.fn_str()), report, error);
+    return WriteFileWhole(std::string(path.mb_str(wxConvFile)), report, error);
 }
 
 void CaptureDetails::SaveWithDialog(const wxString& title, const wxString& name,

@@ -14,6 +14,7 @@
 
 #include "picture.h"
 
+#include <wx/bitmap.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 

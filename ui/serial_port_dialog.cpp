@@ -352,7 +352,7 @@ bool SerialPortDialog::Save(std::string* error) {
         sections.push_back({kSection, changed});
     if (!changedTransfer.empty())
         sections.push_back({kTransferSection, changedTransfer});
-    if (!sections.empty() && !WriteIniValues(std::string(settingsFile.fn_str()), sections, error))
+    if (!sections.empty() && !WriteIniValues(std::string(settingsFile.mb_str(wxConvFile)), sections, error))
         return false;
     written = changed;
     written.insert(written.end(), changedTransfer.begin(), changedTransfer.end());

@@ -1,0 +1,41 @@
+// posix_calls.h on Windows.
+#include "posix_calls.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+int link(const char* from, const char* to) {
+    if (CreateHardLinkA(to, from, nullptr))
+        return 0;
+    switch (GetLastError()) {
+    case ERROR_NOT_SAME_DEVICE:
+        errno = EXDEV;
+        break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        errno = EEXIST;
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+    case ERROR_DISK_FULL:
+        errno = ENOSPC;
+        break;
+    default: // a file system without hard links (FAT): copied instead by the caller
+        errno = EXDEV;
+        break;
+    }
+    return -1;
+}
+
+int posix_fallocate(int fd, off_t offset, off_t length) {
+    const long long end = static_cast<long long>(offset) + length;
+    if (_filelengthi64(fd) >= end)
+        return 0;
+    return _chsize_s(fd, end);
+}
