@@ -57,6 +57,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The X server for the window, before Wine first starts in this run: Wine's
+# server takes its display from the environment it starts in.
+if [ -z "${DISPLAY:-}" ]; then
+  . tools/xvfb.sh
+  start_xvfb 150 199 || { echo "tools/test-windows.sh: no X server could be started" >&2; exit 1; }
+fi
+
 failures=0
 pass() { echo "PASS: $*"; }
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
@@ -191,20 +198,10 @@ else
 fi
 
 # ---- tarvik.exe on an X server ---------------------------------------------------
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 150 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$xvfb_pid" 2>/dev/null && break
-      sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
-fi
+# A fresh Wine server for the window: a server already running keeps the
+# display it had when it started (none, for one started by a console test),
+# and the window then cannot be made ("no driver could be loaded").
+wine_stop "$prefix"
 gui="$tmp/gui"
 mkdir -p "$gui"
 cp -r resource "$gui/" # the window's layout, from the working directory
@@ -257,9 +254,6 @@ if wine_in "$installer_prefix" "$win_installer" /S /D='C:\tarvik' &&
   else
     fail "installer: no Start menu entry tarvik.lnk with --workdir"
   fi
-elif [ ! -e /usr/lib/wine/wine ] && [ ! -e /usr/lib/i386-linux-gnu/wine ]; then
-  fail "installer: not run; the NSIS installer is a 32-bit program and this Wine runs 64-bit" \
-    "programs only (Debian's wine32, of the i386 architecture, is needed)"
 else
   fail "installer /S, then the installed tarvik-snap.exe --version"
 fi

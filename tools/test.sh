@@ -30,26 +30,9 @@ cmake --build "$build" -j"$(nproc)"
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
-# -noreset: by default the server resets when its last client leaves, and a
-# GUI test that connects during the reset finds no display (seen on a loaded
-# machine, between two tests). A server that lost the race for its number
-# to another one ends at once: the next number is tried.
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$xvfb_pid" 2>/dev/null && break
-      sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null; then
-      export DISPLAY=":$n"
-      break
-    fi
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
+  . tools/xvfb.sh
+  start_xvfb 90 120 || true
   [ -n "${DISPLAY:-}" ] || echo "tools/test.sh: no X server could be started; GUI tests will fail" >&2
 fi
 

@@ -30,6 +30,9 @@ set(CPACK_NSIS_PACKAGE_NAME tarvik)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
+# A 64-bit installer, as the programs are: NSIS's default is a 32-bit one,
+# which a 64-bit-only Windows (or Wine without its 32-bit half) cannot run.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # The Start menu folder "tarvik" with the window's entry. Like the Linux
 # menu entry it passes --workdir: the window works in Pictures\tarvik of
 # the user's folder, made when missing (the installation folder is not the
