@@ -2,18 +2,31 @@
 """shows_picture.py WINDOW PICTURE.jpg [SHOT.png]: whether the X window (the program's
 main window, under Wine) shows the picture at 1:1: somewhere in the window,
 every pixel of the decoded file within a small difference (as the Linux
-window test allows). Tries for up to 20 s (the window paints when it gets to it).
+window test allows). Tries for up to 90 s: the window decodes the picture in a
+thread of its own and paints it when that ends, which under Wine on a loaded
+machine took longer than 20 s.
 Exit 0 when shown; else 1 and the reason on stderr."""
 import subprocess, sys, time
 
 
 def ppm(cmd):
+    """Runs cmd, which writes a binary PPM with 8 bits a sample; returns
+    (width, height, pixels). The header is read token by token: the first
+    pixel bytes may well look like white space."""
     data = subprocess.run(cmd, check=True, capture_output=True).stdout
-    # P6 <w> <h> <max>\n<bytes>, no comments from ImageMagick
-    parts = data.split(maxsplit=4)
-    assert parts[0] == b"P6", parts[0]
-    w, h = int(parts[1]), int(parts[2])
-    return w, h, parts[4][: w * h * 3]
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1  # the one white-space byte after the maximum value
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[pos:pos + w * h * 3]
 
 
 def at(img, x, y):
@@ -27,8 +40,9 @@ def close(a, b):
 
 
 def check(window, picture):
-    pic = ppm(["convert", picture, "ppm:-"])
-    shot = ppm(["import", "-silent", "-window", window, "ppm:-"])
+    pic = ppm(["convert", picture, "-depth", "8", "ppm:-"])
+    # ImageMagick writes an X grab with 16 bits a sample unless told 8.
+    shot = ppm(["import", "-silent", "-window", window, "-depth", "8", "ppm:-"])
     sw, sh, _ = shot
     pw, ph, _ = pic
     # Where the picture is drawn: the window's own background is the
@@ -47,10 +61,12 @@ def check(window, picture):
 
 def main():
     window, picture = sys.argv[1], sys.argv[2]
-    deadline = time.monotonic() + 20
+    start = time.monotonic()
+    deadline = start + 90
     while True:
         why = check(window, picture)
         if why is None:
+            print("shows_picture.py: shown after %.1f s" % (time.monotonic() - start), file=sys.stderr)
             return 0
         if time.monotonic() > deadline:
             print("shows_picture.py: " + why, file=sys.stderr)
