@@ -37,6 +37,6 @@ if(TARVIK_WINDOWS_DEPS)
   set(WX_CONFIG ${TARVIK_WINDOWS_DEPS}/bin/wx-config CACHE FILEPATH "wx-config of the Windows wxWidgets")
 endif()
 # Programs built here run under Wine, and only through tools/wine-run.sh:
-# its own prefix, whose COM names are set before Wine starts (a new prefix
-# would link COM1 to the machine's console).
+# its own prefix, whose COM names are set in HKLM\Software\Wine\Ports
+# before Wine starts (a new prefix would link COM1 to the machine's console).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh)

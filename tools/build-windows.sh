@@ -6,6 +6,10 @@
 #   tools/build-windows.sh --deps-only  only the libraries (the cache below)
 #   tools/build-windows.sh --tests      also the test programs (for Wine)
 #
+# It runs no Windows program itself: tools/test-windows.sh does, through
+# tools/wine-run.sh, whose prefixes name COM1 and every COM number used in
+# HKLM\Software\Wine\Ports before Wine starts.
+#
 # The libraries the programs link (zlib, libpng, libjpeg, expat, nettle,
 # wxWidgets, and the header-only JSON and command-line ones)
 # are built from Debian's own source packages for mingw-w64, static, into a

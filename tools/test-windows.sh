@@ -13,7 +13,8 @@
 #   tools/test-windows.sh [--no-build]
 #
 # Every Wine use goes through tools/wine-run.sh, in a prefix of this run's
-# own whose COM ports are all named before Wine starts: COM1 and COM3
+# own whose COM ports are all named in HKLM\Software\Wine\Ports before
+# Wine starts: COM1 and COM3
 # /dev/null, COM2 the echoing peer, COM4 the simulator, COM5 a simulator
 # that never answers. No other COM number is used (Wine links the first
 # free one to the machine's console); a port that does not exist is named
