@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,10 +64,16 @@ std::vector<std::string> ChoiceItems(const std::string& xrc, const std::string& 
     if (at == std::string::npos || end == std::string::npos)
         return items;
     const std::string content = xrc.substr(at, end - at);
-    const std::regex item("<item>([^<]*)</item>");
-    for (auto it = std::sregex_iterator(content.begin(), content.end(), item);
-         it != std::sregex_iterator(); ++it)
-        items.push_back((*it)[1]);
+    const std::string open = "<item>", close = "</item>";
+    for (size_t from = content.find(open); from != std::string::npos;
+         from = content.find(open, from)) {
+        from += open.size();
+        const size_t to = content.find(close, from);
+        if (to == std::string::npos)
+            break;
+        items.push_back(content.substr(from, to - from));
+        from = to + close.size();
+    }
     return items;
 }
 
