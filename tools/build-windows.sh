@@ -5,6 +5,8 @@
 #   tools/build-windows.sh              everything
 #   tools/build-windows.sh --deps-only  only the libraries (the cache below)
 #   tools/build-windows.sh --tests      also the test programs (for Wine)
+#   tools/build-windows.sh --packages-only   only the Debian packages and
+#                                       the source entry (CI's install step)
 #
 # It runs no Windows program itself: tools/test-windows.sh does, through
 # tools/wine-run.sh, whose prefixes name COM1 and every COM number used in
@@ -22,12 +24,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 deps_only=0
+packages_only=0
 tests=OFF
 while [ $# -gt 0 ]; do
   case "$1" in
     --deps-only) deps_only=1 ;;
     --tests) tests=ON ;;
-    *) echo "usage: tools/build-windows.sh [--deps-only] [--tests]" >&2; exit 2 ;;
+    --packages-only) packages_only=1 ;;
+    *) echo "usage: tools/build-windows.sh [--deps-only|--packages-only] [--tests]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -57,9 +61,14 @@ if ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
   $SUDO apt-get -o DPkg::Lock::Timeout=300 update -qq
 fi
 
+[ "$packages_only" -eq 1 ] && exit 0
+
 # --- the libraries ---------------------------------------------------------
 sources=(zlib libpng1.6 libjpeg-turbo expat nettle nlohmann-json3 cli11 wxwidgets3.2)
-recipe=1 # raise when the build steps below change: the cache key follows
+# Raise when the build steps below change: the cache key follows. The key
+# also names the compiler and every source package's version, so a new
+# Debian upload or another mingw-w64 rebuilds rather than reusing.
+recipe=2
 dscs=()
 for s in "${sources[@]}"; do
   dsc=$(apt-get source --print-uris --only-source "$s" 2>/dev/null |
@@ -67,15 +76,22 @@ for s in "${sources[@]}"; do
   [ -n "$dsc" ] || { say "apt has no source package $s (is deb-src set up?)"; exit 1; }
   dscs+=("$(basename "$dsc")")
 done
-key=$(printf '%s\n' "recipe $recipe" "$CXX" "${dscs[@]}" | sha256sum | cut -c1-16)
+key=$(printf '%s\n' "recipe $recipe" "$CXX" "$($CXX -dumpfullversion)" "${dscs[@]}" |
+  sha256sum | cut -c1-16)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/tarvik-windows/$key
 prefix=$cache/prefix
 
-if [ -f "$cache/done" ]; then
-  say "libraries from the cache: $cache"
-else
+# Prints the wall time of one step, for the CI log ("== step: N s").
+timed() {
+  local name=$1 t0
+  shift
+  t0=$(date +%s)
+  "$@"
+  echo "== $name: $(( $(date +%s) - t0 )) s" >&2
+}
+
+build_libraries() {
   say "building the libraries into $cache (${dscs[*]})"
-  start=$(date +%s)
   # Each library once built leaves a stamp: a run that was stopped goes on
   # where it ended.
   mkdir -p "$cache/src" "$prefix"
@@ -86,14 +102,19 @@ else
       { say "apt-get source $s failed"; apt-get source --only-source "$s"; exit 1; }
   done
   dir() { find "$cache/src" -maxdepth 1 -type d -name "$1" | head -n1; }
-  log=$cache/build.log
-  run() { "$@" >>"$log" 2>&1 || { say "failed: $* (see $log)"; tail -n 30 "$log" >&2; exit 1; }; }
+  built() { [ -e "$cache/stamp-$1" ]; }
+  stamp() { touch "$cache/stamp-$1"; }
+  # One log per library: the libraries build side by side.
+  run() {
+    local log=$cache/build-$lib_name.log
+    "$@" >>"$log" 2>&1 || { say "failed: $* (see $log)"; tail -n 30 "$log" >&2; return 1; }
+  }
   cmake_dep() {
     local src=$1; shift
     run cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTARVIK_WINDOWS_DEPS="$prefix" \
-      -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
-    run cmake --build "$src/build-win" -j"$jobs" --target install
+      -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+      run cmake --build "$src/build-win" -j"$jobs" --target install
   }
   autotools_dep() {
     local src=$1; shift
@@ -109,60 +130,97 @@ else
 
   # zlib: Debian's tree has no Windows makefile, and its CMake build names
   # the static library its own way; the library is its C files, compiled.
-  built() { [ -e "$cache/stamp-$1" ]; }
-  stamp() { touch "$cache/stamp-$1"; }
-  z=$(dir 'zlib-*')
-  built zlib || {
-  mkdir -p "$prefix/include" "$prefix/lib" "$z/build-win"
-  for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
-    inftrees trees uncompr zutil; do
-    run $CC -O2 -I"$z" -c "$z/$c.c" -o "$z/build-win/$c.o"
-  done
-  run $host-ar rcs "$prefix/lib/libz.a" "$z"/build-win/*.o
-  cp "$z/zlib.h" "$z/zconf.h" "$prefix/include/"
-  stamp zlib; }
-  built libpng || { autotools_dep "$(dir 'libpng1.6-*')" && stamp libpng; }
-  built libjpeg || {
+  lib_zlib() {
+    local z c
+    z=$(dir 'zlib-*')
+    mkdir -p "$prefix/include" "$prefix/lib" "$z/build-win"
+    for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+      inftrees trees uncompr zutil; do
+      run $CC -O2 -I"$z" -c "$z/$c.c" -o "$z/build-win/$c.o" || return 1
+    done
+    run $host-ar rcs "$prefix/lib/libz.a" "$z"/build-win/*.o &&
+      cp "$z/zlib.h" "$z/zconf.h" "$prefix/include/"
+  }
+  lib_libpng() { autotools_dep "$(dir 'libpng1.6-*')"; }
+  lib_libjpeg() {
     cmake_dep "$(dir 'libjpeg-turbo-*')" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
-    stamp libjpeg; }
+  }
   # expat static: users define XML_STATIC (wxWidgets below does). Without
   # DTDs: Debian's patches test XML_DTD as a number, which only its
   # autotools build defines so; the resource files have none.
-  built expat || {
+  lib_expat() {
     cmake_dep "$(dir 'expat-*')/expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
       -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_DTD=OFF
-    stamp expat; }
+  }
   # SHA-256 is all the programs take from nettle: no public-key part (it
   # would need GMP), no assembler (no m4 step).
-  built nettle || {
+  lib_nettle() {
     autotools_dep "$(dir 'nettle-*')" --disable-public-key --disable-assembler --disable-documentation \
       --disable-openssl
-    stamp nettle; }
-  built json || { cmake_dep "$(dir 'nlohmann-json3-*')" -DJSON_BuildTests=OFF -DJSON_Install=ON && stamp json; }
-  built cli11 || {
-    cmake_dep "$(dir 'cli11-*')" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF \
-      -DCLI11_PRECOMPILED=OFF
-    stamp cli11; }
+  }
+  lib_json() { cmake_dep "$(dir 'nlohmann-json3-*')" -DJSON_BuildTests=OFF -DJSON_Install=ON; }
+  lib_cli11() {
+    cmake_dep "$(dir 'cli11-*')" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
+      -DCLI11_BUILD_DOCS=OFF -DCLI11_PRECOMPILED=OFF
+  }
   # wxMSW, static, with the libraries above instead of its own copies, and
-  # without the parts the programs do not use.
-  wxsrc=$(dir 'wxwidgets3.2-*')
-  built wx || {
-  mkdir -p "$wxsrc/build-win"
-  (cd "$wxsrc/build-win" && run ../configure --host=$host --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" \
-    --prefix="$prefix" --with-msw --disable-shared --enable-unicode \
-    --with-zlib=sys --with-libpng=sys --with-libjpeg=sys --with-expat=sys --without-libtiff \
-    --without-regex --without-opengl --disable-webview --disable-mediactrl --disable-stc \
-    --disable-richtext --disable-ribbon --disable-propgrid --disable-aui --disable-precomp-headers \
-    --disable-debug_info CPPFLAGS="-I$prefix/include -DXML_STATIC" LDFLAGS="-L$prefix/lib" &&
-    run make -j"$jobs" && run make install)
-  stamp wx; }
-  say "libraries built in $(( $(date +%s) - start )) s"
+  # only what the programs link (wx-config --libs xrc,html,xml,core,base):
+  # the make variables naming the net, adv and qa libraries and the wxrc
+  # tool are emptied, so neither their build nor their install runs.
+  # Precompiled headers: each of its several hundred files would otherwise
+  # parse <windows.h> and the toolkit's headers anew, most of its build.
+  lib_wx() {
+    local wxsrc skip=()
+    wxsrc=$(dir 'wxwidgets3.2-*')
+    for l in net adv qa; do
+      skip+=("__${l}lib___depname=" "__install_${l}lib___depname=")
+    done
+    skip+=(__wxrc___depname= __install_wxrc___depname=)
+    mkdir -p "$wxsrc/build-win"
+    (cd "$wxsrc/build-win" && run ../configure --host=$host --build="$(dpkg-architecture -qDEB_BUILD_GNU_TYPE)" \
+      --prefix="$prefix" --with-msw --disable-shared --enable-unicode --enable-pch \
+      --with-zlib=sys --with-libpng=sys --with-libjpeg=sys --with-expat=sys --without-libtiff \
+      --without-regex --without-opengl --disable-webview --disable-mediactrl --disable-stc \
+      --disable-richtext --disable-ribbon --disable-propgrid --disable-aui --disable-debugreport \
+      --disable-sockets --disable-protocols --disable-url --disable-fs_inet \
+      --disable-debug_info CPPFLAGS="-I$prefix/include -DXML_STATIC" LDFLAGS="-L$prefix/lib" &&
+      run make -j"$jobs" "${skip[@]}" && run make install "${skip[@]}")
+  }
+  # lib NAME: builds one library unless its stamp is there, timed.
+  lib() {
+    built "$1" && return 0
+    lib_name=$1
+    timed "windows library $1" "lib_$1" && stamp "$1"
+  }
+
+  # Side by side where nothing waits for another: configure scripts run one
+  # process at a time, so two of them share the two cores well. libpng
+  # needs zlib; wxWidgets' configure looks for zlib, libpng, libjpeg and
+  # expat, so it starts when they are there, and nettle and the headers go
+  # beside it.
+  local failed=0 pids=()
+  (lib zlib && lib libpng) & pids+=($!)
+  (lib libjpeg && lib expat) & pids+=($!)
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  [ "$failed" -eq 0 ] || exit 1
+  pids=()
+  (lib nettle && lib json && lib cli11) & pids+=($!)
+  lib wx || failed=1
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  [ "$failed" -eq 0 ] || exit 1
   echo "${dscs[*]}" >"$cache/done"
   cd "$root"
+}
+
+if [ -f "$cache/done" ]; then
+  say "libraries from the cache: $cache"
+else
+  timed "windows libraries" build_libraries
 fi
 [ "$deps_only" -eq 1 ] && exit 0
 
 # --- the programs -----------------------------------------------------------
+programs_start=$(date +%s)
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTARVIK_WINDOWS_DEPS="$prefix" \
   -DTARVIK_TESTS="$tests" -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
@@ -170,3 +228,4 @@ cmake --build build-windows -j"$jobs"
 (cd build-windows && cpack -G NSIS >/dev/null)
 . build-windows/windows-programs.sh
 say "built: $win_tarvik, $win_snap and the installer $win_installer"
+echo "== windows programs and installer: $(( $(date +%s) - programs_start )) s" >&2

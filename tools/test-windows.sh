@@ -38,6 +38,7 @@ if [ "$build" = 1 ]; then
   cmake -S . -B "$linux" -G Ninja >/dev/null
   cmake --build "$linux" -j"${TARVIK_JOBS:-2}" --target "$camsim_target" "$snap_target"
 fi
+tests_start=$(date +%s)
 # The programs' paths, as the builds give them.
 . "$win/windows-programs.sh" # win_snap, win_tarvik, win_installer
 . "$win/windows-tests.sh"    # win_tests
@@ -260,6 +261,7 @@ else
 fi
 wine_stop "$installer_prefix"
 
+echo "== windows tests under Wine: $(( $(date +%s) - tests_start )) s"
 if [ "$failures" -gt 0 ]; then
   echo "tools/test-windows.sh: $failures failed" >&2
   exit 1

@@ -37,7 +37,8 @@ public:
     // A raw picture's layout (an id of picture::RawLayouts() of its type).
     // False for another type's layout or a picture that is not raw.
     bool SetLayout(const std::string& id);
-    const picture::RawLayout* Layout() const { return layout; }
+    // (Not Layout(): that is the window's virtual, which this would hide.)
+    const picture::RawLayout* RawLayoutShown() const { return layout; }
     bool IsRaw() const { return raw; }
 
     // The picture as decoded now.

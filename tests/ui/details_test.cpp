@@ -342,7 +342,7 @@ TEST_F(CaptureInWindow, RawCaptureIsShownAndOpensInThePictureWindow) {
             shown = p;
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->IsRaw());
-    EXPECT_STREQ(shown->Layout()->id, "rgb565-be");
+    EXPECT_STREQ(shown->RawLayoutShown()->id, "rgb565-be");
     const std::string served = testutil::ReadFile(dir_.path() / "served" / "served.raw");
     picture::RgbImage want;
     std::string error;

@@ -139,7 +139,7 @@ TEST_F(PictureWindowTest, RawPictureShowsTheDecodedPatternPixelForPixel) {
     PictureWindow* w = Open(path, 1, 6);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->IsRaw());
-    EXPECT_STREQ(w->Layout()->id, "rgb565-be");
+    EXPECT_STREQ(w->RawLayoutShown()->id, "rgb565-be");
     EXPECT_EQ(w->Zoom(), 1);
     const picture::RgbImage want = Decode(path, 6, "rgb565-be");
     EXPECT_TRUE(w->Image().pixels == want.pixels);
@@ -195,7 +195,7 @@ TEST_F(PictureWindowTest, LayoutSwitchShowsAnotherPicture) {
     EXPECT_TRUE(w->GetTitle().Contains("RGB 5-6-5, low byte first")) << w->GetTitle();
     // Another type's layout is refused and changes nothing.
     EXPECT_FALSE(w->SetLayout("grey8"));
-    EXPECT_STREQ(w->Layout()->id, "rgb565-le");
+    EXPECT_STREQ(w->RawLayoutShown()->id, "rgb565-le");
 }
 
 TEST_F(PictureWindowTest, ExportsWhatIsShown) {
@@ -267,7 +267,7 @@ TEST_F(PictureWindowTest, OpenPictureMenuAsksOnlyForARawFilesKind) {
     }
     ASSERT_EQ(openedWindows().size(), 1u);
     PictureWindow* w = openedWindows()[0];
-    EXPECT_STREQ(w->Layout()->id, "grey8");
+    EXPECT_STREQ(w->RawLayoutShown()->id, "grey8");
     EXPECT_TRUE(w->Image().pixels == Decode(raw, 3, "grey8").pixels);
     w->Close(true);
     PumpUntil([&] { return openedWindows().empty(); }, 5s);
