@@ -1,7 +1,9 @@
 #include "command_line.h"
 
+#include "read_file.h"
+
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -64,7 +66,13 @@ namespace {
 // XDG_PICTURES_DIR="$HOME/Pictures" or an absolute path in the quotes.
 // Empty when the file or the line is not there or the value is neither.
 std::string PicturesDirFromUserDirs(const fs::path& file, const std::string& home) {
-    std::ifstream in(file);
+    // Through the bounded reader: a FIFO or a device in its place must not
+    // hold the start-up.
+    std::string all, why;
+    if (files::ReadFileBounded(file.string(), files::kMaxTextFileBytes, file.string(), &all, &why) !=
+        files::ReadOutcome::Read)
+        return {};
+    std::istringstream in(all);
     std::string text;
     std::string found;
     while (std::getline(in, text)) {

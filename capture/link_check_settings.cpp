@@ -7,14 +7,14 @@
 #include "inifile.h"
 #include "line_words.h"
 #include "link_check_words.h"
+#include "quality_limits.h"
+#include "read_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 using namespace linkcheck;
 
@@ -71,28 +71,41 @@ bool StandardSpeed(uint32_t speed) {
            std::end(kStandardSpeeds);
 }
 
+// The [quality] limits as a capture reads them: a section it refuses (a
+// header in another case, a key given twice, a damaged reference) stops
+// every capture, so the check does not call such a file ok.
+void QualityNote(const std::string& text, const std::string& path, SettingsReading* r) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    picture::QualityLimits limits;
+    std::string why;
+    if (!picture::ParseQualityLimits(text, path, dir, false, &limits, &why))
+        r->notes.push_back("The quality limits are refused, so no capture starts until this is "
+                           "mended: " +
+                           why + ".");
+}
+
 } // namespace
 
 SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
     SettingsReading r;
-    const std::string path = Utf8(settingsFile);
-    struct stat st;
-    if (stat(settingsFile.mb_str(wxConvFile), &st) != 0)
+    std::string text, why;
+    switch (files::ReadFileBounded(std::string(settingsFile.mb_str(wxConvFile)),
+                                   files::kMaxTextFileBytes, "it", &text, &why)) {
+    case files::ReadOutcome::Missing:
         return r; // no file: the built-in defaults
-    if (!S_ISREG(st.st_mode)) {
+    case files::ReadOutcome::Refused:
+        // "it is not a regular file (a FIFO)", "cannot read it: Permission denied"
         r.unreadable = true;
-        r.notes.push_back("It is not a regular file: the port would use its built-in defaults.");
+        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+        r.notes.push_back(why + ": the port would use its built-in defaults.");
         return r;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        r.unreadable = true;
-        r.notes.push_back(std::string("It cannot be read (") + std::strerror(errno) +
-                          "): the port would use its built-in defaults.");
-        return r;
+    case files::ReadOutcome::Read:
+        break;
     }
     r.exists = true;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     // The lines as the reader sees them: ends LF, CR LF or CR; leading
     // blanks dropped.
@@ -302,5 +315,6 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
     LoadAsOpenDoes(probe, settingsFile);
     if (probe.connection == Modem && Bytes(probe.telephone).empty())
         r.notes.push_back("Connection=Modem but Telephone= is empty: the modem dials no number.");
+    QualityNote(text, Utf8(settingsFile), &r);
     return r;
 }

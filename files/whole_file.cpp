@@ -48,6 +48,15 @@ bool WriteFileWhole(const std::string& path, const void* data, size_t size, std:
     case Kind::Directory:
         err = EISDIR;
         break;
+    case Kind::Terminal:
+        // The console, a serial port or a pseudo-terminal: a report or a
+        // picture there would go down a line to a device or a person's
+        // screen, never to a file. /dev/stdout still reaches a terminal on
+        // purpose, through the process's own descriptor.
+        return Fail(path, &target,
+                    "a terminal (the console, a serial port or a pseudo-terminal) is not an "
+                    "output file",
+                    error);
     case Kind::Disk:
         return Fail(path, &target, "a block device (a disk) is never written", error);
     case Kind::Socket:

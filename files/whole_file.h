@@ -19,9 +19,13 @@
 //    (or a crash, or a full disk) could then meet half a file under every
 //    name, and whole-or-nothing is what this writer is for. This is what
 //    editors that save by rename and package managers do too.
-//  - a character device or a FIFO (/dev/null, a terminal, a named pipe):
-//    written into, never replaced. Nothing can be whole-or-nothing there;
-//    the bytes go as they are written. A FIFO waits for its reader.
+//  - a character device that is no terminal, or a FIFO (/dev/null, a named
+//    pipe): written into, never replaced. Nothing can be whole-or-nothing
+//    there; the bytes go as they are written. A FIFO waits for its reader.
+//  - a terminal (the console, a serial port, a pseudo-terminal; told by its
+//    device number, without opening it): refused. Picture bytes or a report
+//    sent down a serial line or onto a console are never what was meant;
+//    /dev/stdout on a terminal is still written, as below.
 //  - one of this process's own open descriptors (/dev/stdout, /dev/fd/N,
 //    /proc/self/fd/N): written into that descriptor, at its own offset, so
 //    the file behind it (a terminal, a pipe, or a file the shell redirected

@@ -16,7 +16,8 @@ enum class Kind {
     Missing,    // nothing has that name (yet)
     Regular,    // a regular file
     Directory,  // a directory
-    Stream,     // a character device or a FIFO
+    Stream,     // a character device that is no terminal, or a FIFO
+    Terminal,   // a terminal: the console, a serial port, a pseudo-terminal
     Descriptor, // one of this process's open descriptors (/dev/stdout)
     Disk,       // a block device
     Socket,     // a socket

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace wholefile {
@@ -20,6 +21,34 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether a character device is a terminal, told without opening it (opening
+// a serial port raises its lines, and may wait for a carrier): the kernel
+// lists every terminal driver's device numbers in /proc/tty/drivers, in lines
+// such as "serial  /dev/ttyS  4  64-111  serial". Without that file, the
+// numbers Linux gives the console, the virtual terminals, the built-in
+// serial ports and the pseudo-terminals.
+bool IsTerminal(dev_t device) {
+    const unsigned long maj = major(device), min = minor(device);
+    if (std::FILE* f = std::fopen("/proc/tty/drivers", "re")) {
+        char line[512];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) {
+            char name[128], node[128], minors[64];
+            unsigned long lineMajor = 0;
+            if (std::sscanf(line, "%127s %127s %lu %63s", name, node, &lineMajor, minors) != 4 ||
+                lineMajor != maj)
+                continue;
+            char* dash = nullptr;
+            const unsigned long lo = std::strtoul(minors, &dash, 10);
+            const unsigned long hi = *dash == '-' ? std::strtoul(dash + 1, nullptr, 10) : lo;
+            found = min >= lo && min <= hi;
+        }
+        std::fclose(f);
+        return found;
+    }
+    return (maj >= 2 && maj <= 5) || (maj >= 136 && maj <= 143);
 }
 
 // The number N when `path` names one of this process's descriptors as
@@ -117,7 +146,9 @@ int Resolve(const std::string& name, Target* target) {
             target->group = static_cast<long long>(st.st_gid);
         } else if (S_ISDIR(st.st_mode)) {
             target->kind = Kind::Directory;
-        } else if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        } else if (S_ISCHR(st.st_mode)) {
+            target->kind = IsTerminal(st.st_rdev) ? Kind::Terminal : Kind::Stream;
+        } else if (S_ISFIFO(st.st_mode)) {
             target->kind = Kind::Stream;
         } else if (S_ISBLK(st.st_mode)) {
             target->kind = Kind::Disk;

@@ -64,6 +64,22 @@ bool IsDeviceName(const std::string& name) {
            base[3] >= '1' && base[3] <= '9';
 }
 
+// A device name that is a terminal: the console ("CON", "CONOUT$") or a
+// serial port ("COM3", "AUX", "\\.\COM12"); "NUL" and the printers are not.
+bool IsTerminalName(const std::string& name) {
+    std::string base = name.compare(0, 4, "\\\\.\\") == 0 ? name.substr(4) : name;
+    const size_t slash = base.find_last_of("\\/");
+    if (slash != std::string::npos)
+        base = base.substr(slash + 1);
+    base = base.substr(0, base.find('.'));
+    for (char& c : base)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (base == "CON" || base == "CONIN$" || base == "CONOUT$" || base == "AUX")
+        return true;
+    return base.size() > 3 && base.compare(0, 3, "COM") == 0 &&
+           base.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 int WriteAll(HANDLE h, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -88,7 +104,7 @@ int Resolve(const std::string& name, Target* target) {
         return 0;
     }
     if (IsDeviceName(name)) {
-        target->kind = Kind::Stream;
+        target->kind = IsTerminalName(name) ? Kind::Terminal : Kind::Stream;
         return 0;
     }
     const DWORD attributes = GetFileAttributesA(name.c_str());

@@ -75,10 +75,20 @@ bool Encode(const RgbImage& image, PngState* state) {
     return true;
 }
 
+// The PNG's bytes, read whole by the bounded reader, and how far libpng got.
 struct PngReadState {
-    FILE* file;
+    const std::vector<uint8_t>* bytes;
+    size_t at;
     char message[200];
 };
+
+void PngReadBytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* state = static_cast<PngReadState*>(png_get_io_ptr(png));
+    if (length > state->bytes->size() - state->at)
+        png_error(png, "the file ends early");
+    std::memcpy(out, state->bytes->data() + state->at, length);
+    state->at += length;
+}
 
 void PngReadError(png_structp png, png_const_charp message) {
     auto* state = static_cast<PngReadState*>(png_get_error_ptr(png));
@@ -100,7 +110,7 @@ bool DecodePng(PngReadState* state, int* width, int* height, std::vector<uint8_t
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_init_io(png, state->file);
+    png_set_read_fn(png, state, PngReadBytes);
     png_read_info(png, info);
     // The header only has been read: nothing reserved for the pixels yet.
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
@@ -216,15 +226,13 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
 }
 
 bool ReadPng(const std::string& path, RgbImage* image, std::string* error) {
-    PngReadState state{std::fopen(path.c_str(), "rb"), ""};
-    if (!state.file) {
-        *error = "cannot read '" + path + "': " + std::strerror(errno);
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(path, &bytes, error))
         return false;
-    }
+    PngReadState state{&bytes, 0, ""};
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
     const bool ok = DecodePng(&state, &width, &height, &pixels);
-    std::fclose(state.file);
     if (!ok) {
         *error = path + " does not decode as a PNG: " + state.message;
         return false;

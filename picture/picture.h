@@ -168,7 +168,10 @@ std::vector<uint8_t> EncodePng(const RgbImage& image, std::string* error);
 
 // Writes bytes to a file, whole or not at all, as the writers above do.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
-// Reads a whole file; false with a sentence when it cannot.
+// Reads a whole picture file through the bounded reader (files/read_file.h):
+// a regular file of at most kMaxPictureFileBytes; false with a sentence
+// naming the file and the cause otherwise ("'x.jpg' is not a regular file
+// (a FIFO)").
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 // 48213 -> "48,213".

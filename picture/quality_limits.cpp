@@ -1,5 +1,8 @@
 #include "quality_limits.h"
 
+#include "read_file.h"
+
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +49,18 @@ bool ParseValue(const QualityLimitInfo& info, const std::string& text, const std
     }
     *out = v;
     return true;
+}
+
+// A header that names the quality section otherwise than exactly
+// "[quality]": in another case, with blanks in the brackets, or with more
+// after the "]" ("[Quality]", "[quality];limits").
+bool NamesQuality(const std::string& header) {
+    const size_t close = header.find(']');
+    std::string name =
+        Trim(header.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "quality";
 }
 
 std::string KnownKeys() {
@@ -109,6 +124,14 @@ bool ReadPictureFile(const std::string& path, RgbImage* image, std::string* erro
     if (!ReadFileBytes(path, &bytes, error))
         return false;
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+        // The check a capture must pass: libjpeg makes a picture of a cut or
+        // damaged file too, with warnings, and measuring cameras against that
+        // would blame them for the reference's fault.
+        const PictureCheck check = CheckJpeg(bytes.data(), bytes.size(), {});
+        if (!check.ok) {
+            *error = path + " fails the picture check a capture must pass: " + check.reason;
+            return false;
+        }
         std::string why;
         if (!DecodeJpeg(bytes.data(), bytes.size(), image, &why)) {
             *error = path + " does not decode as a JPEG: " + why;
@@ -129,40 +152,72 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
     QualityLimits limits;
     limits.source = "[quality] of " + shownName;
     bool inSection = false, found = false;
+    size_t sectionLine = 0;
     std::string referenceName;
-    size_t pos = 0;
+    // Where each key was given (0: not yet): a second line for a key would
+    // otherwise win silently over the first.
+    std::vector<size_t> givenAt(static_cast<size_t>(K::Count) + 1, 0);
+    size_t pos = 0, number = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string::npos)
             end = text.size();
         const std::string line = Trim(text.substr(pos, end - pos));
         pos = end + 1;
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
+            ++pos; // CR LF ends one line
+        ++number;
+        const std::string at = "line " + std::to_string(number) + " of " + shownName;
         if (!line.empty() && line[0] == '[') {
-            if (found)
-                break; // only the first [quality] counts
             inSection = line == "[quality]";
-            found = inSection;
+            if (!inSection && NamesQuality(line)) {
+                *error = "the header " + line + " at " + at +
+                         " is not read as [quality]: write exactly \"[quality]\", in lower "
+                         "case, with nothing after the \"]\" (else its limits would not apply)";
+                return false;
+            }
+            if (inSection && found) {
+                *error = "a second [quality] section at " + at + " would not be read: put its "
+                         "limits in the first one (line " + std::to_string(sectionLine) + ")";
+                return false;
+            }
+            if (inSection) {
+                found = true;
+                sectionLine = number;
+            }
             continue;
         }
-        const size_t eq = line.find('=');
-        if (!inSection || line.empty() || line[0] == ';' || line[0] == '#' ||
-            eq == std::string::npos)
+        if (!inSection || line.empty() || line[0] == ';' || line[0] == '#')
             continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            *error = "\"" + line + "\" at " + at + " in [quality] is not Key=value (a comment "
+                     "begins with ; or #): a limit written so would not apply";
+            return false;
+        }
         const std::string key = Trim(line.substr(0, eq));
         const std::string value = Trim(line.substr(eq + 1));
         const std::string where = key + "=" + value + " in " + limits.source;
-        if (key == "Reference") {
-            referenceName = value;
-            continue;
-        }
         const QualityLimitInfo* info = nullptr;
         for (const QualityLimitInfo& i : QualityLimitTable())
             if (key == i.key)
                 info = &i;
-        if (!info) {
+        if (!info && key != "Reference") {
             *error =
                 "unknown key " + key + " in " + limits.source + ": the keys are " + KnownKeys();
             return false;
+        }
+        size_t& first = givenAt[info ? static_cast<size_t>(info->id) : givenAt.size() - 1];
+        if (first != 0) {
+            *error = key + " is given twice in " + limits.source + " (lines " +
+                     std::to_string(first) + " and " + std::to_string(number) +
+                     "): give it once, so that no line silently wins";
+            return false;
+        }
+        first = number;
+        if (!info) {
+            referenceName = value;
+            continue;
         }
         if (value.empty())
             continue; // counts as missing, as everywhere in the settings
@@ -207,22 +262,20 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
 
 bool LoadQualityLimits(const std::string& path, const std::string& shownName, bool mustExist,
                        QualityLimits* limits, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (!mustExist && errno == ENOENT)
-            return true;
-        *error = "cannot read " + shownName + ": " + std::strerror(errno);
-        return false;
+    std::string text;
+    const files::ReadOutcome read =
+        files::ReadFileBounded(path, files::kMaxTextFileBytes, shownName, &text, error);
+    if (read == files::ReadOutcome::Missing && !mustExist) {
+        error->clear();
+        return true; // no settings file: no limits
     }
-    std::fclose(f);
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(path, &bytes, error))
-        return false;
+    if (read != files::ReadOutcome::Read)
+        return false; // a limit that cannot be read must not silently not apply
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "."
                             : slash == 0               ? "/"
                                                        : path.substr(0, slash);
-    return ParseQualityLimits(std::string(bytes.begin(), bytes.end()), shownName, dir, mustExist,
+    return ParseQualityLimits(text, shownName, dir, mustExist,
                               limits, error);
 }
 

@@ -11,23 +11,32 @@
 //     Reference=golden.png
 //     MinPsnr=30
 //
-// The section is read by the rules of the rest of the settings file (the
-// first [quality] section only, leading whitespace ignored, the value after
-// the first "=" trimmed, an empty value counts as missing), with two
+// The section is read by the rules of the rest of the settings file
+// (leading whitespace ignored, the value after the first "=" trimmed, an
+// empty value counts as missing, ";" and "#" begin a comment line), with
 // stricter ones, because a limit that silently does not apply lets bad
-// cameras pass: a key must be one of kQualityLimits (or Reference) exactly,
-// and every value must be a number within the key's range. Anything else is
-// refused with a sentence that names the value, the key, the range and the
-// file ("MinSharpness=abc in [quality] of system.ini is not a number:
-// allowed 0 to 1000000"). A limit that is not given does not apply.
+// cameras pass. Each of these is refused, naming the file and the line:
+//  - a key that is not one of QualityLimitTable() (or Reference) exactly;
+//  - a value that is not a number within the key's range ("MinSharpness=abc
+//    in [quality] of system.ini is not a number: allowed 0 to 1000000");
+//  - a header that names the section otherwise than exactly "[quality]"
+//    ("[Quality]", "[quality];limits"), which the reader would pass over;
+//  - a second [quality] section, which the reader would never reach;
+//  - a key given twice, where the last line would win in silence;
+//  - a line in the section that is neither Key=value nor a comment.
+// A limit that is not given does not apply.
 //
 // Reference names a JPEG or PNG picture (a relative name is taken from the
-// folder of the file that names it); it is decoded when the limits are
-// read, so a missing or broken reference is an error then, not a failed
-// capture later. MinPsnr and MinSsim need a Reference.
+// folder of the file that names it); it is read through the bounded reader,
+// must pass the picture check a capture passes (a JPEG cut short or with
+// damaged data is refused, not measured against), and is decoded when the
+// limits are read, so a missing or broken reference is an error then, not a
+// failed capture later. MinPsnr and MinSsim need a Reference.
 //
 // Error contract: nothing throws or logs. The loaders answer false with one
-// sentence in *error and leave *limits as they found them.
+// sentence in *error and leave *limits as they found them. A file is read
+// through the bounded reader (files/read_file.h): a FIFO, a device or a file
+// over files::kMaxTextFileBytes is refused with the reader's sentence.
 #pragma once
 
 #include "picture.h"
@@ -90,7 +99,8 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
 
 // The same from a file. A file that does not exist gives no limits (true)
 // unless `mustExist` (then the file must exist, be readable and hold the
-// section), as --limits asks.
+// section), as --limits asks. A name that is there but is no regular file,
+// or cannot be read, is refused either way: its limits would not apply.
 bool LoadQualityLimits(const std::string& path, const std::string& shownName, bool mustExist,
                        QualityLimits* limits, std::string* error);
 
@@ -117,7 +127,8 @@ std::string FormatMeasure(QualityKey id, double value);
 // A limit as it was written: "40", "0.05".
 std::string FormatLimit(double value);
 
-// Decodes a JPEG or PNG file (told apart by its first bytes).
+// Decodes a JPEG or PNG file (told apart by its first bytes); a JPEG must
+// pass CheckJpeg first.
 bool ReadPictureFile(const std::string& path, RgbImage* image, std::string* error);
 
 } // namespace picture

@@ -1,6 +1,8 @@
 // Raw pictures: the table of pixel layouts and the decoder.
 #include "picture.h"
 
+#include "read_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -216,24 +218,11 @@ bool DecodeRawFile(const std::string& path, int resolutionCode, int pictureType,
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        *error = "cannot read '" + path + "': " + std::strerror(errno);
+    std::string text;
+    if (files::ReadFileBounded(path, files::kMaxPictureFileBytes, "'" + path + "'", &text, error) !=
+        files::ReadOutcome::Read)
         return false;
-    }
-    std::vector<uint8_t> out;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        out.insert(out.end(), buffer, buffer + n);
-    const bool failed = std::ferror(file) != 0;
-    const int err = errno;
-    std::fclose(file);
-    if (failed) {
-        *error = "cannot read '" + path + "': " + std::strerror(err);
-        return false;
-    }
-    *bytes = std::move(out);
+    bytes->assign(text.begin(), text.end());
     return true;
 }
 

@@ -5,12 +5,12 @@
 #include "line_time.h"
 #include "picture.h"
 
+#include "read_file.h"
 #include "whole_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -50,9 +50,14 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
+// A picture of the run to embed: empty when it cannot be read (a tile that
+// links to the file stands in for it).
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes, why;
+    if (files::ReadFileBounded(path, files::kMaxPictureFileBytes, path, &bytes, &why) !=
+        files::ReadOutcome::Read)
+        bytes.clear();
+    return bytes;
 }
 
 std::string Num(const Json& v, const char* format, const char* unit = "") {

@@ -3,6 +3,7 @@
 #include "inifile.h"
 #include "line_words.h"
 #include "port.h"
+#include "read_file.h"
 #include "traffic_tap.h"
 
 #include <cstring>
@@ -290,9 +291,12 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
         if (!portFromFile)
             cause += haveFile ? "; " + Shown(settingsFile, 64) + " names no Port, so the default " +
                                     wxString::From8BitData(portName) + " was tried"
-                              : "; there is no settings file " + Shown(settingsFile, 64) +
-                                    ", so the default " + wxString::From8BitData(portName) +
-                                    " was tried";
+                     : !settingsRefusedWhy.empty()
+                         ? "; " + wxString::FromUTF8(settingsRefusedWhy) + ", so the default " +
+                               wxString::From8BitData(portName) + " was tried"
+                         : "; there is no settings file " + Shown(settingsFile, 64) +
+                               ", so the default " + wxString::From8BitData(portName) +
+                               " was tried";
         return Fail(2, cause);
     }
     if (!handle->SetupQueues(rxBufferSize, txBufferSize))
@@ -384,8 +388,20 @@ int Comm::Close() {
 bool Comm::LoadSettingsAsOpenDoes() {
     SetDefaults();
     const bool haveFile = wxFileExists(settingsFile);
-    if (haveFile)
+    settingsRefusedWhy.clear();
+    if (haveFile) {
         LoadSettings();
+    } else {
+        // Not a regular file: the defaults, as ever, but a name that is there
+        // (a FIFO, a directory) is never told as "no settings file". Only
+        // looked at, never opened.
+        std::string why;
+        const std::string shown(Shown(settingsFile, 64).utf8_str());
+        if (files::ReadFileBounded(std::string(settingsFile.mb_str(wxConvFile)),
+                                   files::kMaxTextFileBytes, "the settings file " + shown, nullptr,
+                                   &why) == files::ReadOutcome::Refused)
+            settingsRefusedWhy = why;
+    }
     return haveFile;
 }
 

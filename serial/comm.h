@@ -259,6 +259,9 @@ private:
     wxString portRefused;
     wxString portRefusedWhy;
     bool portFromFile = false; // portName came from the settings file, not the default
+    // The settings file has that name but is not read (a FIFO, a directory,
+    // too large): why, in the reader's words; empty when read or absent.
+    std::string settingsRefusedWhy;
     wxString openError;
     // How the last Dial failed, for OpenError.
     wxString dialFailure;

@@ -2,13 +2,12 @@
 #include "posix_calls.h"
 
 #include "inifile.h"
+#include "read_file.h"
 #include "whole_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,12 +208,10 @@ bool WriteIniValues(const std::string& path, const std::vector<IniSectionValues>
         if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) ||
             faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             return Fail(error, where + "the file is read-only");
-        std::ifstream in(path, std::ios::binary);
-        if (!in.is_open())
-            return Fail(error, "cannot read '" + path + "': " + std::strerror(errno));
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return Fail(error, "cannot read '" + path + "': " + std::strerror(errno));
+        std::string why;
+        if (files::ReadFileBounded(path, files::kMaxTextFileBytes, "'" + path + "'", &text, &why) !=
+            files::ReadOutcome::Read)
+            return Fail(error, why);
     } else if (errno != ENOENT) {
         return Fail(error, where + std::strerror(errno));
     }

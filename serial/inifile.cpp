@@ -1,8 +1,9 @@
 #include "inifile.h"
 
+#include "read_file.h"
+
 #include <cstring>
 #include <string>
-#include <wx/file.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
 
@@ -84,32 +85,18 @@ bool IniFile::GetValue(const wxString& section, const wxString& key, wxString& v
     value.clear();
     if (!wxFileExists(fileName_))
         return false;
-
-    wxFile file;
-    if (!file.Open(fileName_, wxFile::read))
+    // Through the bounded reader: a file that is swapped for a FIFO or a
+    // device after the look above, or one too large, gives nothing, as an
+    // unreadable one does.
+    std::string text, why;
+    if (files::ReadFileBounded(std::string(fileName_.mb_str(wxConvFile)), files::kMaxTextFileBytes,
+                               Bytes(fileName_), &text, &why) != files::ReadOutcome::Read) {
+        if (why.rfind("cannot close ", 0) == 0)
+            wxLogMessage("Can not close .ini file");
         return false;
-    std::string text;
-    char chunk[4096];
-    bool readOk = true;
-    for (;;) {
-        ssize_t n = file.Read(chunk, sizeof chunk);
-        if (n == wxInvalidOffset) {
-            readOk = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<size_t>(n));
     }
-
     std::string result;
-    const bool found = readOk && FindIniValue(text, Bytes(section), Bytes(key), result);
-
-    if (!file.Close()) {
-        wxLogMessage("Can not close .ini file");
-        return false;
-    }
-    if (!readOk || !found)
+    if (!FindIniValue(text, Bytes(section), Bytes(key), result))
         return false;
     value = wxString::From8BitData(result.data(), result.size());
     return true;

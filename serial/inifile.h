@@ -12,9 +12,11 @@
 //    a line without "=" or with an empty value gives nothing and the search
 //    goes on;
 //  - everything else is a comment.
-// GetValue returns true with the value when found; false otherwise (no file,
-// unreadable file, no such key, or the file failed to close, which is also
-// logged as "Can not close .ini file"). The value is cleared first.
+// GetValue returns true with the value when found; false otherwise (no
+// regular file of that name, unreadable file, a file larger than
+// files::kMaxTextFileBytes, no such key, or the file failed to close, which
+// is also logged as "Can not close .ini file"). The file is read through the
+// bounded reader (files/read_file.h). The value is cleared first.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "kinds.h"
 #include "output.h"
 #include "comm.h"
+#include "read_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 #include <tuple>
 #include <utility>
 
@@ -341,7 +341,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
          {std::pair<const char*, const std::string*>{"--settings", &o->settings},
           {"--report", &o->report},
           {"--log", &o->log},
-          {"--png", &o->png}}) {
+          {"--png", &o->png},
+          // An empty variable in a script must not switch the limits off.
+          {"--limits", &o->limits}}) {
         if (app.count(name) && value->empty()) {
             *error = std::string("option ") + name + " needs a file name";
             return false;
@@ -358,28 +360,18 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
                            error);
 }
 
-// The settings file must be a regular file we can read. The port would
-// quietly fall back to its defaults otherwise, which on a production line
-// means the wrong port rather than a clear error.
+// The settings file must be a regular file we can read, within the reader's
+// bound. The port would quietly fall back to its defaults otherwise, which on
+// a production line means the wrong port rather than a clear error.
 bool CheckSettings(const std::string& path, bool mustExist, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && !mustExist)
-            return true; // no system.ini: built-in defaults, as in the window
-        *error = "cannot read settings file '" + path + "': " + std::strerror(errno);
-        return false;
+    const files::ReadOutcome r = files::ReadFileBounded(path, files::kMaxTextFileBytes,
+                                                        "settings file '" + path + "'", nullptr,
+                                                        error);
+    if (r == files::ReadOutcome::Missing && !mustExist) {
+        error->clear();
+        return true; // no system.ini: built-in defaults, as in the window
     }
-    if (!S_ISREG(st.st_mode)) {
-        *error = "settings file '" + path + "' is not a regular file";
-        return false;
-    }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot read settings file '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    std::fclose(f);
-    return true;
+    return r == files::ReadOutcome::Read;
 }
 
 // What one capture asks for, from the options: the same for a single

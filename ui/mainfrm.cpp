@@ -120,7 +120,7 @@ void MainFrm::OnLiveView(wxCommandEvent& /*event*/) {
     OpenLiveView();
 }
 
-bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) const {
+bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) {
     if (!InTable(SelectionOf(resolutionChoice), ResolutionCodes) ||
         !InTable(SelectionOf(typeChoice), PictureTypeCodes)) {
         *error = "Choose a resolution and a picture type before taking a picture.";
@@ -130,14 +130,24 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) const 
     const bool evalBoard = menuBar != nullptr &&
                            menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
                            menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    // The files are read off the GUI thread: a settings file or a reference
+    // picture on a slow or stuck file system must not freeze the window
+    // (the reader refuses a FIFO or a device at once, but a network folder
+    // can still take its time). The window goes on painting meanwhile.
+    const std::string settings = gComm.settingsFile.utf8_string();
     TransferSettings transfer;
-    if (evalBoard && !LoadTransferSettings(gComm.settingsFile, gComm.settingsFile.utf8_string(),
-                                           &transfer, error))
-        return false;
     std::shared_ptr<const picture::QualityLimits> limits;
-    if (!LoadCaptureLimits("", gComm.settingsFile.utf8_string(), gComm.settingsFile.utf8_string(),
-                           &limits, error))
+    std::string why;
+    bool loaded = false;
+    RunOffGuiThread(L"Reading the settings \u2026", [&] {
+        loaded = (!evalBoard ||
+                  LoadTransferSettings(wxString::FromUTF8(settings), settings, &transfer, &why)) &&
+                 LoadCaptureLimits("", settings, settings, &limits, &why);
+    });
+    if (!loaded) {
+        *error = why;
         return false;
+    }
     request->board = !evalBoard;
     request->resolutionCode = ResolutionCodes[resolutionChoice->GetSelection()].code;
     request->pictureType = PictureTypeCodes[typeChoice->GetSelection()].code;
@@ -156,7 +166,22 @@ LiveView* MainFrm::OpenLiveView() {
     }
     CaptureRequest request;
     std::string error;
-    if (!CurrentRequest(&request, &error)) {
+    bool made = false;
+    {
+        // The picture command waits while the settings are read.
+        struct Busy {
+            explicit Busy(bool& f) : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+            bool& flag;
+        } busy(takingPicture);
+        made = CurrentRequest(&request, &error);
+    }
+    if (closeWhenDone) { // the window was closed while the settings were read
+        closeWhenDone = false;
+        CallAfter([this] { Close(); });
+        return nullptr;
+    }
+    if (!made) {
         wxMessageBox(wxString::FromUTF8(error) + "\nThe live view was not started.", "Error",
                      wxOK | wxICON_ERROR);
         return nullptr;
@@ -314,6 +339,11 @@ void MainFrm::TakePhotograph() {
     {
         std::string error;
         if (!CurrentRequest(&request, &error)) {
+            if (closeWhenDone) { // the window was closed while the settings were read
+                closeWhenDone = false;
+                CallAfter([this] { Close(); });
+                return;
+            }
             wxMessageBox(wxString::FromUTF8(error) + "\nThe picture was not taken.", "Error",
                          wxOK | wxICON_ERROR);
             return;

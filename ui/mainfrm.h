@@ -112,9 +112,10 @@ public:
     LiveView* OpenLiveView();
     LiveView* LiveViewWindow() const { return liveView.get(); }
     // The picture command's request from the window's choices and the
-    // settings file ([capture] and [quality]); false with a sentence when a
-    // setting is refused.
-    bool CurrentRequest(CaptureRequest* request, std::string* error) const;
+    // settings file ([capture] and [quality]), the files read off the GUI
+    // thread while the window goes on painting; false with a sentence when a
+    // setting or a file is refused.
+    bool CurrentRequest(CaptureRequest* request, std::string* error);
     // Help > About's line below its text: the version, the settings file
     // and where the pictures are written.
     wxString AboutText() const;

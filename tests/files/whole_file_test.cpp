@@ -215,23 +215,37 @@ TEST_F(WholeFile, HardLinkedFileIsReplacedAndTheOtherNameKeepsTheOldFile) {
 
 // ---- things that are not files --------------------------------------------------
 
-// A terminal is a character device: the bytes go to whoever holds its
-// other end, and the device stays a device.
-TEST_F(WholeFile, TerminalIsWrittenIntoNotReplaced) {
+// A terminal (a pseudo-terminal here, as the console or a serial port would
+// be) is refused as an output file, by its name or through a link, and
+// nothing goes down it: the first bytes its other end reads are those
+// written to it after the refusals.
+TEST_F(WholeFile, TerminalIsRefusedAndGetsNothing) {
     PtyPair pty;
     ASSERT_TRUE(OpenPty(pty)) << std::strerror(errno);
-    // Through a link too, as "--log out" with out -> /dev/pts/N.
     ASSERT_EQ(symlink(pty.slavePath.c_str(), (dir / "out").c_str()), 0);
     for (const std::string& name : {pty.slavePath, (dir / "out").string()}) {
         SCOPED_TRACE(name);
         std::string error;
-        ASSERT_TRUE(WriteFileWhole(name, "to the terminal\n", &error)) << error;
-        EXPECT_EQ(ReadFrom(pty.master, 16), "to the terminal\n");
+        EXPECT_FALSE(WriteFileWhole(name, "to the terminal\n", &error));
+        EXPECT_EQ(error.rfind("cannot write '" + name + "'", 0), 0u) << error;
+        EXPECT_NE(error.find(": a terminal (the console, a serial port or a pseudo-terminal) "
+                             "is not an output file"),
+                  std::string::npos)
+            << error;
         EXPECT_TRUE(S_ISCHR(Lstat(pty.slavePath).st_mode));
     }
+    ASSERT_EQ(write(pty.slave, "after", 5), 5);
+    EXPECT_EQ(ReadFrom(pty.master, 5), "after");
     EXPECT_TRUE(S_ISLNK(Lstat(dir / "out").st_mode));
     EXPECT_EQ(Names(), std::vector<std::string>{"out"});
     ClosePty(pty);
+}
+
+// /dev/null is a character device but no terminal: still written into.
+TEST_F(WholeFile, NullDeviceIsStillWritten) {
+    std::string error;
+    EXPECT_TRUE(WriteFileWhole("/dev/null", "nothing\n", &error)) << error;
+    EXPECT_TRUE(S_ISCHR(Lstat("/dev/null").st_mode));
 }
 
 // A named pipe: the bytes go to its reader. The reader is there first (a

@@ -6,6 +6,7 @@
 #include "quality.h"
 #include "quality_limits.h"
 #include "testcard.h"
+#include "jpeg_craft.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,21 @@ TEST(QualityLimits, BadSettingsAreRefused) {
          "Reference=/nonexistent/golden.png in [quality] of system.ini cannot be used: "},
         {"[quality]\nMinSharpness=nan\n",
          "MinSharpness=nan in [quality] of system.ini is not a number: allowed 0 to 10000000"},
+        // What the reader would pass over in silence, switching a limit off.
+        {"[comms]\nSpeed=1\n[Quality]\nMinSharpness=1e7\n",
+         "the header [Quality] at line 3 of system.ini is not read as [quality]: write exactly "
+         "\"[quality]\", in lower case, with nothing after the \"]\""},
+        {"[quality];limits\nMinSharpness=1e7\n",
+         "the header [quality];limits at line 1 of system.ini is not read as [quality]"},
+        {"[quality]\nMaxClipped=1\n[comms]\n[quality]\nMinSharpness=1e7\n",
+         "a second [quality] section at line 4 of system.ini would not be read: put its limits "
+         "in the first one (line 1)"},
+        {"[quality]\nMinSharpness=1e7\nMinSharpness=0\n",
+         "MinSharpness is given twice in [quality] of system.ini (lines 2 and 3)"},
+        {"[quality]\r\nReference=a.png\r\n\r\nReference=\r\n",
+         "Reference is given twice in [quality] of system.ini (lines 2 and 4)"},
+        {"[quality]\nMinSharpness 1e7\n",
+         "\"MinSharpness 1e7\" at line 2 of system.ini in [quality] is not Key=value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -343,11 +359,10 @@ TEST(QualityLimits, BadSettingsAreRefused) {
         EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error);
         EXPECT_FALSE(limits.Any());
     }
-    // Other sections, comments, empty values and a later [quality] are not
-    // read; the first [quality] is.
+    // Other sections, comments and empty values are not read; [quality] is.
     const picture::QualityLimits l =
         Limits("[comms]\nMinSharpness=oops\n[quality]\n; a comment\nMinSharpness=40\nMinContrast=\n"
-               "[other]\nx=y\n[quality]\nMaxBrightness=nope\n");
+               "[other]\nx=y\nMaxBrightness=nope\n");
     EXPECT_EQ(*l[QualityKey::MinSharpness], 40);
     EXPECT_FALSE(l[QualityKey::MinContrast]);
     EXPECT_FALSE(l[QualityKey::MaxBrightness]);
@@ -358,6 +373,51 @@ TEST(QualityLimits, BadSettingsAreRefused) {
     EXPECT_EQ(error, "limits.ini has no [quality] section");
     EXPECT_TRUE(picture::ParseQualityLimits("[comms]\n", "system.ini", ".", false, &none, &error));
     EXPECT_FALSE(none.Any());
+}
+
+// A reference must pass the check a capture passes: libjpeg makes a picture
+// of a JPEG cut to a third, or of a few hundred bytes whose header claims
+// 4096 x 4096, and every good camera would then fail against it. Such a
+// reference is refused when the limits are read; a sound one is taken.
+TEST(QualityLimits, DamagedReferenceIsRefused) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tarvik-reference-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::vector<uint8_t> good = testutil::EncodeJpeg(160, 120, false);
+    ASSERT_FALSE(good.empty());
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 3);
+    const std::vector<uint8_t> claims = testutil::ClaimSize(testutil::EncodeJpeg(8, 8, false),
+                                                            4096, 4096);
+    ASSERT_LT(claims.size(), 1000u);
+    std::string error;
+    for (const auto& [name, bytes] : {std::pair<const char*, const std::vector<uint8_t>*>{
+                                          "good.jpg", &good},
+                                      {"cut.jpg", &cut},
+                                      {"claims.jpg", &claims}})
+        ASSERT_TRUE(picture::WriteFileBytes((dir / name).string(), *bytes, &error)) << error;
+    for (const char* name : {"cut.jpg", "claims.jpg"}) {
+        SCOPED_TRACE(name);
+        picture::QualityLimits limits;
+        EXPECT_FALSE(picture::ParseQualityLimits(std::string("[quality]\nReference=") + name +
+                                                     "\nMinPsnr=10\n",
+                                                 "system.ini", dir.string(), false, &limits,
+                                                 &error));
+        EXPECT_EQ(error.rfind(std::string("Reference=") + name +
+                                  " in [quality] of system.ini cannot be used: " +
+                                  (dir / name).string() +
+                                  " fails the picture check a capture must pass: ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_FALSE(limits.Any());
+    }
+    picture::QualityLimits limits;
+    EXPECT_TRUE(picture::ParseQualityLimits("[quality]\nReference=good.jpg\nMinPsnr=10\n",
+                                            "system.ini", dir.string(), false, &limits, &error))
+        << error;
+    ASSERT_TRUE(limits.reference);
+    EXPECT_EQ(limits.reference->width, 160);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "comm.h"
@@ -303,13 +304,20 @@ TEST_F(OpenWithFake, ADefaultPortThatDoesNotOpenSaysItWasTheDefault) {
         {"[comms]\nport=pts/3\n",
          "Port \"COM1\": did not open; system.ini names no Port, so the default COM1 was tried"},
         {"[comms]\nPort=COM1\n", "Port \"COM1\": did not open"},
+        // A name that is there but no file is never told as no file.
+        {"fifo", "Port \"COM1\": did not open; the settings file system.ini is not a regular "
+                 "file (a FIFO), so the default COM1 was tried"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini ? c.ini : "(no file)");
-        if (c.ini)
-            dir.WriteIni(c.ini);
-        else
+        if (c.ini && std::string(c.ini) == "fifo") {
             dir.RemoveIni();
+            ASSERT_EQ(mkfifo("system.ini", 0600), 0);
+        } else if (c.ini) {
+            dir.WriteIni(c.ini);
+        } else {
+            dir.RemoveIni();
+        }
         EXPECT_EQ(comm.Open(0, 0), 2);
         EXPECT_EQ(comm.OpenError().utf8_string(), c.error);
     }

@@ -252,6 +252,21 @@ TEST_F(CheckTest, UnreadableSettingsFileStopsAtTheFirstStep) {
               "Device: skipped: Not checked: the settings file cannot be used.");
 }
 
+// Limits no capture would start with are no "ok": the settings step warns,
+// naming the line, and the check goes on to the camera, which answers.
+TEST_F(CheckTest, RefusedQualityLimitsAreAWarning) {
+    StartCamera();
+    Settings({"[Quality]", "MinSharpness=1e7"});
+    const SnapRun r = Run({"--check"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string line = StepLine(r.out, "Settings file");
+    EXPECT_EQ(line.rfind("Settings file: warning: ", 0), 0u) << r.out;
+    EXPECT_TRUE(Contains(line, "The quality limits are refused, so no capture starts until this "
+                               "is mended: the header [Quality] at line 3 of system.ini is not "
+                               "read as [quality]"))
+        << line;
+}
+
 struct ModemCase {
     const char* word;
     int status;

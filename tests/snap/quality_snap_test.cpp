@@ -3,6 +3,7 @@
 // failing the picture check with its reason, refused limits, a production
 // run with a drifting focus, and --live stopped by Ctrl+C.
 #include "gui_process.h"
+#include "jpeg_craft.h"
 #include "picture_faults.h"
 #include "snap_fixture.h"
 #include "testcard.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,10 +89,16 @@ TEST_F(QualitySnapTest, StuckPixelsAreReportedAtTheirPlaces) {
 
 TEST_F(QualitySnapTest, RefusedLimitsStopBeforeTheCapture) {
     StartCamera();
+    // A reference no capture could match: a JPEG cut to a third.
+    const std::vector<uint8_t> jpeg = testutil::EncodeJpeg(160, 120, false);
+    testutil::WriteFile(work / "cut.jpg",
+                        std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 3));
+    ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string iniQuality; // appended to system.ini
         std::string message;
+        int status = 66;
     };
     const std::vector<Case> cases = {
         {{},
@@ -99,6 +107,33 @@ TEST_F(QualitySnapTest, RefusedLimitsStopBeforeTheCapture) {
         {{}, "[quality]\nMaxDefects=3\n", "unknown key MaxDefects in [quality] of system.ini"},
         {{"--limits", "nosuch.ini"}, "", "cannot read nosuch.ini: No such file or directory"},
         {{"--limits", "system.ini"}, "", "system.ini has no [quality] section"},
+        // Inputs that never end or never come: refused at once, named.
+        {{"--limits", "/dev/zero"}, "", "/dev/zero is not a regular file (a character device)"},
+        {{"--limits", "fifo"}, "", "fifo is not a regular file (a FIFO)"},
+        {{},
+         "[quality]\nReference=/dev/zero\n",
+         "Reference=/dev/zero in [quality] of system.ini cannot be used: '/dev/zero' is not a "
+         "regular file (a character device)"},
+        {{},
+         "[quality]\nReference=fifo\n",
+         "Reference=fifo in [quality] of system.ini cannot be used: './fifo' is not a regular "
+         "file (a FIFO)"},
+        // Limits that would not apply, each of which let every picture pass.
+        {{}, "[Quality]\nMinSharpness=1e7\n", "the header [Quality] at line 3 of system.ini"},
+        {{}, "[quality];limits\nMinSharpness=1e7\n", "the header [quality];limits at line 3"},
+        {{},
+         "[quality]\nMaxClipped=1\n[quality]\nMinSharpness=1e7\n",
+         "a second [quality] section at line 5 of system.ini"},
+        {{},
+         "[quality]\nMinSharpness=1e7\nMinSharpness=0\n",
+         "MinSharpness is given twice in [quality] of system.ini (lines 4 and 5)"},
+        {{"--limits", ""}, "[quality]\nMinSharpness=1e7\n", "option --limits needs a file name",
+         64},
+        // A damaged reference: the run does not start, the camera is not blamed.
+        {{},
+         "[quality]\nReference=cut.jpg\nMinPsnr=10\n",
+         "Reference=cut.jpg in [quality] of system.ini cannot be used: ./cut.jpg fails the "
+         "picture check a capture must pass: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -107,7 +142,7 @@ TEST_F(QualitySnapTest, RefusedLimitsStopBeforeTheCapture) {
         std::vector<std::string> args{"--direct", "--resolution", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const snaptest::SnapRun r = Run(args);
-        EXPECT_EQ(r.status, 66) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(work / "picture.jpg"));
     }

@@ -2,6 +2,7 @@
 // its own, against camsim on a pseudo-terminal, checked by exit status,
 // printed texts and the picture file it leaves behind.
 #include "kinds.h"
+#include "pty.h"
 #include "snap_fixture.h"
 #include "wait_for.h"
 
@@ -10,7 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -563,6 +567,35 @@ INSTANTIATE_TEST_SUITE_P(
                                      "No such file or directory"},
                       UnwritableCase{"ReportOverAFolder", "--report", "taken", "Is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal named as an output file (here a pseudo-terminal; the console
+// or a serial port alike) is refused for each file option: the picture is
+// taken, the message names the device, the exit is 74, and not a byte went
+// down the terminal.
+TEST_F(SnapTest, TerminalIsRefusedAsAnOutputFile) {
+    StartCamera();
+    PtyPair pty;
+    ASSERT_TRUE(OpenPty(pty)) << std::strerror(errno);
+    for (const char* option : {"--report", "--log", "--png"}) {
+        SCOPED_TRACE(option);
+        SnapRun r = Run({"--direct", "--resolution", "1", option, pty.slavePath});
+        EXPECT_EQ(r.status, 74) << r.err;
+        EXPECT_NE(r.err.find("tarvik-snap: cannot write '" + pty.slavePath +
+                             "': a terminal (the console, a serial port or a pseudo-terminal) "
+                             "is not an output file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFile(work / "picture.jpg"), ReadFile(dump / "served.jpg"));
+    }
+    ASSERT_EQ(write(pty.slave, "after", 5), 5);
+    std::string got;
+    char part[16];
+    ssize_t n = 0;
+    while (got.size() < 5 && (n = read(pty.master, part, sizeof part)) > 0)
+        got.append(part, size_t(n));
+    EXPECT_EQ(got, "after"); // the first bytes there: nothing came before
+    ClosePty(pty);
+}
 
 // The files asked for go where their names lead: through a link to its
 // target (a dangling one gets its target), into a terminal or a pipe

@@ -10,6 +10,7 @@
 #include "gui_process.h"
 #include "jpeg_craft.h"
 #include "main_frame_fixture.h"
+#include "port.h"
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
@@ -548,44 +549,94 @@ TEST_F(PictureTest, GoodPictureIsShownAsTheToolkitsLoaderMadeIt) {
 // there. A window that read the file on its GUI thread, at once or later
 // from its event queue, would handle nothing until the writer gave up
 // waiting and wrote.
-TEST_F(PictureTest, PictureIsReadAndDecodedOffTheGuiThread) {
-    const std::vector<uint8_t> jpeg = testutil::EncodeJpeg(48, 32, false);
-    ASSERT_EQ(mkfifo("picture.jpg", 0600), 0);
-    std::atomic<bool> handled{false}, writing{false};
-    std::thread writer([&] {
-        testutil::WaitFor([&] { return handled.load(); }, 30s);
-        writing = true;
-        // Once there is a reader: without one, a FIFO opened for writing
-        // would wait for ever.
-        int fd = -1;
-        testutil::WaitFor([&] { return (fd = ::open("picture.jpg", O_WRONLY | O_NONBLOCK)) >= 0; },
-                          30s);
-        if (fd < 0)
-            return;
-        ::fcntl(fd, F_SETFL, 0);
-        size_t done = 0;
-        while (done < jpeg.size()) {
-            const ssize_t n = ::write(fd, jpeg.data() + done, jpeg.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+// Opens the FIFO `name` for writing and closes it again, which lets a
+// reader waiting in its open() go with an end of file.
+void ReleaseFifoReader(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
         ::close(fd);
+}
+
+// A picture file that is a FIFO no writer opens (as a hostile folder could
+// hold) is refused at once, by name, off the GUI thread; should the decoder
+// wait in it, a writer opened after testutil::kHang lets it go and the test
+// fails instead of hanging.
+TEST_F(PictureTest, PictureThatIsAFifoIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo("picture.jpg", 0600), 0);
+    std::atomic<bool> done{false}, released{false};
+    std::thread guard([&] {
+        if (!testutil::WaitFor([&] { return done.load(); }, testutil::kHang)) {
+            released = true;
+            ReleaseFifoReader("picture.jpg");
+        }
     });
     frame_->LoadPicture("picture.jpg");
-    EXPECT_FALSE(writing.load()) << "LoadPicture waited for the file";
-    bool unwritten = false;
-    frame_->CallAfter([&] {
-        unwritten = !writing.load();
-        handled = true;
-    });
-    EXPECT_TRUE(PumpUntil([&] { return handled.load(); }, 60s));
-    EXPECT_TRUE(unwritten) << "the window handled no event until the file was written";
-    EXPECT_EQ(gBitmap, nullptr) << "a picture before its file was written";
-    EXPECT_TRUE(PictureLoaded());
-    writer.join();
-    ASSERT_NE(gBitmap, nullptr);
-    EXPECT_EQ(gBitmap->GetSize(), wxSize(48, 32));
+    const bool loaded = PictureLoaded();
+    done = true;
+    guard.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(released.load()) << "the decoder waited in the FIFO for a writer";
+    EXPECT_EQ(gBitmap, nullptr);
+    EXPECT_EQ(frame_->PictureMessage(),
+              "Not shown: 'picture.jpg' is not a regular file (a FIFO)");
+}
+
+// What would hold a reader for ever is refused before the port is touched,
+// and the window is not frozen meanwhile: a Reference that is a FIFO no
+// writer opens, or a system.ini that is one. The settings are read off the
+// GUI thread (an event posted before the command is handled before the
+// refusal shows), the error box says why, and no picture is taken. Should a
+// reader wait in the FIFO, a writer opened after testutil::kHang lets it go
+// and the test fails instead of hanging. No port is opened whatever happens:
+// the port's device factory makes none.
+TEST_F(PictureTest, FifoInTheSettingsIsRefusedAndTheWindowStaysResponsive) {
+    res_->SetSelection(0);
+    type_->SetSelection(5);
+    gComm.SetDeviceFactory([] { return std::unique_ptr<PortDevice>(); });
+    const struct {
+        const char* name;
+        const char* ini; // null: system.ini itself is the FIFO
+        const char* fifo;
+        const char* says;
+    } cases[] = {
+        {"reference", "[comms]\nPort=nosuch\n[quality]\nReference=ref.jpg\nMinPsnr=30\n", "ref.jpg",
+         "Reference=ref.jpg in [quality] of system.ini cannot be used: './ref.jpg' is not a "
+         "regular file (a FIFO)\nThe picture was not taken."},
+        {"settings file", nullptr, "system.ini",
+         "system.ini is not a regular file (a FIFO)\nThe picture was not taken."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("system.ini");
+        if (c.ini)
+            testutil::WriteFile("system.ini", c.ini);
+        ASSERT_EQ(mkfifo(c.fifo, 0600), 0);
+        std::atomic<bool> done{false}, released{false};
+        std::thread guard([&] {
+            if (!testutil::WaitFor([&] { return done.load(); }, testutil::kHang)) {
+                released = true;
+                ReleaseFifoReader(c.fifo);
+            }
+        });
+        bool posted = false, postedBeforeBox = false;
+        frame_->CallAfter([&] { posted = true; });
+        DialogRecorder hook([&](wxDialog*, const Shown&) {
+            postedBeforeBox = posted;
+            return wxID_OK;
+        });
+        frame_->TakePhotograph();
+        done = true;
+        guard.join();
+        EXPECT_FALSE(released.load()) << "the window waited in the FIFO for a writer";
+        ASSERT_EQ(hook.shown.size(), 1u);
+        EXPECT_EQ(hook.shown[0].kind, "message");
+        EXPECT_EQ(hook.shown[0].caption, "Error");
+        EXPECT_EQ(hook.shown[0].text.utf8_string(), c.says);
+        EXPECT_TRUE(postedBeforeBox) << "the window handled no event while the settings were read";
+        EXPECT_FALSE(fs::exists("picture.jpg"));
+        fs::remove(c.fifo);
+    }
+    gComm.SetDeviceFactory(nullptr);
 }
 
 // ---- Save ----------------------------------------------------------------
