@@ -44,8 +44,12 @@ std::string Sha256(const std::string& bytes) {
 std::vector<Json> Records(const fs::path& dir) {
     std::vector<Json> records;
     std::istringstream in(ReadFile(dir / "captures.jsonl"));
-    for (std::string line; std::getline(in, line);)
-        records.push_back(Json::parse(line));
+    // A line being written is not a record yet.
+    for (std::string line; std::getline(in, line) && !in.eof();) {
+        Json record = Json::parse(line, nullptr, false);
+        if (!record.is_discarded())
+            records.push_back(record);
+    }
     return records;
 }
 
@@ -70,9 +74,10 @@ protected:
              out.string()},
             work);
         EXPECT_TRUE(run);
-        if (run)
+        if (run) {
             EXPECT_TRUE(testutil::WaitFor([&] { return !Records(out).empty(); }, 120s))
                 << run->Output();
+        }
         return run;
     }
 
