@@ -6,8 +6,6 @@
 #include "transfer_file.h"
 #include "progress.h"
 
-#include <cerrno>
-#include <cstdio>
 
 bool CamThread::StartBoard() {
     gComm.SetReadTimeout(kBoardReadTimeoutMs);
@@ -46,16 +44,12 @@ void CamThread::RunBoard() {
     if (accepted) {
         facts->transferStart = RunFacts::Clock::now();
         // The picture goes to a file of its own and replaces "picture.jpg"
-        // only once it is whole (see transfer_file.h).
-        const wxString picture = "picture.jpg";
-        const wxString partial = transferfile::PartialName(picture);
-        FILE* file = std::fopen(partial.mb_str(wxConvFile), "wb");
-        if (!file) {
-            facts->FileFailed(partial, "created", errno);
+        // only once it is whole and holds a byte (see transfer_file.h).
+        transferfile::TransferFile file("picture.jpg", *facts);
+        if (!file.Create()) {
             ShowNotice("Error creating JPEG file", "Create JPEG");
         } else {
-            size_t written = 0;
-            bool writeFailed = false;
+            bool ended = false;
             for (;;) {
                 if (StopRequested())
                     break;
@@ -68,39 +62,16 @@ void CamThread::RunBoard() {
                 if (type == BOARD_DATA) {
                     ++dataUnits;
                     facts->received += length;
-                    const size_t done =
-                        length ? std::fwrite(gComm.rxFrame + 5, 1, length, file) : 0;
-                    written += done;
-                    if (done < length) {
-                        const int error = errno;
-                        facts->FileFailed(partial, "written", error);
-                        transferfile::LogFileError(partial, "written", error);
-                        writeFailed = true;
+                    // A picture file that cannot take the data (disk full)
+                    // must not end in a picture reported as taken.
+                    if (length > 0 && !file.Write(gComm.rxFrame + 5, length))
                         break;
-                    }
                 } else if (type == BOARD_END) {
-                    ok = true;
+                    ended = true;
                     break;
                 }
             }
-            // Written data may still sit in the stream's buffer: a failure to
-            // flush it (disk full) means the picture is not whole.
-            if (std::fclose(file) != 0) {
-                const int error = errno;
-                if (!writeFailed) {
-                    facts->FileFailed(partial, "closed", error);
-                    transferfile::LogFileError(partial, "closed", error);
-                }
-                ok = false;
-            }
-            if (ok) {
-                int error = 0;
-                ok = !StopRequested() && transferfile::PutInPlace(picture, &error);
-                if (error != 0)
-                    facts->FileFailed(partial, "renamed", error);
-            } else if (written == 0) {
-                transferfile::DropEmptyFragment(picture);
-            }
+            ok = ended && !StopRequested() && file.Finish();
         }
     }
     if (ok)

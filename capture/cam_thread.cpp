@@ -54,6 +54,13 @@ void RunFacts::FileFailed(const wxString& name, const char* action, int error) {
     fileError = error;
 }
 
+void RunFacts::EmptyTransfer() {
+    if (failedStep != Step::None)
+        return;
+    failedStep = Step::Transfer;
+    emptyPicture = true;
+}
+
 void CamThread::RunCapture() {
     dataUnits = 0;
     *facts = RunFacts{};

@@ -31,7 +31,9 @@
 // component (transfer_file.h), in both runs alike: "picture.jpg.partial could
 // not be written: <cause>" (or "created", "closed"), "... could not be
 // renamed to ...: <cause>". A DATA that announces 0 bytes ends the direct
-// run at once (result 2): there is no picture to wait for.
+// run at once (result 2): there is no picture to wait for; a board transfer
+// that ends without a byte of picture fails (result 1), and in both runs
+// the last good picture stays.
 //
 // gComm must be open (the caller opens it before the run and closes it after
 // the run has ended); the worker is its only user meanwhile.
@@ -143,6 +145,8 @@ struct RunFacts {
     // A packet header that announced more than a packet can hold.
     unsigned oversizePacket = 0;
     // Direct: DATA announced a picture of 0 bytes (the run ends there).
+    // Step::Transfer: the transfer ended without a byte of picture (the
+    // board's END before any data), which is kept nowhere.
     bool emptyPicture = false;
     // The picture file's failure: its name, what could not be done to it
     // ("created", "written", "closed", "renamed") and errno.
@@ -173,6 +177,9 @@ struct RunFacts {
     // Records a picture file that could not be `action` ("written"), with
     // errno `error`; the first failure stands.
     void FileFailed(const wxString& name, const char* action, int error);
+    // Records a transfer that ended whole but brought no byte of picture;
+    // the first failure stands.
+    void EmptyTransfer();
 };
 
 class CamThread : public wxThread {

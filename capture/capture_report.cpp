@@ -74,9 +74,9 @@ std::string WaitText(uint32_t ms) {
     return Format("%u ms", ms);
 }
 
-// The picture file's size and SHA-256 (lower-case hex). False when it cannot
-// be read.
-bool FileDigest(const std::string& path, uint64_t* size, std::string* hex) {
+} // namespace
+
+bool PictureDigest(const std::string& path, uint64_t* size, std::string* hex) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return false;
@@ -105,7 +105,6 @@ bool FileDigest(const std::string& path, uint64_t* size, std::string* hex) {
     return true;
 }
 
-} // namespace
 
 std::string CaptureSession::RunFailure(std::string* step) const {
     const RunFacts& f = *facts;
@@ -189,6 +188,11 @@ std::string CaptureSession::RunFailure(std::string* step) const {
                       WaitText(f.waitMs).c_str());
     case RunFacts::Step::Transfer: {
         *step = "transfer";
+        if (f.emptyPicture)
+            return board ? "the board ended the picture before any data frame: an empty picture "
+                           "is not kept (the last picture stays)"
+                         : "the transfer ended without a byte of picture: an empty picture is "
+                           "not kept (the last picture stays)";
         std::string text;
         if (!board && f.received > f.announced)
             text = Format("the %ss carried %s bytes, more than the %s announced; then ", unit,
@@ -233,9 +237,12 @@ std::string CaptureSession::RunFailure(std::string* step) const {
     }
     case RunFacts::Step::PictureFile:
         *step = "picture file";
+        // An errno of 0 would make the toolkit say whatever errno is now.
         return Format("the picture file %s could not be %s: %s", Utf8(f.file).c_str(),
                       f.fileAction ? f.fileAction : "written",
-                      Utf8(wxSysErrorMsgStr(static_cast<unsigned long>(f.fileError))).c_str());
+                      f.fileError != 0
+                          ? Utf8(wxSysErrorMsgStr(static_cast<unsigned long>(f.fileError))).c_str()
+                          : "cause unknown");
     case RunFacts::Step::None:
         break;
     }
@@ -246,6 +253,11 @@ std::string CaptureSession::RunFailure(std::string* step) const {
 void CaptureSession::Failure(std::string* step, std::string* reason) const {
     step->clear();
     reason->clear();
+    if (FolderHeld()) {
+        *step = "working folder";
+        *reason = folderHeld;
+        return;
+    }
     if (openResult != 0 && openResult != 1) {
         *step = "open";
         // The port's own account names the value, the device and the cause;
@@ -326,7 +338,7 @@ void CaptureSession::BuildReport() {
     uint64_t size = 0;
     std::string sha;
     const std::string path = Utf8(wxGetCwd()) + "/" + fileName;
-    const bool haveFile = taken && FileDigest(path, &size, &sha);
+    const bool haveFile = taken && PictureDigest(path, &size, &sha);
 
     // The picture file's bytes over the time from the open to the run's end,
     // as tarvik-snap has always given them.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <wx/evtloop.h>
+#include <wx/filefn.h>
 
 namespace {
 
@@ -78,6 +79,13 @@ bool CaptureSession::OpenDialsModem() const {
 int CaptureSession::Open() {
     startedAt = std::chrono::system_clock::now();
     openStart = Clock::now();
+    // The working folder is this capture's alone from before its transfer
+    // file can be made until its report has read the picture.
+    folderHeld.clear();
+    if (!folderLock.Take(std::string(wxGetCwd().utf8_str().data()), &folderHeld)) {
+        openEnd = Clock::now();
+        return kFolderHeld;
+    }
     tap.Start();
     gComm.SetTrafficTap(&tap);
     openResult = OpenForCapture(gComm, request.board);
@@ -161,6 +169,7 @@ int CaptureSession::Close() {
     closeEnd = Clock::now();
     closed = true;
     BuildReport();
+    folderLock.Release();
     return closeResult;
 }
 

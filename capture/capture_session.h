@@ -4,7 +4,10 @@
 // and hand back a report that explains what happened.
 //
 // The steps, in the picture command's order:
-//  1. Open(): starts the traffic tap (traffic_tap.h) on gComm and opens the
+//  1. Open(): takes the working folder's lock (folder_lock.h: one capture
+//     at a time in a folder, before anything can make the transfer file;
+//     kFolderHeld when another process holds it, and nothing else is
+//     done), starts the traffic tap (traffic_tap.h) on gComm and opens the
 //     port as every capture opens it (OpenForCapture, capture_open.h: the
 //     board run at 38400 bit/s as RS485, the direct run with every setting
 //     from the settings file). Its result is given back;
@@ -16,7 +19,8 @@
 //     console program calls RunInConsole instead, which does the same with a
 //     joinable worker and an event loop of its own.
 //  3. Close(): closes gComm (a modem hangs up), stops the tap, and builds
-//     the report: the picture file's size and SHA-256 are taken now.
+//     the report: the picture file's size and SHA-256 are taken now. Then
+//     the working folder's lock is given back.
 //  4. Report(), Summary(), Log(): what the front-end shows or writes.
 //
 // The report (Report(), one JSON object; the README lists every field):
@@ -56,6 +60,7 @@
 
 #include "cam_thread.h"
 #include "capture_open.h"
+#include "folder_lock.h"
 #include "picture.h"
 #include "quality_limits.h"
 #include "quality_report.h"
@@ -117,9 +122,14 @@ public:
     // connection type from the settings file (read as Open reads it).
     bool OpenDialsModem() const;
 
-    // Starts the tap and opens gComm as the picture command does. Comm::Open's
-    // result (0 ready).
+    // Takes the working folder (folder_lock.h), starts the tap and opens
+    // gComm as the picture command does. Comm::Open's result (0 ready), or
+    // kFolderHeld when another process holds the working folder: then the
+    // port is not touched, no run may follow, and the report says who
+    // holds it (failed_step "working folder").
+    static constexpr int kFolderHeld = -2;
     int Open();
+    bool FolderHeld() const { return !folderHeld.empty(); }
 
     // The run for a console program: a joinable worker (with the request's
     // transfer settings) reporting to this
@@ -178,6 +188,8 @@ private:
     CaptureRequest request;
     TrafficTap tap;
 
+    FolderLock folderLock;
+    std::string folderHeld; // why the working folder was refused; "" when it was not
     int openResult = -1; // -1: not opened
     wxString openError;
     std::string portName;
@@ -203,6 +215,10 @@ private:
     std::optional<picture::PictureCheck> check; // none: no picture file to check
     std::optional<QualityOutcome> quality;      // none: no whole picture to measure
 };
+
+// A picture file's size and SHA-256 (lower-case hex), as the report gives
+// them. False when it cannot be read.
+bool PictureDigest(const std::string& path, uint64_t* size, std::string* hex);
 
 // "555-0123" -> "***-**23": every digit but the last two replaced by "*".
 std::string MaskNumber(const std::string& number);

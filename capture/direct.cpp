@@ -8,8 +8,6 @@
 #include "progress.h"
 
 #include <cstring>
-#include <wx/file.h>
-#include <wx/log.h>
 
 namespace {
 
@@ -30,83 +28,7 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
     frame[5] = p4;
 }
 
-// The file a transfer writes to: created under the picture's ".partial"
-// name, and put in place under the picture's own name only by Finish(). A
-// transfer that ends any other way leaves its fragment there (removed when
-// it is empty), so the last good picture stays as it was. A failure is
-// logged once, in the board run's words ("picture.jpg.partial could not be
-// written: No space left on device", transfer_file.h), never in wxFile's own
-// ("can't write to file descriptor 11"), which names no file.
-class TransferFile {
-public:
-    TransferFile(const char* picture, RunFacts& facts) : picture(picture), facts(facts) {}
-    ~TransferFile() { Abandon(); }
-    TransferFile(const TransferFile&) = delete;
-    TransferFile& operator=(const TransferFile&) = delete;
-
-    // Creates (or truncates) the transfer file; false (logged) when it could not.
-    bool Create() {
-        {
-            wxLogNull quiet; // wxFile's own message; ours follows
-            created = file.Create(transferfile::PartialName(picture), true);
-        }
-        if (!created)
-            Failed("created");
-        return created;
-    }
-    // True when all n bytes were written; false (logged) when they were not.
-    bool Write(const void* data, size_t n) {
-        size_t done;
-        {
-            wxLogNull quiet;
-            done = file.Write(data, n);
-        }
-        written += done;
-        if (done != n)
-            Failed("written");
-        return done == n;
-    }
-    // Closes the file and renames it to the picture's name. False when
-    // either failed (the cause is logged); the fragment then stays.
-    bool Finish() {
-        bool closed;
-        {
-            wxLogNull quiet;
-            closed = file.Close();
-        }
-        if (!closed) {
-            Failed("closed");
-            return false;
-        }
-        int error = 0;
-        finished = transferfile::PutInPlace(picture, &error);
-        if (!finished)
-            facts.FileFailed(transferfile::PartialName(picture), "renamed", error);
-        return finished;
-    }
-
-private:
-    void Abandon() {
-        wxLogNull quiet; // the run's failure is already told
-        if (file.IsOpened())
-            file.Close();
-        if (created && !finished && written == 0)
-            transferfile::DropEmptyFragment(picture);
-    }
-
-    void Failed(const char* action) {
-        const int error = file.GetLastError();
-        facts.FileFailed(transferfile::PartialName(picture), action, error);
-        transferfile::LogFileError(transferfile::PartialName(picture), action, error);
-    }
-
-    wxString picture;
-    RunFacts& facts;
-    wxFile file;
-    size_t written = 0;
-    bool created = false;
-    bool finished = false;
-};
+using transferfile::TransferFile;
 
 // Creates the transfer file, then reads the camera's CMD_DATA announcement
 // into frame. False when either fails.

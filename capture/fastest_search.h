@@ -58,7 +58,7 @@ struct FastestResult {
     int captures = 0; // captures made in all
     std::vector<FastestTry> tries;
     std::string error;   // when not found
-    int openResult = 0;  // Comm::Open's result of the last capture
+    int openResult = 0;  // CaptureSession::Open's result of the last capture
     int lastResult = 99; // the last capture's run result (CaptureSession::Result)
 };
 

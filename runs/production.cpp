@@ -1,5 +1,6 @@
 #include "production.h"
 
+#include "folder_lock.h"
 #include "picture.h"
 #include "run_records.h"
 #include "run_report.h"
@@ -82,29 +83,77 @@ bool KeepPicture(const std::string& from, const std::string& to, std::string* er
         ::close(in);
         return fail(std::strerror(e));
     }
+    // Every failure keeps its own errno: a write that the disk takes only in
+    // part is written on until the system says why (ENOSPC), never reported
+    // with the errno the failed link left.
     char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+    int e = 0;
+    while (e == 0) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n == 0)
             break;
-        if (n < 0 || ::write(out, buffer, static_cast<size_t>(n)) != n) {
-            ok = false;
-            break;
+        if (n < 0) {
+            if (errno != EINTR)
+                e = errno;
+            continue;
+        }
+        for (size_t done = 0; e == 0 && done < static_cast<size_t>(n);) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n) - done);
+            if (w > 0)
+                done += static_cast<size_t>(w);
+            else if (w == 0)
+                e = EIO;
+            else if (errno != EINTR)
+                e = errno;
         }
     }
-    int e = errno ? errno : EIO;
     ::close(in);
-    ok = ok && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    ok = ok && ::link(tmp.c_str(), to.c_str()) == 0;
-    if (!ok)
-        e = errno ? errno : e;
+    if (e == 0 && ::fsync(out) != 0)
+        e = errno;
+    if (::close(out) != 0 && e == 0)
+        e = errno;
+    if (e == 0 && ::link(tmp.c_str(), to.c_str()) != 0)
+        e = errno;
     ::unlink(tmp.c_str());
-    if (!ok)
+    if (e != 0)
         return fail(std::strerror(e));
     ::unlink(from.c_str());
     return true;
+}
+
+// The first file of a run's found in `dir` (see production.h), or "".
+std::string RunFileIn(const std::string& dir) {
+    std::error_code ec;
+    for (const char* name : {"captures.jsonl", "captures.csv", "summary.json", "report.html"})
+        if (fs::exists(dir + "/" + name, ec))
+            return name;
+    for (const char* sub : {"", "/traffic"}) {
+        for (fs::directory_iterator it(dir + sub, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            // "0007-80x60-jpeg.jpg", "traffic/0007-80x60-jpeg.txt": a capture's number first.
+            const size_t digits = name.find_first_not_of("0123456789");
+            const bool numbered = digits != std::string::npos && digits >= 4 && name[digits] == '-';
+            if (numbered)
+                return std::string(sub).empty() ? name : std::string("traffic/") + name;
+        }
+        ec.clear();
+    }
+    return "";
+}
+
+// The kept picture as the record gives it: its path, and its size and
+// digest read back from the kept file itself, so that they are that file's
+// whatever happened to the working folder's name meanwhile.
+void KeptPictureFacts(const std::string& kept, Json& picture) {
+    picture["path"] = kept;
+    uint64_t size = 0;
+    std::string sha;
+    if (PictureDigest(kept, &size, &sha)) {
+        picture["size"] = size;
+        picture["sha256"] = sha;
+    } else {
+        picture["sha256"] = nullptr;
+    }
 }
 
 Json PlanJson(const CaptureRequest& base, const ProductionPlan& plan, long total) {
@@ -176,9 +225,23 @@ const char* SignalName(int sig) {
 int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host) {
     std::error_code ec;
     const std::string dir = fs::absolute(plan.outDir, ec).lexically_normal().string();
-    if (fs::exists(dir + "/captures.jsonl", ec) || fs::exists(dir + "/captures.csv", ec)) {
-        host.Problem("'" + plan.outDir + "' already holds a run's records; give a new folder");
+    // A folder that holds what a run leaves (its records, or with those
+    // deleted its summary, report, pictures or traffic logs) is refused
+    // before anything is written: the new run would overwrite the old
+    // summary and then stop at the first picture name the old run took.
+    const std::string left = RunFileIn(dir);
+    if (!left.empty()) {
+        host.Problem("'" + plan.outDir + "' already holds a run's files (" + left +
+                     "); give a new folder");
         return kRunUsage;
+    }
+    // The working folder, where each capture leaves its picture for the run
+    // to keep, is this run's alone until it ends.
+    FolderLock workingFolder;
+    std::string heldBy;
+    if (!workingFolder.Take("", &heldBy)) {
+        host.Problem(heldBy);
+        return kRunFolderHeld;
     }
     fs::create_directories(dir + "/traffic", ec);
     if (ec) {
@@ -207,7 +270,9 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
     RunInfo info;
     info.tool = "tarvik";
     info.version = TARVIK_VERSION;
-    info.station = plan.station;
+    // One text for the station in every file (run_records.h).
+    const std::string station = ValidUtf8(plan.station);
+    info.station = station;
     info.run = base.board ? "board" : "direct";
     info.started = IsoNow();
     info.plan = PlanJson(base, plan, total);
@@ -259,7 +324,7 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
             number, picture::KindLabel(request.board, request.resolutionCode, request.pictureType));
         TakenCapture taken = host.Capture(request);
         Json& report = taken.report;
-        CaptureRow row = MakeRow(number, report);
+        std::string keptName;
         if (report["picture"].is_object() && report["picture"]["path"].is_string()) {
             const std::string from = report["picture"]["path"].get<std::string>();
             const std::string name =
@@ -267,23 +332,28 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
             if (!KeepPicture(from, dir + "/" + name, &error)) {
                 host.Problem(error);
                 recordsFailed = true;
+                // Not kept is no pass: the record says why.
+                report["failed_step"] = "picture file";
+                report["error"] = error;
             } else {
-                row.pictureFile = name;
-                report["picture"]["path"] = dir + "/" + name;
-                // A raw picture is no use to a person without a converter:
-                // its usual layout decoded beside it, when asked. One that
-                // does not decode (a short picture) is said and left.
-                if (plan.rawPng && fs::path(name).extension() == ".raw") {
-                    const std::string png = stem + ".png";
-                    picture::RgbImage image;
-                    if (picture::DecodeRawFile(dir + "/" + name, request.resolutionCode,
-                                               request.pictureType, nullptr, &image, &error) &&
-                        picture::WritePng(image, dir + "/" + png, &error))
-                        report["picture"]["png"] = dir + "/" + png;
-                    else
-                        host.Problem("no PNG beside " + name + ": " + error);
-                }
+                keptName = name;
+                KeptPictureFacts(dir + "/" + name, report["picture"]);
             }
+        }
+        CaptureRow row = MakeRow(number, report);
+        row.pictureFile = keptName;
+        if (!keptName.empty() && plan.rawPng && fs::path(keptName).extension() == ".raw") {
+            // A raw picture is no use to a person without a converter: its
+            // usual layout decoded beside it, when asked. One that does not
+            // decode (a short picture) is said and left.
+            const std::string png = stem + ".png";
+            picture::RgbImage image;
+            if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode,
+                                       request.pictureType, nullptr, &image, &error) &&
+                picture::WritePng(image, dir + "/" + png, &error))
+                report["picture"]["png"] = dir + "/" + png;
+            else
+                host.Problem("no PNG beside " + keptName + ": " + error);
         }
         if (!row.passed && taken.writeLog) {
             const std::string name = "traffic/" + stem + ".txt";
@@ -292,7 +362,7 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
             else
                 host.Problem(error);
         }
-        const Json record = MakeRecord(plan.station, row, report);
+        const Json record = MakeRecord(station, row, report);
         // The summary counts the captures whose records were written whole.
         if (records.Append(record, &error)) {
             ++recordsWritten;

@@ -28,6 +28,11 @@
 // the terminal (snap/run_command.h), a benchmark makes with captures of its
 // own, and the window could make with its own capture dialog.
 //
+// The working folder: the run holds its lock (folder_lock.h) from its start
+// to its end, so that no other program captures there between two of its
+// captures; a folder another process holds is refused at the start
+// (kRunFolderHeld), before the run's folder is made.
+//
 // Error contract: nothing throws. RunPlan returns the run's
 // exit status (ProductionExit), also written into summary.json; what went
 // wrong is said through RunHost::Problem, one line each.
@@ -52,6 +57,7 @@ enum ProductionExit : int {
     kRunSomeFailed = 1,   // at least one capture failed (or none was taken)
     kRunUsage = 64,       // bad options for a production run, or a folder holding a run
     kRunOutput = 74,      // the run's folder or its records could not be written
+    kRunFolderHeld = 75,  // another process captures in the working folder
     kRunInterrupted = 128 // + the signal: stopped by SIGINT (130) or SIGTERM (143)
 };
 

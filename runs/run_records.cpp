@@ -152,6 +152,19 @@ CaptureRow MakeRow(long number, const Json& report) {
         row.step = "picture check";
         row.error = row.checkReason.empty() ? "the picture failed its check" : row.checkReason;
     }
+    // No picture, no pass, whatever the run reported: a capture whose
+    // picture file is missing or empty (gone from the working folder, or
+    // never written) has nothing a production line could accept.
+    auto picture = report.find("picture");
+    const bool havePicture = picture != report.end() && picture->is_object() &&
+                             picture->contains("size") && (*picture)["size"].is_number() &&
+                             (*picture)["size"].get<double>() > 0;
+    if (row.passed && !havePicture) {
+        row.passed = false;
+        row.step = "picture file";
+        row.error = "the run reported a picture taken, but no picture file with a byte in it "
+                    "was there";
+    }
     return row;
 }
 
@@ -164,7 +177,8 @@ Json MakeRecord(const std::string& station, const CaptureRow& row, const Json& r
     r["traffic_log"] = row.trafficLog.empty() ? Json() : Json(row.trafficLog);
     for (auto it = report.begin(); it != report.end(); ++it)
         r[it.key()] = it.value();
-    if (row.step == "picture check") {
+    // The verdict's own reason where the pass rule, not the run, failed it.
+    if (!row.passed && !row.cancelled && !row.step.empty() && Str(report, "failed_step") != row.step) {
         r["failed_step"] = row.step;
         r["error"] = row.error;
     }
@@ -200,8 +214,9 @@ std::string CsvField(const Json& value) {
     std::string text;
     if (value.is_null())
         return "";
+    // The same characters as the JSON line (which cannot hold other bytes).
     if (value.is_string())
-        text = value.get<std::string>();
+        text = ValidUtf8(value.get<std::string>());
     else if (value.is_boolean())
         text = value.get<bool>() ? "true" : "false";
     else
@@ -526,6 +541,45 @@ std::string Secs(const Json& v) {
 
 } // namespace
 
+std::string Counted(long count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = 0;
+        uint32_t cp = 0, least = 0;
+        if (c < 0x80)
+            len = 1, cp = c;
+        else if (c >= 0xc2 && c <= 0xdf)
+            len = 2, cp = c & 0x1fu, least = 0x80;
+        else if (c >= 0xe0 && c <= 0xef)
+            len = 3, cp = c & 0x0fu, least = 0x800;
+        else if (c >= 0xf0 && c <= 0xf4)
+            len = 4, cp = c & 0x07u, least = 0x10000;
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xc0u) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are no characters.
+        ok = ok && cp >= least && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\xef\xbf\xbd";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string SummaryText(const Json& s) {
     std::string t;
     const std::string station = s.value("station", "");
@@ -534,6 +588,9 @@ std::string SummaryText(const Json& s) {
          (s["ended"].is_string() ? s["ended"].get<std::string>() : std::string("now")) + " (" +
          Round(s.value("wall_seconds", 0.0), 1) + " s), stopped by " +
          s.value("stopped_by", std::string()) + "\n";
+    // A run that ended before its first capture has no figures to give.
+    if (s.value("captures", 0) == 0 && s.value("cancelled", 0) == 0)
+        return t + "no capture was taken\n";
     t += "captures " + std::to_string(s.value("captures", 0)) + "  passed " +
          std::to_string(s.value("passed", 0)) + "  failed " + std::to_string(s.value("failed", 0));
     if (s.value("cancelled", 0) > 0)
@@ -560,7 +617,7 @@ std::string SummaryText(const Json& s) {
     t += "throughput: " + rate(s["throughput"]["run"]) + "\n";
     for (const Json& r : s["throughput"]["by_resolution"])
         t += "  " + r.value("resolution", std::string()) + ": " +
-             std::to_string(r.value("captures", 0)) + " captures, " + rate(r) + "\n";
+             Counted(r.value("captures", 0L), "capture") + ", " + rate(r) + "\n";
     if (!s["failures_by_reason"].empty()) {
         t += "failures by reason:\n";
         for (const Json& f : s["failures_by_reason"]) {

@@ -169,3 +169,11 @@ std::string SummaryText(const nlohmann::ordered_json& summary);
 
 // "1,839"
 std::string Thousands(double value);
+// "1 capture", "2 captures": `count` and the noun, plural but for one.
+std::string Counted(long count, const std::string& noun);
+
+// `text` as valid UTF-8: each byte that does not belong to a well-formed
+// sequence becomes U+FFFD. The one rule for a text from outside (the
+// station's name) in every file of a run, so that the JSON records, the
+// CSV, the summary and the report all hold the same characters.
+std::string ValidUtf8(const std::string& text);

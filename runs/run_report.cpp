@@ -389,9 +389,12 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
         const long captures = s["captures"].get<long>(), failed = s["failed"].get<long>();
         const bool passed = failed == 0 && captures > 0;
         o << "<div id=\"verdict\" class=\"banner " << (passed ? "passed" : "failed") << "\">"
-          << (passed ? "PASSED: all " + std::to_string(captures) + " captures passed"
-                     : "FAILED: " + std::to_string(failed) + " of " + std::to_string(captures) +
-                           " captures failed")
+          << (captures == 0 ? std::string("FAILED: no capture was taken")
+              : passed      ? (captures == 1 ? std::string("PASSED: the capture passed")
+                                             : "PASSED: all " + std::to_string(captures) +
+                                                   " captures passed")
+                       : "FAILED: " + std::to_string(failed) + " of " + std::to_string(captures) +
+                             " captures failed")
           << "</div>\n";
     }
     o << "<p class=\"meta\">" << HtmlEscape(str(s["tool"])) << " " << HtmlEscape(str(s["version"]))

@@ -47,7 +47,10 @@ CaptureOutcome TakeCapture(SnapSession& session, const CaptureSession::ProgressF
     CaptureOutcome outcome = CaptureOutcome::RunEnded;
     // Exactly as the picture command opens the port. Without an open port
     // the run could only fail, and more slowly: say why and stop.
-    if (session.Open() != 0) {
+    const int opened = session.Open();
+    if (opened == CaptureSession::kFolderHeld) {
+        outcome = CaptureOutcome::FolderHeld;
+    } else if (opened != 0) {
         outcome = CaptureOutcome::PortUnavailable;
     } else {
         StderrNotice notice;

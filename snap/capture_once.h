@@ -24,6 +24,7 @@ public:
 };
 
 enum class CaptureOutcome {
+    FolderHeld,      // another process captures in the working folder; nothing was tried
     PortUnavailable, // the port did not open; no run was tried
     WorkerFailed,    // the capture worker could not be started
     RunEnded,        // the run ended: the session knows its result

@@ -1,6 +1,7 @@
 // tarvik-snap --find-fastest.
 #include "fastest.h"
 
+#include "capture_session.h"
 #include "fastest_search.h"
 
 #include <cerrno>
@@ -40,6 +41,8 @@ FastestOutcome FindFastestMode() {
 
     if (!result.found) {
         std::fprintf(stderr, "tarvik-snap: %s\n", result.error.c_str());
+        if (result.openResult == CaptureSession::kFolderHeld)
+            return FastestOutcome::FolderHeld;
         if (result.openResult != 0)
             return FastestOutcome::PortUnavailable;
         return result.lastResult == 1 ? FastestOutcome::NoSync : FastestOutcome::PictureFailed;

@@ -7,6 +7,7 @@
 enum class FastestOutcome {
     Found,           // the lines are printed
     PortUnavailable, // the port did not open (the reason is on stderr)
+    FolderHeld,      // another process captures in the working folder (likewise)
     NoSync,          // the camera failed even at its own pace: did not sync
     PictureFailed,   // ... or the picture failed (the reason is on stderr)
     OutputFailed,    // stdout could not be written

@@ -38,7 +38,9 @@ const ExitCodeText kExitCodes[] = {
     {kExitPictureFile, "the picture file could not be created or written (stderr names the "
                        "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
-                  "picture may have been taken)"},
+                  "picture may have been taken; --live stops at once)"},
+    {kExitFolderHeld, "another process captures in the working folder (stderr names it; its "
+                      "lock file is tarvik.lock): nothing was tried"},
 };
 
 const char kUsageHead[] =
@@ -143,6 +145,8 @@ const char kRunExitText[] =
     "   71  the program could not set itself up\n"
     "   74  the --out folder or its records, summary or report could not be written,\n"
     "       or standard output failed (the run goes on without progress lines)\n"
+    "   75  another process captures in the working folder (stderr names it); the\n"
+    "       run was refused before its --out folder was made\n"
     "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
     "       complete up to the last capture\n";
 

@@ -2,6 +2,7 @@
 
 #include "capture_once.h"
 #include "live_figures.h"
+#include "output.h"
 #include "stop_signals.h"
 
 #include <atomic>
@@ -45,7 +46,7 @@ private:
 
 } // namespace
 
-int RunLive(const CaptureRequest& request, int portUnavailable, int runFailed) {
+int RunLive(const CaptureRequest& request, const LiveExitCodes& codes) {
     wxLogStderr logTarget;
     wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
     wxLog::DisableTimestamp();
@@ -54,26 +55,39 @@ int RunLive(const CaptureRequest& request, int portUnavailable, int runFailed) {
     // the last one is what a terminal would show.
     const bool tty = isatty(STDOUT_FILENO) == 1;
     const char* clear = tty ? "\033[K" : "";
+    // The figures are what the live view is for: once they cannot be
+    // written (a reader gone, a full disk), it stops and lets the port go.
+    Output out(stdout);
+    const char* const kStops = "the live view stops";
 
     CaptureStop stop;
     LiveFigures figures;
     int status = 0;
     int inARow = 0;
+    bool lineOpen = false; // a state line on stdout not yet ended
+    // A message on stderr starts on a line of its own.
+    auto endLine = [&] {
+        if (lineOpen)
+            out.Put("\n");
+        lineOpen = false;
+    };
     {
         LiveSignals signals(&stop);
-        std::printf("live view: Ctrl+C stops\n");
-        std::fflush(stdout);
-        while (!signals.Stopped()) {
+        out.Put("live view: Ctrl+C stops\n");
+        while (!signals.Stopped() && !out.Failed()) {
             SnapSession session(request, &stop);
             const CaptureOutcome outcome = TakeCapture(session, {});
             if (signals.Stopped())
                 break;
-            if (outcome == CaptureOutcome::PortUnavailable) {
+            if (outcome == CaptureOutcome::PortUnavailable ||
+                outcome == CaptureOutcome::FolderHeld) {
                 const auto& error = session.Report()["error"];
-                std::fprintf(stderr, "\ntarvik-snap: %s\n",
+                endLine();
+                std::fprintf(stderr, "tarvik-snap: %s\n",
                              error.is_string() ? error.get<std::string>().c_str()
                                                : "the port did not open");
-                status = portUnavailable;
+                status = outcome == CaptureOutcome::FolderHeld ? codes.folderHeld
+                                                               : codes.portUnavailable;
                 break;
             }
             if (const QualityOutcome* q = session.Quality()) {
@@ -88,21 +102,27 @@ int RunLive(const CaptureRequest& request, int portUnavailable, int runFailed) {
                                        ? check["reason"].get<std::string>()
                                        : "no picture");
                 if (++inARow >= kLiveFailuresInARow) {
-                    std::printf("\r%s%s\n", figures.Line().c_str(), clear);
+                    out.Printf("\r%s%s\n", figures.Line().c_str(), clear);
+                    lineOpen = false;
                     std::fprintf(stderr, "tarvik-snap: %d captures in a row failed: %s\n", inARow,
                                  figures.LastFailure().c_str());
-                    status = runFailed;
+                    status = codes.runFailed;
                     break;
                 }
             }
-            std::printf("\r%s%s", figures.Line().c_str(), clear);
-            std::fflush(stdout);
+            out.Printf("\r%s%s", figures.Line().c_str(), clear);
+            lineOpen = true;
         }
     }
-    std::printf("\nlive view stopped after %ld pictures (%ld failed); best sharpness %.1f; the "
-                "port is closed\n",
-                figures.Pictures(), figures.Failures(), figures.Best());
-    std::fflush(stdout);
+    if (!out.Failed())
+        out.Printf("%slive view stopped after %ld pictures (%ld failed); best sharpness %.1f; "
+                   "the port is closed\n",
+                   lineOpen ? "\n" : "", figures.Pictures(), figures.Failures(),
+                   figures.Best());
+    if (out.Failed()) {
+        out.TellFailure(kStops);
+        status = codes.outputFailed;
+    }
     wxLog::SetActiveTarget(oldLog);
     return status;
 }

@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
         Output help(stdout);
         PrintHelp(help);
         if (!help.Finish()) {
-            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
-                         std::strerror(help.Error()));
+            help.TellFailure();
             return kExitOutput;
         }
         return kExitTaken;
@@ -74,8 +73,7 @@ int main(int argc, char** argv) {
         Output version(stdout);
         version.Printf("%s %s\n", kProgram, TARVIK_VERSION);
         if (!version.Finish()) {
-            std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
-                         std::strerror(version.Error()));
+            version.TellFailure();
             return kExitOutput;
         }
         return kExitTaken;

@@ -64,21 +64,26 @@ private:
                 n = ++count_;
             }
             cv_.notify_all();
+            // On a terminal the progress line is open: the message starts
+            // below it. Anywhere else a line break first would be an empty line.
+            const char* below = breakLine_ ? "\n" : "";
             if (n == 1 && capturing_.load()) {
                 std::fprintf(stderr,
-                             "\n%s: %s: stopping after this capture (again to stop at once)\n",
-                             kProgram, sig == SIGINT ? "SIGINT" : "SIGTERM");
+                             "%s%s: %s: stopping after this capture (again to stop at once)\n",
+                             below, kProgram, sig == SIGINT ? "SIGINT" : "SIGTERM");
             } else if (n == 1) {
-                std::fprintf(stderr, "\n%s: %s: stopping (no capture is under way)\n", kProgram,
-                             sig == SIGINT ? "SIGINT" : "SIGTERM");
+                std::fprintf(stderr, "%s%s: %s: stopping (no capture is under way)\n", below,
+                             kProgram, sig == SIGINT ? "SIGINT" : "SIGTERM");
             } else if (n == 2) {
-                std::fprintf(stderr, "\n%s: stopping now\n", kProgram);
+                std::fprintf(stderr, "%s%s: stopping now\n", below, kProgram);
                 stop_->Request();
             }
         }
     }
 
     CaptureStop* stop_;
+    // The progress line is redrawn in place on the terminal both streams share.
+    const bool breakLine_ = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
     StopSignals signals_; // before thread_: blocked before the watcher starts
     std::atomic<bool> quit_{false};
     std::atomic<int> count_{0};
@@ -107,7 +112,7 @@ public:
         if (failed_)
             return false;
         Clear();
-        std::fputs(text.c_str(), stdout);
+        out_.Put(text.c_str());
         Flush();
         return !failed_;
     }
@@ -144,7 +149,7 @@ public:
                           row.step.c_str(), row.error.c_str());
         if (!live_ || !row.passed) {
             Clear();
-            std::printf("%s\n", line);
+            out_.Printf("%s\n", line);
         }
         step_.clear();
         Draw();
@@ -152,22 +157,17 @@ public:
     }
 
 private:
+    // Every write is flushed as it is made (Output); a failure is told once.
     void Flush() {
-        if (failed_)
-            return;
-        errno = 0;
-        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        if (failed_ || !out_.Failed())
             return;
         failed_ = true;
-        std::fprintf(stderr,
-                     "%s: cannot write to standard output: %s; the run goes on without "
-                     "progress lines (exit status 74 at its end)\n",
-                     kProgram, std::strerror(errno ? errno : EIO));
+        out_.TellFailure("the run goes on without progress lines (exit status 74 at its end)");
     }
 
     void Clear() {
         if (shown_) {
-            std::printf("\r\x1b[K");
+            out_.Put("\r\x1b[K");
             shown_ = false;
         }
     }
@@ -199,11 +199,12 @@ private:
         text += " · capture " + std::to_string(number_) + " " + kind_;
         if (!step_.empty())
             text += ": " + step_;
-        std::printf("\r%s\x1b[K", text.c_str());
+        out_.Printf("\r%s\x1b[K", text.c_str());
         Flush();
         shown_ = true;
     }
 
+    Output out_{stdout};
     long total_;
     double duration_;
     bool live_;

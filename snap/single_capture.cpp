@@ -166,6 +166,8 @@ int TakeSingleCapture(const Options& o) {
             return kExitTaken;
         case FastestOutcome::PortUnavailable:
             return kExitPortUnavailable;
+        case FastestOutcome::FolderHeld:
+            return kExitFolderHeld;
         case FastestOutcome::NoSync:
             return kExitNoSync;
         case FastestOutcome::PictureFailed:
@@ -180,8 +182,9 @@ int TakeSingleCapture(const Options& o) {
     if (!TransferFor(o, &transfer) || !LimitsFor(o, &limits))
         return kExitSettings;
     if (o.live)
-        return RunLive(MakeRequest(o, transfer, limits), kExitPortUnavailable,
-                       o.board ? kExitBoardTransfer : kExitDirectPicture);
+        return RunLive(MakeRequest(o, transfer, limits),
+                       {kExitPortUnavailable, kExitFolderHeld,
+                        o.board ? kExitBoardTransfer : kExitDirectPicture, kExitOutput});
 
     // Worker threads' log messages are kept for the main thread; plain lines
     // on stderr, no time stamps.
@@ -197,6 +200,9 @@ int TakeSingleCapture(const Options& o) {
     ProgressPrinter printer(&progress, o.verbose, &session);
     int status = kExitInternal;
     switch (TakeCapture(session, std::ref(printer))) {
+    case CaptureOutcome::FolderHeld:
+        status = kExitFolderHeld;
+        break;
     case CaptureOutcome::PortUnavailable:
         status = kExitPortUnavailable;
         break;
@@ -248,8 +254,7 @@ int TakeSingleCapture(const Options& o) {
     wxLog::SetActiveTarget(oldLog);
 
     if (!stdoutStream.Finish()) {
-        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram,
-                     std::strerror(stdoutStream.Error()));
+        stdoutStream.TellFailure();
         if (status == kExitTaken)
             status = kExitOutput;
     }

@@ -370,6 +370,26 @@ void MainFrm::TakePhotograph() {
                                               : L"Opening the serial port \u2026",
                     [&session] { session->Open(); });
 
+    // Another program captures in this working folder (tarvik.lock): its
+    // picture and this one would share one file. Nothing is run; the box
+    // names the process that holds the folder.
+    if (session->FolderHeld()) {
+        session->Close(); // the port was not touched; this builds the report
+        lastCapture = std::move(session);
+        previousPicture = gBitmap != nullptr;
+        ShowCaptureStatus();
+        if (details && details->IsShown())
+            details->ShowCapture(lastCapture.get());
+        wxMessageBox(wxString::FromUTF8(Capitalised(lastCapture->Report()["error"])) +
+                         "\nThe picture was not taken.",
+                     "Error", wxOK | wxICON_ERROR, this);
+        if (closeWhenDone) {
+            closeWhenDone = false;
+            CallAfter([this] { Close(); });
+        }
+        return;
+    }
+
     const wxString caption = _("Taking photograph...");
     CamDlg dialog(this, boardFlag, resolutionCode, pictureType, kCamDlgId, caption,
                   wxDefaultPosition, wxSize(300, 200), kCamDlgStyle);

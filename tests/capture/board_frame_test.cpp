@@ -105,7 +105,10 @@ std::vector<ScriptCase> ScriptCases() {
          Cat({kAck, Data({}), Data({7}), Data({}), kEnd}),
          Outcome::Success,
          {7}},
-        {"EndBeforeDataGivesEmptyFile", {}, kAck, Cat({kAck, kEnd}), Outcome::Success, {}},
+        // An end before any data brings no picture: a failed transfer, which
+        // never replaces the last good picture with an empty file.
+        {"EndBeforeDataIsAFailedTransfer", {}, kAck, Cat({kAck, kEnd}), Outcome::LaterFailure,
+         {}},
         {"StxAndEtxInsidePayloadKept",
          {},
          kAck,

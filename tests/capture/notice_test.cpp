@@ -123,10 +123,10 @@ TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
 }
 
-// A full disk: the payload fits the stream's buffer, so only the flush at
-// close can tell that the picture never reached the file. The last good
-// picture stays, and the log says why the run failed.
-TEST_F(BoardFileFailure, DiskFullFailsRunAtClose) {
+// A full disk under a payload smaller than any buffer: the transfer file
+// is written without one, so its first write already fails with the
+// disk's own cause. The last good picture stays, and the log says why.
+TEST_F(BoardFileFailure, DiskFullFailsRunAtItsFirstWrite) {
     WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
     LogRecorder log;
@@ -136,7 +136,7 @@ TEST_F(BoardFileFailure, DiskFullFailsRunAtClose) {
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
     EXPECT_EQ(lastDataUnits, 1u);
     const std::string text = log.Text();
-    EXPECT_NE(text.find("picture.jpg.partial could not be closed: No space left on device"),
+    EXPECT_NE(text.find("picture.jpg.partial could not be written: No space left on device"),
               std::string::npos)
         << text;
 }

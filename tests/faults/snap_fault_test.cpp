@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -208,5 +209,116 @@ TEST_P(FileSizeLimit, RunFailsAndKeepsWhatFitted) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, FileSizeLimit, ::testing::Values(kDirectJpeg, kDirectRaw, kBoard),
                          CaseName);
+
+// ---- a full disk ------------------------------------------------------------
+
+// A file system of 64 KiB that the picture fills: a tmpfs mounted in a mount
+// namespace of the run's own (unshare), so that nothing outside sees it and
+// nothing stays mounted. The write that crosses its last page is taken only
+// in part, and the system gives the cause (ENOSPC) when the rest is written:
+// every writer must report that cause, not an errno some earlier call left.
+struct FullDiskCase {
+    const char* name;
+    std::vector<std::string> camera;
+    std::vector<std::string> args;
+    const char* into; // where the program runs: "full" (the picture there) or "."
+    int status;
+    const char* message; // stderr holds it
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FullDisk : public SnapFaultTest, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    // work/full is the small file system; what it holds at the end is copied
+    // to work/kept, since the file system goes with the namespace.
+    static constexpr const char* kScript =
+        "top=$(pwd); mkdir -p full kept && mount -t tmpfs -o size=64k tarvik-full full || "
+        "exit 99; cd \"$1\" && shift; \"$@\"; s=$?; cp -R \"$top/full/.\" \"$top/kept/\"; exit $s";
+
+    static std::vector<std::string> Unshare() {
+        return geteuid() == 0 ? std::vector<std::string>{"-m"}
+                              : std::vector<std::string>{"-U", "-r", "-m"};
+    }
+
+    testutil::ProgramResult Inside(const std::string& into, const std::vector<std::string>& args) {
+        std::vector<std::string> all = Unshare();
+        all.insert(all.end(), {"sh", "-c", kScript, "sh", into, SNAP_PATH});
+        all.insert(all.end(), args.begin(), args.end());
+        testutil::RunOptions options;
+        options.workDir = work;
+        options.outFile = root / "out.txt";
+        options.errFile = root / "err.txt";
+        options.deadline = 60s;
+        return testutil::RunProgram("/usr/bin/unshare", all, options);
+    }
+};
+
+TEST_P(FullDisk, ReportsNoSpaceLeftOnDevice) {
+    const FullDiskCase& c = GetParam();
+    {
+        // Only root, or a user in a namespace of its own, may mount.
+        testutil::RunOptions probe;
+        probe.workDir = work;
+        std::vector<std::string> args = Unshare();
+        args.insert(args.end(), {"sh", "-c", "mkdir -p p && mount -t tmpfs -o size=64k t p"});
+        const testutil::ProgramResult p = testutil::RunProgram("/usr/bin/unshare", args, probe);
+        fs::remove(work / "p");
+        if (p.exitCode != 0)
+            GTEST_SKIP() << "a small file system cannot be mounted here (needs root or user "
+                            "namespaces), so a full disk cannot be shown";
+    }
+    StartCamera(c.camera);
+    const testutil::ProgramResult p = Inside(c.into, c.args);
+    ASSERT_TRUE(p.started);
+    ASSERT_FALSE(p.timedOut);
+    const std::string err = ReadFile(root / "err.txt");
+    ASSERT_NE(p.exitCode, 99) << err;
+    EXPECT_EQ(p.exitCode, c.status) << ReadFile(root / "out.txt") << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("cross-device"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ioctl"), std::string::npos) << err;
+    if (std::string(c.into) == "full") {
+        // What fitted is kept under the transfer file's name, a prefix of the picture.
+        const std::string got = ReadFile(work / "kept" / "picture.jpg.partial");
+        const std::string served = ReadFile(dump / "served.jpg");
+        EXPECT_GT(got.size(), 0u);
+        EXPECT_LT(got.size(), served.size());
+        EXPECT_TRUE(got == served.substr(0, got.size()));
+        EXPECT_FALSE(fs::exists(work / "kept" / "picture.jpg"));
+    } else {
+        // The capture whose picture could not be kept did not pass.
+        const std::string record = ReadFile(work / "kept" / "run" / "captures.jsonl");
+        EXPECT_NE(record.find("\"passed\":false"), std::string::npos) << record;
+        EXPECT_NE(record.find("\"failed_step\":\"picture file\""), std::string::npos) << record;
+    }
+}
+
+const char kNoSpace[] = "picture.jpg.partial could not be written: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, FullDisk,
+    ::testing::Values(
+        FullDiskCase{"DirectTransfer",
+                     {"--fault", "jpeg-size=100000"},
+                     {"--direct", "--ack-pause", "0", "--settings", "../system.ini", "--resolution", "1"},
+                     "full",
+                     73,
+                     kNoSpace},
+        FullDiskCase{"BoardTransfer",
+                     {"--fault", "jpeg-size=100000"},
+                     {"--board", "--settings", "../system.ini"},
+                     "full",
+                     73,
+                     kNoSpace},
+        FullDiskCase{"KeptPictureCopy",
+                     {"--fault", "jpeg-size=100000"},
+                     {"--direct", "--ack-pause", "0", "--resolution", "1", "--out", "full/run"},
+                     ".",
+                     74,
+                     "full/run/0001-80x60-jpeg.jpg': No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -222,4 +222,69 @@ TEST(RunTallyTest, ChartsDrawOneLinePerPictureKind) {
     EXPECT_EQ(many.ByKind().back().times.Points().size(), 6u);
 }
 
+// The pass rule: a capture passes only with a picture of at least a byte,
+// whatever the run reported; the record then says why it did not.
+TEST(PassRuleTest, NoPictureNoPass) {
+    const Json taken = Json::parse(R"({"run":"direct","result":0,"failed_step":null,
+        "error":null,"bytes":1839,"file":"picture.jpg",
+        "resolution":{"code":1,"label":"80 x 60"},"type":{"code":7,"label":"JPEG"},
+        "picture":{"path":"/w/picture.jpg","size":1839,"sha256":"ab"}})");
+    const struct {
+        const char* name;
+        Json picture;
+        bool passed;
+    } cases[] = {
+        {"whole", taken["picture"], true},
+        {"none", nullptr, false},
+        {"empty", Json::parse(R"({"path":"/w/picture.jpg","size":0,"sha256":"e3"})"), false},
+        {"no size", Json::parse(R"({"path":"/w/picture.jpg"})"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json report = taken;
+        report["picture"] = c.picture;
+        const CaptureRow row = MakeRow(1, report);
+        EXPECT_EQ(row.passed, c.passed);
+        const Json record = MakeRecord("line-1", row, report);
+        EXPECT_EQ(record["passed"], c.passed);
+        if (!c.passed) {
+            EXPECT_EQ(record["failed_step"], "picture file");
+            EXPECT_TRUE(record["error"].is_string());
+        }
+    }
+}
+
+// The summary for a person counts in words that fit the count, and a run
+// that ended before its first capture says so instead of giving figures.
+TEST(SummaryTextTest, SaysWhenThereWasNoCaptureAndCountsOne) {
+    RunInfo info;
+    info.run = "direct";
+    info.stoppedBy = "SIGINT";
+    const std::string none = SummaryText(MakeSummary(info, {}));
+    EXPECT_NE(none.find("no capture was taken"), std::string::npos) << none;
+    EXPECT_EQ(none.find("min "), std::string::npos) << none;
+    EXPECT_EQ(none.find("captures 0"), std::string::npos) << none;
+
+    CaptureRow row = Row(1, true, "");
+    row.resolution = "80 x 60";
+    const std::string one = SummaryText(MakeSummary(info, {row}));
+    EXPECT_NE(one.find("80 x 60: 1 capture,"), std::string::npos) << one;
+    EXPECT_EQ(one.find("1 captures"), std::string::npos) << one;
+}
+
+TEST(ValidUtf8Test, EachByteThatIsNoCharacterBecomesOneReplacement) {
+    const std::string r = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> cases[] = {
+        {"line 2", "line 2"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},
+        {"line-\xe9", "line-" + r},                  // Latin-1
+        {"\xc0\xaf", r + r},                         // overlong
+        {"\xed\xa0\x80", r + r + r},                 // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},         // past U+10FFFF
+        {"\xe2\x82", r + r},                         // cut short
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ValidUtf8(in), out);
+}
+
 } // namespace

@@ -225,4 +225,39 @@ TEST_F(QualitySnapTest, LiveStopsOnCtrlCWithThePortClosed) {
     EXPECT_EQ(next.status, 0) << next.err;
 }
 
+// --live shows figures for a person: once standard output cannot take them
+// (a full disk, a reader gone as with `| head -c1`) it stops at once, says
+// why on stderr as every command does, lets the port go, and exits 74.
+TEST_F(QualitySnapTest, LiveStopsWhenItsOutputFails) {
+    StartCamera();
+    const struct {
+        const char* name;
+        bool brokenPipe;
+        const char* cause;
+    } cases[] = {{"FullDisk", false, "No space left on device"}, {"ReaderGone", true, "Broken pipe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::RunOptions options;
+        options.workDir = work;
+        options.errFile = root / "err.txt";
+        if (c.brokenPipe)
+            options.stdoutBrokenPipe = true;
+        else
+            options.outFile = "/dev/full";
+        options.deadline = 60s;
+        const testutil::ProgramResult p = testutil::RunProgram(
+            SNAP_PATH, {"--direct", "--resolution", "1", "--live"}, options);
+        ASSERT_TRUE(p.started);
+        ASSERT_FALSE(p.timedOut) << "--live went on capturing with nobody to read it";
+        EXPECT_EQ(p.signal, 0);
+        EXPECT_EQ(p.exitCode, 74);
+        EXPECT_EQ(testutil::ReadFile(options.errFile),
+                  std::string("tarvik-snap: cannot write to standard output: ") + c.cause +
+                      "; the live view stops\n");
+    }
+    // The port was let go: the next capture takes its picture.
+    const snaptest::SnapRun next = Run({"--direct", "--resolution", "1"});
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
 } // namespace

@@ -524,6 +524,41 @@ TEST_F(RunWithoutCamera, StationNamesThatLookLikeFormulasStayTextInTheCsv) {
     }
 }
 
+// A station name that is not UTF-8 (a Latin-1 terminal's "line-\xe9"): one
+// text in every file, each byte that is no character made U+FFFD, so the
+// CSV, the JSON records and the summary agree.
+TEST_F(RunWithoutCamera, StationThatIsNotUtf8ReadsTheSameInEveryFile) {
+    const fs::path dir = root / "run";
+    SnapRun r = Run({"--direct", "--out", dir.string(), "--station", "line-\xe9 2"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string shown = "line-\xef\xbf\xbd 2";
+    const Records records = ReadRecords(dir);
+    ASSERT_EQ(records.csv.size(), 1u);
+    EXPECT_EQ(records.csv[0].at("station"), shown);
+    EXPECT_EQ(records.json[0]["station"], shown);
+    EXPECT_EQ(ReadJson(dir / "summary.json")["station"], shown);
+}
+
+// A folder whose records were deleted still holds the old run's summary,
+// report and logs: refused at the start like one with records, and left
+// as it was.
+TEST_F(RunWithoutCamera, FolderOfAnOldRunWithoutItsRecordsIsRefusedAtTheStart) {
+    const fs::path dir = root / "run";
+    SnapRun r = Run({"--direct", "--out", dir.string()});
+    ASSERT_EQ(r.status, 1) << r.err;
+    fs::remove(dir / "captures.jsonl");
+    fs::remove(dir / "captures.csv");
+    const std::string summary = ReadFile(dir / "summary.json");
+    const std::string report = ReadFile(dir / "report.html");
+    r = Run({"--direct", "--out", dir.string()});
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_EQ(r.err, "tarvik-snap: '" + dir.string() +
+                         "' already holds a run's files (summary.json); give a new folder\n");
+    EXPECT_EQ(ReadFile(dir / "summary.json"), summary);
+    EXPECT_EQ(ReadFile(dir / "report.html"), report);
+    EXPECT_FALSE(fs::exists(dir / "captures.jsonl"));
+}
+
 TEST_F(RunWithoutCamera, FailingStandardOutputIsSaidAndEndsIn74InTheSummaryToo) {
     struct Case {
         const char* name;
@@ -704,6 +739,9 @@ TEST_F(RunWithoutCamera, SigintDuringThePauseSaysNoCaptureIsUnderWay) {
     const std::string err = ReadFile(root / "bg.err");
     EXPECT_NE(err.find("SIGINT: stopping (no capture is under way)"), std::string::npos) << err;
     EXPECT_EQ(err.find("after this capture"), std::string::npos) << err;
+    // No terminal's progress line to end: no empty line before the message.
+    EXPECT_EQ(err.find("\n\n"), std::string::npos) << err;
+    EXPECT_NE(err.rfind("\n", 0), 0u) << err;
     const Json summary = ReadJson(out() / "summary.json");
     EXPECT_EQ(summary["stopped_by"], "SIGINT");
     EXPECT_EQ(summary["captures"], 1);

@@ -235,6 +235,37 @@ TEST_F(SnapTest, EmptyPictureAnnouncedIsSaidSo) {
     }
 }
 
+// A transfer that brings no byte of picture never replaces the last good
+// picture, in either run: the direct camera that announces 0 bytes and the
+// board that sends its end frame before any data alike. Nothing is left
+// under the transfer file's name either.
+TEST_F(SnapTest, EmptyTransferKeepsTheLastGoodPicture) {
+    testutil::WriteFile(root / "empty.jpg", "");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"Direct", {"--direct"}, 2,
+         "the camera announced an empty picture (its DATA gave a length of 0 bytes)"},
+        {"Board", {"--board"}, 3,
+         "the board ended the picture before any data frame: an empty picture is not kept (the "
+         "last picture stays)"},
+    };
+    camsim.Stop();
+    StartCamera({"--picture", (root / "empty.jpg").string()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::WriteFile(work / "picture.jpg", "the last good picture");
+        SnapRun r = Run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.err, std::string("tarvik-snap: ") + c.reason + "\n");
+        EXPECT_EQ(ReadFile(work / "picture.jpg"), "the last good picture");
+        EXPECT_FALSE(fs::exists(work / "picture.jpg.partial"));
+    }
+}
+
 // A command the camera or board refuses ends the run at once; the exit code
 // tells which step failed, stderr which command was refused and how.
 struct RefusedCase {
