@@ -8,7 +8,6 @@
 #include "cam_thread.h"
 #include "capture_open.h"
 #include "comm.h"
-#include "inifile.h"
 #include "link_check_words.h"
 #include "port.h"
 #include "port_list.h"
@@ -209,7 +208,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         }
         s.sentences.insert(s.sentences.end(), reading.notes.begin(), reading.notes.end());
         if (!reading.unreadable) {
-            std::string uses = "The port will use " + std::string(probe.portName) + ", " +
+            // A refused Port opens nothing: no port name is "used".
+            std::string uses = (reading.portRefusal.empty()
+                                    ? "The port will use " + std::string(probe.portName) + ", "
+                                    : std::string("The line would be ")) +
                                LineWords(openSpeed, probe.dataBits, probe.parity, probe.stopBits) +
                                ", " + ConnectionName(openConnection) + "; read time-out " +
                                std::to_string(probe.rxTimeout) + " ms, write time-out " +
@@ -232,18 +234,13 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     }
 
     // --- The device, without opening it.
-    const bool portRefused = [&] {
-        wxString v;
-        return IniFile(request.settingsFile).GetValue("comms", "Port", v) && !reading.portNamed;
-    }();
     bool pseudoTerminal = false;
     {
         LinkStep s = step("device", "Device");
         bool stop = false;
-        if (portRefused) {
+        if (!reading.portRefusal.empty()) {
             s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back("The Port value cannot name a device (see the settings "
-                                  "file): nothing is opened.");
+            s.sentences.push_back(reading.portRefusal + ": nothing is opened.");
             stop = true;
         } else {
             const PortInfo info = DescribePort(probe.portName);

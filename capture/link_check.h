@@ -169,6 +169,7 @@ struct SettingsReading {
     bool exists = false;
     bool unreadable = false;
     bool portNamed = false;           // a Port value was given (and taken)
+    std::string portRefusal;          // Comm::PortRefusal(): the capture's words; "" when taken
     std::vector<std::string> notes;   // values read differently, lines not read
     std::vector<std::string> summary; // what the port will use
 };
