@@ -87,6 +87,8 @@ const char* LinkOutcomeWord(LinkOutcome outcome) {
         return "camera_silent";
     case LinkOutcome::OtherSpeed:
         return "other_speed";
+    case LinkOutcome::LineBusy:
+        return "line_busy";
     case LinkOutcome::Cancelled:
         break;
     }
@@ -108,6 +110,8 @@ std::string LinkOutcomeFinding(const LinkCheckResult& r, bool board) {
     case LinkOutcome::OtherSpeed:
         return "the camera answers at " + std::to_string(r.foundSpeed) + " bit/s, not at " +
                std::to_string(r.configuredSpeed);
+    case LinkOutcome::LineBusy:
+        return "the line carries data without being asked";
     case LinkOutcome::Cancelled:
         break;
     }
@@ -143,15 +147,10 @@ LinkStep LinkCheck::Begin(const char* id, const char* title) {
             : std::string(id) == "device" ? "opening the port"
             : std::string(id) == "line"   ? "setting the line"
             : std::string(id) == "modem"  ? "dialling the modem"
-            : std::string(id) == "camera"
-                ? (request.board
-                       ? "waiting up to " + std::to_string(CamThread::kBoardReadTimeoutMs / 1000) +
-                             " s for the board's answer"
-                       : std::string()) // the sync counts its attempts
-            : std::string(id) == "speed" ? "trying the other speeds"
-                                         : "closing the port";
-        if (!what.empty())
-            activity(std::string(title) + ": " + what + " \u2026");
+            : std::string(id) == "camera" ? "listening to the line before anything is sent"
+            : std::string(id) == "speed"  ? "trying the other speeds"
+                                          : "closing the port";
+        activity(std::string(title) + ": " + what + " \u2026");
     }
     LinkStep s;
     s.id = id;
@@ -469,12 +468,11 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     }
 
     // --- The camera.
-    bool answered = false;
-    bool silentDirect = false;
-    emit(CameraStep(result, &answered, &silentDirect));
+    CameraFinding found;
+    emit(CameraStep(result, &found));
 
     // --- Other speeds.
-    emit(SpeedStep(result, openSpeed, answered, silentDirect, modem));
+    emit(SpeedStep(result, openSpeed, found, modem));
 
     // --- Leaving it as found.
     {
@@ -497,8 +495,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
 
     if (cancelled.load())
         result.outcome = LinkOutcome::Cancelled;
-    else if (answered)
+    else if (found.answered)
         result.outcome = LinkOutcome::CameraAnswered;
+    else if (found.lineBusy)
+        result.outcome = LinkOutcome::LineBusy;
     else if (result.foundSpeed != 0)
         result.outcome = LinkOutcome::OtherSpeed;
     else

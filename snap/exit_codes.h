@@ -22,4 +22,5 @@ enum ExitCode : int {
     kExitStartup = 71,         // the standard descriptors or the toolkit could not be set up
     kExitPictureFile = 73,     // the picture file could not be created or written
     kExitOutput = 74,          // writing our own output or files failed (full disk, closed pipe)
+    kExitLineBusy = 75,        // --check: the line carries data nobody asked for: check again later
 };

@@ -40,6 +40,8 @@ const ExitCodeText kExitCodes[] = {
                        "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken)"},
+    {kExitLineBusy, "--check: no answer while the line carried data nobody asked for (a "
+                    "camera still sending a picture): wait and check again"},
 };
 
 const char kUsageHead[] =
