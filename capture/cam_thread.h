@@ -31,9 +31,11 @@
 // component (transfer_file.h), in both runs alike: "picture.jpg.partial could
 // not be written: <cause>" (or "created", "closed"), "... could not be
 // renamed to ...: <cause>". A DATA that announces 0 bytes ends the direct
-// run at once (result 2): there is no picture to wait for; a board transfer
-// that ends without a byte of picture fails (result 1), and in both runs
-// the last good picture stays.
+// run at once (result 2): there is no picture to wait for; so does one that
+// announces more than the kind's picture can have (a raw picture's exact
+// size, picture::kMaxJpegBytes for a JPEG), before any of it is asked for.
+// A board transfer that ends without a byte of picture fails (result 1),
+// and in both runs the last good picture stays.
 //
 // gComm must be open (the caller opens it before the run and closes it after
 // the run has ended); the worker is its only user meanwhile.
@@ -148,6 +150,9 @@ struct RunFacts {
     // Step::Transfer: the transfer ended without a byte of picture (the
     // board's END before any data), which is kept nowhere.
     bool emptyPicture = false;
+    // Direct: DATA announced more than a picture of the kind asked for can
+    // have; this is that most (picture::MostPictureBytes). The run ends there.
+    uint32_t announcedMost = 0;
     // The picture file's failure: its name, what could not be done to it
     // ("created", "written", "closed", "renamed") and errno.
     wxString file;

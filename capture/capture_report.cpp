@@ -179,6 +179,14 @@ std::string CaptureSession::RunFailure(std::string* step) const {
         *step = "announcement";
         if (f.emptyPicture)
             return "the camera announced an empty picture (its DATA gave a length of 0 bytes)";
+        if (f.announcedMost > 0) {
+            if (request.pictureType == picture::kJpegType)
+                return Format("the camera announced %s bytes for a JPEG picture, more than the "
+                              "%s a JPEG may have",
+                              Grouped(f.announced).c_str(), Grouped(f.announcedMost).c_str());
+            return Format("the camera announced %s bytes for a %s-byte picture",
+                          Grouped(f.announced).c_str(), Grouped(f.announcedMost).c_str());
+        }
         if (f.answer >= 0)
             return Format("the camera sent id 0x%02x where DATA (the picture's length) was due",
                           f.answer);

@@ -4,6 +4,7 @@
 #include "cam_thread.h"
 
 #include "comm.h"
+#include "kinds.h"
 #include "transfer_file.h"
 #include "progress.h"
 
@@ -31,8 +32,10 @@ void SetParams(uint8_t* frame, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4) {
 using transferfile::TransferFile;
 
 // Creates the transfer file, then reads the camera's CMD_DATA announcement
-// into frame. False when either fails.
-bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned perUnit) {
+// into frame. False when either fails, or when the length announced is none
+// a picture of the kind asked for can have (`most` bytes at most).
+bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned perUnit,
+                   uint32_t most) {
     if (!file.Create())
         return false;
     if (!gComm.Read(frame, kFrameSize)) {
@@ -50,6 +53,14 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned
     if (facts.announced == 0) {
         facts.ReadFailed(RunFacts::Step::Announcement, gComm, kFrameSize);
         facts.emptyPicture = true;
+        return false;
+    }
+    // A length past the picture's size is no picture of this kind (a
+    // garbled or hostile DATA): waiting for it all could take up to the
+    // 24-bit field's 16 MiB, 24 minutes at 115200 bit/s, to fail at its end.
+    if (facts.announced > most) {
+        facts.ReadFailed(RunFacts::Step::Announcement, gComm, kFrameSize);
+        facts.announcedMost = most;
         return false;
     }
     // Packets (or raw blocks) of perUnit bytes, the last one shorter.
@@ -129,7 +140,7 @@ bool CamThread::ReceiveJpeg() {
     PostProgress(PROGRESS_STATUS, "Getting image data...");
     TransferFile file("picture.jpg", *facts);
     const unsigned perPacket = DataPerPacket(packetSize);
-    if (!BeginTransfer(file, frame, *facts, perPacket))
+    if (!BeginTransfer(file, frame, *facts, perPacket, picture::kMaxJpegBytes))
         return false;
     live->SetExpectedUnits(facts->expectedUnits);
     // Signed, so that packets adding up to more than announced never bring it
@@ -192,7 +203,8 @@ bool CamThread::ReceiveJpeg() {
 bool CamThread::ReceiveRaw() {
     PostProgress(PROGRESS_STATUS, "Getting image data");
     TransferFile file("picture.raw", *facts);
-    if (!BeginTransfer(file, frame, *facts, kRawBlock))
+    if (!BeginTransfer(file, frame, *facts, kRawBlock,
+                       picture::MostPictureBytes(resolutionCode, pictureType)))
         return false;
     live->SetExpectedUnits(facts->expectedUnits);
     int64_t remaining = AnnouncedLength(frame);

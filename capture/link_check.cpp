@@ -8,7 +8,6 @@
 #include "cam_thread.h"
 #include "capture_open.h"
 #include "comm.h"
-#include "inifile.h"
 #include "link_check_words.h"
 #include "port.h"
 #include "port_list.h"
@@ -88,6 +87,8 @@ const char* LinkOutcomeWord(LinkOutcome outcome) {
         return "camera_silent";
     case LinkOutcome::OtherSpeed:
         return "other_speed";
+    case LinkOutcome::LineBusy:
+        return "line_busy";
     case LinkOutcome::Cancelled:
         break;
     }
@@ -109,6 +110,8 @@ std::string LinkOutcomeFinding(const LinkCheckResult& r, bool board) {
     case LinkOutcome::OtherSpeed:
         return "the camera answers at " + std::to_string(r.foundSpeed) + " bit/s, not at " +
                std::to_string(r.configuredSpeed);
+    case LinkOutcome::LineBusy:
+        return "the line carries data without being asked";
     case LinkOutcome::Cancelled:
         break;
     }
@@ -144,15 +147,10 @@ LinkStep LinkCheck::Begin(const char* id, const char* title) {
             : std::string(id) == "device" ? "opening the port"
             : std::string(id) == "line"   ? "setting the line"
             : std::string(id) == "modem"  ? "dialling the modem"
-            : std::string(id) == "camera"
-                ? (request.board
-                       ? "waiting up to " + std::to_string(CamThread::kBoardReadTimeoutMs / 1000) +
-                             " s for the board's answer"
-                       : std::string()) // the sync counts its attempts
-            : std::string(id) == "speed" ? "trying the other speeds"
-                                         : "closing the port";
-        if (!what.empty())
-            activity(std::string(title) + ": " + what + " \u2026");
+            : std::string(id) == "camera" ? "listening to the line before anything is sent"
+            : std::string(id) == "speed"  ? "trying the other speeds"
+                                          : "closing the port";
+        activity(std::string(title) + ": " + what + " \u2026");
     }
     LinkStep s;
     s.id = id;
@@ -209,7 +207,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         }
         s.sentences.insert(s.sentences.end(), reading.notes.begin(), reading.notes.end());
         if (!reading.unreadable) {
-            std::string uses = "The port will use " + std::string(probe.portName) + ", " +
+            // A refused Port opens nothing: no port name is "used".
+            std::string uses = (reading.portRefusal.empty()
+                                    ? "The port will use " + std::string(probe.portName) + ", "
+                                    : std::string("The line would be ")) +
                                LineWords(openSpeed, probe.dataBits, probe.parity, probe.stopBits) +
                                ", " + ConnectionName(openConnection) + "; read time-out " +
                                std::to_string(probe.rxTimeout) + " ms, write time-out " +
@@ -232,18 +233,13 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     }
 
     // --- The device, without opening it.
-    const bool portRefused = [&] {
-        wxString v;
-        return IniFile(request.settingsFile).GetValue("comms", "Port", v) && !reading.portNamed;
-    }();
     bool pseudoTerminal = false;
     {
         LinkStep s = step("device", "Device");
         bool stop = false;
-        if (portRefused) {
+        if (!reading.portRefusal.empty()) {
             s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back("The Port value cannot name a device (see the settings "
-                                  "file): nothing is opened.");
+            s.sentences.push_back(reading.portRefusal + ": nothing is opened.");
             stop = true;
         } else {
             const PortInfo info = DescribePort(probe.portName);
@@ -472,12 +468,11 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     }
 
     // --- The camera.
-    bool answered = false;
-    bool silentDirect = false;
-    emit(CameraStep(result, &answered, &silentDirect));
+    CameraFinding found;
+    emit(CameraStep(result, &found));
 
     // --- Other speeds.
-    emit(SpeedStep(result, openSpeed, answered, silentDirect, modem));
+    emit(SpeedStep(result, openSpeed, found, modem));
 
     // --- Leaving it as found.
     {
@@ -500,8 +495,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
 
     if (cancelled.load())
         result.outcome = LinkOutcome::Cancelled;
-    else if (answered)
+    else if (found.answered)
         result.outcome = LinkOutcome::CameraAnswered;
+    else if (found.lineBusy)
+        result.outcome = LinkOutcome::LineBusy;
     else if (result.foundSpeed != 0)
         result.outcome = LinkOutcome::OtherSpeed;
     else

@@ -19,18 +19,26 @@
 //  - "modem": for Connection=Modem, whether the modem answered the init
 //    command and what it answered to the dial (CONNECT, NO CARRIER, BUSY,
 //    NO DIALTONE, NO ANSWER, ERROR), explained.
-//  - "camera": direct run, whether the camera answers SYNC with a SYNC of
-//    its own and after how many attempts (the run's own sync); board run,
-//    whether the board acknowledges the '=' command (the run's own frame).
+//  - "camera": first the line is listened to before anything is sent: a
+//    camera still sending (the rest of a picture whose capture was stopped)
+//    must not be taken for silent, nor its bytes for an answer. What came
+//    is told (how many bytes, of which protocol's frames). Then, direct
+//    run, whether the camera answers SYNC with a SYNC of its own and after
+//    how many attempts (the run's own sync); board run, whether the board
+//    acknowledges the '=' command (the run's own frame). No answer while
+//    the line carries data nobody asked for is LineBusy, not silence.
 //  - "speed": direct run only, when the camera stayed silent at the
-//    configured speed: the standard speeds from 9600 to 921600 are tried
-//    and, when one answers, the line to put in the settings file is given
-//    (LinkCheckResult::speedFix). The file is never changed.
+//    configured speed on an otherwise quiet line: the standard speeds from
+//    9600 to 921600 are tried and, when one answers, the line to put in the
+//    settings file is given (LinkCheckResult::speedFix). The file is never
+//    changed. A busy line is never searched: no speed is advised from bytes
+//    that were not an answer.
 //  - "close": the port closed again (a modem hung up); no picture is taken.
 //
 // Error contract: nothing throws; the result and the steps say everything.
 // Run() blocks the calling thread (a modem dials for up to a minute, a
-// silent board is waited for 10 s, the speed search syncs at eight speeds);
+// silent board is waited for 10 s, the line is listened to for up to 3 s
+// before the camera is asked, the speed search syncs at eight speeds);
 // call it off the GUI thread. Cancel() may come from any thread: the step
 // under way ends within moments (gComm's reads are cancelled), the later
 // steps are skipped, and the port is still closed and a modem still hung up.
@@ -71,11 +79,12 @@ enum class LinkOutcome : uint8_t {
     ModemFailed,        // the modem did not answer or did not connect
     CameraSilent,       // the port opened but the camera did not answer
     OtherSpeed,         // direct run: silent at the configured speed, answers at another
+    LineBusy,           // no answer while the line carried data nobody asked for
     Cancelled,          // Cancel() came before the camera step ended
 };
 
 // "camera_answered", "settings_unreadable", "port_not_opened",
-// "modem_failed", "camera_silent", "other_speed", "cancelled".
+// "modem_failed", "camera_silent", "other_speed", "line_busy", "cancelled".
 const char* LinkOutcomeWord(LinkOutcome outcome);
 
 struct LinkCheckResult;
@@ -147,12 +156,17 @@ private:
     void SetStop(std::shared_ptr<StopRequest> stop);
     // A step as it begins: its id and title, and its activity told.
     LinkStep Begin(const char* id, const char* title);
-    // The camera step on the open port (link_check_camera.cpp): whether the
-    // camera (or board) answered, and whether a direct camera was silent.
-    LinkStep CameraStep(LinkCheckResult& result, bool* answered, bool* silentDirect);
+    // What the camera step found.
+    struct CameraFinding {
+        bool answered = false;     // the camera (or board) answered
+        bool silentDirect = false; // a direct camera was silent on a quiet line
+        bool lineBusy = false;     // no answer, and the line carried data nobody asked for
+    };
+    // The camera step on the open port (link_check_camera.cpp).
+    LinkStep CameraStep(LinkCheckResult& result, CameraFinding* found);
     // The speed search that follows it (direct run only).
-    LinkStep SpeedStep(LinkCheckResult& result, uint32_t openSpeed, bool answered,
-                       bool silentDirect, bool modem);
+    LinkStep SpeedStep(LinkCheckResult& result, uint32_t openSpeed, const CameraFinding& found,
+                       bool modem);
 
     LinkCheckRequest request;
     std::atomic<bool> cancelled{false};
@@ -169,6 +183,7 @@ struct SettingsReading {
     bool exists = false;
     bool unreadable = false;
     bool portNamed = false;           // a Port value was given (and taken)
+    std::string portRefusal;          // Comm::PortRefusal(): the capture's words; "" when taken
     std::vector<std::string> notes;   // values read differently, lines not read
     std::vector<std::string> summary; // what the port will use
 };

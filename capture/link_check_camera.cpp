@@ -1,23 +1,119 @@
 // The link check's camera step and its speed search (see link_check.h):
-// the run's own sync or board start on the open port, and, when a direct
-// camera stayed silent, the same sync at the other standard speeds.
+// the line listened to before anything is sent, the run's own sync or board
+// start on the open port, and, when a direct camera stayed silent on a quiet
+// line, the same sync at the other standard speeds.
 #include "link_check.h"
 
 #include "cam_thread.h"
 #include "capture_open.h"
 #include "comm.h"
 #include "link_check_words.h"
+#include "picture.h"
+#include "traffic_tap.h"
 
+#include <chrono>
 #include <cstdio>
 
 using namespace linkcheck;
 
 namespace {
 
+// A camera sending a picture keeps the line busy but for the gaps between
+// its frames or blocks, a few milliseconds; one that waits for an
+// acknowledgement sends nothing. So a whole window of kQuietMs without a
+// byte is a quiet line. The line is listened to for kListenMs at most: a
+// picture at 9600 bit/s may go on for minutes, and the check says so
+// rather than wait for its end.
+constexpr uint32_t kQuietMs = 300;
+constexpr uint32_t kListenMs = 3000;
+// Bytes kept to tell which protocol's frames they are.
+constexpr size_t kSampleBytes = 4096;
+
 std::string Hex(int value) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", static_cast<unsigned>(value) & 0xFF);
     return b;
+}
+
+// What the line carried that was no answer: counted, the first kept.
+struct Unasked {
+    uint64_t bytes = 0;
+    std::vector<uint8_t> sample;
+    void Add(const uint8_t* data, size_t n) {
+        bytes += n;
+        for (size_t i = 0; i < n && sample.size() < kSampleBytes; ++i)
+            sample.push_back(data[i]);
+    }
+};
+
+// Reads what comes while nothing is sent, until the line is quiet for
+// kQuietMs or kListenMs have passed. True when it fell quiet (or the
+// listening was cancelled, or the device failed: nothing more will come).
+bool Listen(const std::atomic<bool>& cancelled, Unasked* got) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenMs);
+    gComm.SetReadTimeout(kQuietMs);
+    uint8_t buffer[256];
+    for (;;) {
+        if (cancelled.load())
+            return true;
+        const bool whole = gComm.Read(buffer, sizeof buffer);
+        const size_t n = whole ? sizeof buffer : gComm.LastReadCount();
+        got->Add(buffer, n);
+        if (!whole && (n == 0 || gComm.LastReadEnd() != Comm::ReadEnd::TimedOut))
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
+// The received bytes of a tap, into `got`.
+void AddReceived(const TrafficTap& tap, Unasked* got) {
+    uint64_t kept = 0;
+    for (size_t i = 0; i < tap.ChunkCount(); ++i) {
+        const TrafficChunk c = tap.Chunk(i);
+        if (c.direction == TrafficDirection::Rx) {
+            got->Add(c.data, c.length);
+            kept += c.length;
+        }
+    }
+    got->bytes += tap.TotalBytes(TrafficDirection::Rx) - kept; // those the tap did not keep
+}
+
+// "4,312 bytes of board frames": how many, and what the sample makes of
+// them, by the frames of either protocol found in it whole.
+std::string UnaskedWords(const Unasked& u) {
+    const std::vector<uint8_t>& b = u.sample;
+    const size_t n = b.size();
+    size_t boardBytes = 0, directBytes = 0;
+    for (size_t i = 0; i < n;) {
+        if (b[i] == board::kStx && i + board::kHeader < n && b[i + 4] <= board::kMaxPayload) {
+            const size_t etx = i + board::kHeader + b[i + 4];
+            if (etx < n && b[etx] == board::kEtx) {
+                boardBytes += etx + 1 - i;
+                i = etx + 1;
+                continue;
+            }
+        }
+        if (b[i] == direct::kPrefix && i + direct::kFrameSize <= n &&
+            direct::CommandName(b[i + 1]) != nullptr) {
+            directBytes += direct::kFrameSize;
+            i += direct::kFrameSize;
+            continue;
+        }
+        ++i;
+    }
+    std::string words = picture::Grouped(u.bytes) + (u.bytes == 1 ? " byte" : " bytes");
+    if (2 * boardBytes >= n)
+        return words + " of board frames";
+    if (2 * directBytes >= n)
+        return words + " of the camera's 6-byte frames";
+    return words + " that make no frame of either protocol (picture data, noise, or a line at "
+                   "another speed)";
+}
+
+std::string BusySentence(const Unasked& u) {
+    return "The line carries data without being asked: " + UnaskedWords(u) +
+           "; the camera may still be sending a picture: wait and check again.";
 }
 
 } // namespace
@@ -63,16 +159,50 @@ bool LinkCheck::BoardAcknowledges(int* answer) {
     });
 }
 
-LinkStep LinkCheck::CameraStep(LinkCheckResult& result, bool* answered, bool* silentDirect) {
+LinkStep LinkCheck::CameraStep(LinkCheckResult& result, CameraFinding* found) {
     LinkStep s = Begin("camera", "Camera");
     if (cancelled.load()) {
         s.sentences.push_back(kCancelledWhy);
-    } else if (!request.board) {
+        return s;
+    }
+    // Before anything is sent: a camera still sending would hide its
+    // answer, or its bytes be taken for one.
+    Unasked unasked;
+    const bool quietBefore = Listen(cancelled, &unasked);
+    if (unasked.bytes > 0 && !cancelled.load())
+        s.sentences.push_back(
+            quietBefore ? "Before anything was sent, the line carried data without being asked: " +
+                              UnaskedWords(unasked) + "; then it fell quiet."
+                        : "Before anything was sent, the line carried data without being asked, "
+                          "and still did after " +
+                              std::to_string(kListenMs / 1000) + " s.");
+    // The camera's answers, and whatever else came meanwhile, counted.
+    TrafficTap tap(TrafficTap::Limits{kSampleBytes, 1024});
+    tap.Start();
+    gComm.SetTrafficTap(&tap);
+    // No answer: the bytes that came were none. While the line still
+    // carries data nobody asks for, that is the camera (or something) still
+    // sending, not silence.
+    auto busyLine = [&] {
+        gComm.SetTrafficTap(nullptr);
+        if (quietBefore && tap.TotalBytes(TrafficDirection::Rx) == 0)
+            return false; // silent
+        Unasked after;
+        // Bytes that stop once nothing is sent may be what a camera at
+        // another speed made of the frames sent: listened to again to tell.
+        if (quietBefore && (Listen(cancelled, &after), after.bytes == 0))
+            return false;
+        AddReceived(tap, &unasked);
+        unasked.Add(after.sample.data(), after.sample.size());
+        unasked.bytes += after.bytes - after.sample.size();
+        return true;
+    };
+    if (!request.board) {
         int attempts = 0, acknowledged = 0;
-        *answered = Sync(&attempts, &acknowledged, s.title + ": SYNC");
+        found->answered = Sync(&attempts, &acknowledged, s.title + ": SYNC");
         result.syncAttempts = attempts;
-        if (*answered) {
-            s.verdict = LinkVerdict::Ok;
+        if (found->answered) {
+            s.verdict = unasked.bytes > 0 ? LinkVerdict::Warning : LinkVerdict::Ok;
             s.sentences.push_back("The camera answered SYNC with its own SYNC after " +
                                   std::to_string(attempts) +
                                   (attempts == 1 ? " attempt" : " attempts") + " (at most " +
@@ -89,16 +219,21 @@ LinkStep LinkCheck::CameraStep(LinkCheckResult& result, bool* answered, bool* si
                 "switch it off and on again.");
         } else {
             s.verdict = LinkVerdict::Failed;
-            *silentDirect = true;
+            found->lineBusy = busyLine();
+            found->silentDirect = !found->lineBusy;
             s.sentences.push_back("The camera did not answer: " + std::to_string(attempts) +
                                   " SYNC frames went out at " + std::to_string(gComm.speed) +
                                   " bit/s and none was acknowledged.");
         }
     } else {
+        if (activity && !cancelled.load())
+            activity(s.title + ": waiting up to " +
+                     std::to_string(CamThread::kBoardReadTimeoutMs / 1000) +
+                     " s for the board's answer \u2026");
         int answer = -1;
-        *answered = BoardAcknowledges(&answer);
-        if (*answered) {
-            s.verdict = LinkVerdict::Ok;
+        found->answered = BoardAcknowledges(&answer);
+        if (found->answered) {
+            s.verdict = unasked.bytes > 0 ? LinkVerdict::Warning : LinkVerdict::Ok;
             s.sentences.push_back("The board acknowledged the '=' command.");
         } else if (cancelled.load()) {
             s.sentences.push_back("The wait for the board was cancelled.");
@@ -107,6 +242,11 @@ LinkStep LinkCheck::CameraStep(LinkCheckResult& result, bool* answered, bool* si
             s.sentences.push_back("The board answered the '=' command with a frame of type " +
                                   Hex(answer) +
                                   " instead of an acknowledgement (0x06): it refused it.");
+        } else if ((found->lineBusy = busyLine())) {
+            s.verdict = LinkVerdict::Failed;
+            s.sentences.push_back("The board did not acknowledge the '=' command within " +
+                                  std::to_string(CamThread::kBoardReadTimeoutMs / 1000) +
+                                  " seconds.");
         } else {
             s.verdict = LinkVerdict::Failed;
             s.sentences.push_back(
@@ -115,22 +255,28 @@ LinkStep LinkCheck::CameraStep(LinkCheckResult& result, bool* answered, bool* si
                 " seconds: check the cable, the board's power, and that this is its port.");
         }
     }
+    gComm.SetTrafficTap(nullptr);
+    if (found->lineBusy)
+        s.sentences.push_back(BusySentence(unasked));
     if (cancelled.load())
         s.verdict = LinkVerdict::Skipped;
     return s;
 }
 
-LinkStep LinkCheck::SpeedStep(LinkCheckResult& result, uint32_t openSpeed, bool answered,
-                              bool silentDirect, bool modem) {
+LinkStep LinkCheck::SpeedStep(LinkCheckResult& result, uint32_t openSpeed,
+                              const CameraFinding& found, bool modem) {
     LinkStep s = Begin("speed", "Other speeds");
     if (cancelled.load()) {
         s.sentences.push_back(kCancelledWhy);
     } else if (request.board) {
         s.sentences.push_back("The board run always uses " + std::to_string(kBoardRunSpeed) +
                               " bit/s: no search.");
-    } else if (answered) {
+    } else if (found.answered) {
         s.sentences.push_back("Not needed: the camera answered at the configured speed.");
-    } else if (!silentDirect) {
+    } else if (found.lineBusy) {
+        s.sentences.push_back("Not searched: the line carries data nobody asked for, and no "
+                              "speed is told from bytes that were no answer.");
+    } else if (!found.silentDirect) {
         s.sentences.push_back("Not searched: the camera answers, the speed is not the "
                               "trouble.");
     } else if (modem) {

@@ -238,17 +238,15 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
     // The values as the reader gives them, against how they are written.
     const IniFile ini(settingsFile);
     wxString v;
-    if (ini.GetValue("comms", "Port", v)) {
-        if (v.find(wxUniChar(0)) != wxString::npos)
-            r.notes.push_back("Port=" + ShownValue(v) +
-                              " holds a NUL character: the port refuses it and does not open.");
-        else if (Bytes(v).size() >= Comm::kPortNameSize)
-            r.notes.push_back("Port=" + ShownValue(v) +
-                              " is longer than 7 characters: the port refuses it and does not "
-                              "open.");
-        else
-            r.portNamed = true;
-    }
+    Comm probe;
+    LoadAsOpenDoes(probe, settingsFile);
+    // A Port the port refuses is told in the port's own words, the line a
+    // capture stops with.
+    r.portRefusal = Utf8(probe.PortRefusal());
+    if (!r.portRefusal.empty())
+        r.notes.push_back(r.portRefusal + ": a capture opens nothing.");
+    else if (ini.GetValue("comms", "Port", v))
+        r.portNamed = true;
     struct NumberKey {
         const char* key;
         uint32_t least; // smaller values are worth a word (0: none)
@@ -311,8 +309,6 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
     word("Parity", linewords::kParity, ParityWords(0));
     word("Connection", linewords::kConnection, ConnectionName(RS232_NONE));
 
-    Comm probe;
-    LoadAsOpenDoes(probe, settingsFile);
     if (probe.connection == Modem && Bytes(probe.telephone).empty())
         r.notes.push_back("Connection=Modem but Telephone= is empty: the modem dials no number.");
     QualityNote(text, Utf8(settingsFile), &r);

@@ -99,6 +99,14 @@ int RawBitsPerPixel(int pictureType) {
     return t ? t->bitsPerPixel : 0;
 }
 
+uint32_t MostPictureBytes(int resolutionCode, int pictureType) {
+    Size size;
+    const int bits = RawBitsPerPixel(pictureType);
+    if (bits <= 0 || !ResolutionSize(resolutionCode, &size))
+        return kMaxJpegBytes;
+    return static_cast<uint32_t>(RawPictureBytes(size, bits));
+}
+
 const char* PictureTypeSlug(int pictureType) {
     const PictureTypeKind* t = FindPictureType(pictureType);
     return t ? t->word : "unknown";

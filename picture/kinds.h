@@ -20,6 +20,7 @@
 // null), never an exception.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace picture {
@@ -60,6 +61,16 @@ std::string PictureTypeWords();
 
 // The camera's JPEG type.
 constexpr int kJpegType = 7;
+// The most bytes a JPEG from the camera may have: 1 MiB, more than its
+// largest picture (640 x 480) holds uncompressed in 24-bit colour (921,600
+// bytes), which no JPEG of it comes near. A camera that announces more is
+// refused before the transfer: the length field's own most, 16 MiB, would
+// take some 24 minutes at 115200 bit/s, 1 MiB about 90 s.
+constexpr uint32_t kMaxJpegBytes = uint32_t{1} << 20;
+// The most bytes a picture of this kind may have: a raw type's exact size at
+// the resolution (80 x 60 at 2 bits: 1,200), kMaxJpegBytes for a JPEG and
+// for a kind the table does not have.
+uint32_t MostPictureBytes(int resolutionCode, int pictureType);
 // The size of a resolution code; false for any other code.
 struct Size;
 bool ResolutionSize(int resolutionCode, Size* size);

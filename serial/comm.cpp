@@ -278,8 +278,10 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     isOpen = false;
     isConnected = false;
     // A refused name is told once, by OpenError (which the caller shows).
-    if (!portRefusedWhy.empty())
-        return Fail(2, "name refused: " + portRefusedWhy);
+    if (!portRefusedWhy.empty()) {
+        openError = PortRefusal();
+        return 2;
+    }
     SetHandle(deviceFactory ? deviceFactory() : CreatePortDevice());
     if (!handle)
         return Fail(2, "no device");
@@ -335,6 +337,12 @@ bool Comm::LineInForce(LineSettings& settings) const {
 
 wxString Comm::OpenError() const {
     return openError;
+}
+
+wxString Comm::PortRefusal() const {
+    if (portRefusedWhy.empty())
+        return wxString();
+    return "Port \"" + Shown(portRefused) + "\": name refused: " + portRefusedWhy;
 }
 
 int Comm::Fail(int result, const wxString& cause, bool release) {

@@ -152,6 +152,12 @@ public:
     // capture session, the link check) reads them here. True when the file
     // exists.
     bool LoadSettingsAsOpenDoes();
+    // When the settings' "Port" value is one Open refuses whole (too long,
+    // a NUL), the very line OpenError then gives ("Port \"/dev/pts/3\": name
+    // refused: longer than 7 characters"); empty when it was taken or none
+    // was given. The one wording of that refusal: the link check says it
+    // too. After LoadSettings (or LoadSettingsAsOpenDoes, or Open).
+    wxString PortRefusal() const;
     // The settings file that Open reads; a relative name is taken from the
     // working directory. The program keeps "system.ini"; a console tool may
     // name another file. SetDefaults leaves it alone.

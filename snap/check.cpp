@@ -37,6 +37,8 @@ std::string OutcomeLine(const LinkCheckResult& r, bool board) {
     std::string line = "Result: " + LinkOutcomeFinding(r, board);
     if (r.outcome == LinkOutcome::OtherSpeed)
         line += ": put " + r.speedFix + " in [comms] of " + r.settingsPath;
+    else if (r.outcome == LinkOutcome::LineBusy)
+        line += ": wait and check again";
     return line + ".";
 }
 

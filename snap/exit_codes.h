@@ -23,4 +23,5 @@ enum ExitCode : int {
     kExitPictureFile = 73,     // the picture file could not be created or written
     kExitOutput = 74,          // writing our own output or files failed (full disk, closed pipe)
     kExitFolderHeld = 75,      // another process captures in the working folder (try again later)
+    kExitLineBusy = 75,        // --check: the line carries data nobody asked for: check again later
 };

@@ -17,7 +17,8 @@ struct ExitCodeText {
 const ExitCodeText kExitCodes[] = {
     {kExitTaken, "picture taken (--check: the camera answered)"},
     {kExitNoSync, "direct run: the camera did not sync"},
-    {kExitDirectPicture, "direct run: taking or receiving the picture failed"},
+    {kExitDirectPicture, "direct run: taking or receiving the picture failed (also: the "
+                         "camera announced more bytes than the picture asked for can have)"},
     {kExitBoardTransfer, "board run: the '<' command or the picture transfer failed"},
     {kExitBoardFirstCmd, "board run: the board did not acknowledge the first command"},
     {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
@@ -41,6 +42,8 @@ const ExitCodeText kExitCodes[] = {
                   "picture may have been taken; --live stops at once)"},
     {kExitFolderHeld, "another process captures in the working folder (stderr names it; its "
                       "lock file is tarvik.lock): nothing was tried"},
+    {kExitLineBusy, "--check: no answer while the line carried data nobody asked for (a "
+                    "camera still sending a picture): wait and check again"},
 };
 
 const char kUsageHead[] =

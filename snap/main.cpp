@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
                     return int{o.board ? kExitBoardFirstCmd : kExitNoSync};
                 case LinkOutcome::OtherSpeed:
                     return int{kExitOtherSpeed};
+                case LinkOutcome::LineBusy:
+                    return int{kExitLineBusy};
                 case LinkOutcome::Cancelled:
                     break;
                 }

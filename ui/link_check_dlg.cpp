@@ -47,6 +47,8 @@ wxString HeadlineFor(const LinkCheckResult& r, bool board) {
         line += ": the link works";
     else if (r.outcome == LinkOutcome::OtherSpeed)
         line += ": change the speed";
+    else if (r.outcome == LinkOutcome::LineBusy)
+        line += ": wait and check again";
     return FromUtf8(line + ".");
 }
 

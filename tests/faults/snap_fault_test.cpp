@@ -3,10 +3,13 @@
 // run sits out exactly its read time-out, then fails with the received part
 // on disk), and a file size limit that stops the picture file part way. In
 // both the received part is kept beside the picture, in "<picture>.partial",
-// and the good picture an earlier run left stays as it was.
+// and the good picture an earlier run left stays as it was. And a camera
+// that announces more bytes than the picture can have: refused before any
+// of them is asked for.
 #include "snap_fixture.h"
 #include "wait_for.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -319,6 +322,61 @@ INSTANTIATE_TEST_SUITE_P(
                      ".",
                      74,
                      "full/run/0001-80x60-jpeg.jpg': No space left on device"}),
+// ---- the camera announces more than the picture can have -------------------
+
+struct AnnounceCase {
+    const char* name;
+    const char* fault;         // camsim's
+    const char* type;          // tarvik-snap's --type, at 80 x 60
+    const char* file;
+    const char* stderrPattern; // the whole of stderr, a regular expression
+};
+
+void PrintTo(const AnnounceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AnnouncedLength : public SnapFaultTest, public ::testing::WithParamInterface<AnnounceCase> {};
+
+// The length in DATA is held to the kind's size (a raw picture's exact
+// bytes, a JPEG's stated most) before anything is acknowledged: the run
+// fails at once in the announcement step, where it would otherwise read up
+// to 16 MiB (24 minutes at 115200 bit/s) to fail at the end. No fragment is
+// left and the good picture stays.
+TEST_P(AnnouncedLength, MoreThanThePictureCanHaveFailsAtOnce) {
+    const AnnounceCase& c = GetParam();
+    const std::vector<std::string> args = {"--direct", "--resolution", "80x60", "--type", c.type};
+    StartCamera({});
+    const std::string good = GoodPicture(args, c.file);
+    ASSERT_FALSE(good.empty());
+    ASSERT_TRUE(camsim.Stop());
+
+    StartCamera({"--fault", c.fault});
+    std::vector<std::string> withReport = args;
+    withReport.insert(withReport.end(), {"--report", "report.json"});
+    const SnapRun r = Run(withReport);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_THAT(r.err, ::testing::MatchesRegex(c.stderrPattern));
+    const std::string report = ReadFile(work / "report.json");
+    EXPECT_NE(report.find("\"failed_step\": \"announcement\""), std::string::npos) << report;
+    EXPECT_TRUE(ReadFile(work / c.file) == good) << "the good picture was touched";
+    EXPECT_FALSE(fs::exists(work / (std::string(c.file) + ".partial")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AnnouncedLength,
+    ::testing::Values(
+        // 80 x 60 at 2 bits a pixel is 1,200 bytes; the length field's most.
+        AnnounceCase{"RawAtTheFieldsMost", "raw-length=16777215", "grey2", "picture.raw",
+                     "tarvik-snap: the camera announced 16,777,215 bytes for a 1,200-byte "
+                     "picture\n"},
+        // One block more than the picture.
+        AnnounceCase{"RawOneBlockOver", "raw-length=1400", "grey2", "picture.raw",
+                     "tarvik-snap: the camera announced 1,400 bytes for a 1,200-byte picture\n"},
+        // A test card padded past the 1 MiB a JPEG may have.
+        AnnounceCase{"JpegOverItsMost", "jpeg-size=1100000", "jpeg", "picture.jpg",
+                     "tarvik-snap: the camera announced 1,1[0-9][0-9],[0-9][0-9][0-9] bytes for a "
+                     "JPEG picture, more than the 1,048,576 a JPEG may have\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -516,7 +516,8 @@ TEST_F(SettingsReadingTest, EveryValueReadOtherwiseIsTold) {
         {"Speed=57600\nSpeed=9600\n",
          {"A second Speed line (line 3) is not read: the first (line 2) counts."}},
         {"Port=ttyUSB10\n",
-         {"Port=ttyUSB10 is longer than 7 characters: the port refuses it and does not open."}},
+         {"Port \"ttyUSB10\": name refused: longer than 7 characters: a capture opens "
+          "nothing."}},
         {"Speed=\n", {"Speed has no value (line 2): not read, the default stays."}},
         {"[other]\n[comms]\nSpeed=1\n",
          {"A second [comms] section (line 3) is not read: only the first one counts."}},
