@@ -322,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ".",
                      74,
                      "full/run/0001-80x60-jpeg.jpg': No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the camera announces more than the picture can have -------------------
 
 struct AnnounceCase {
