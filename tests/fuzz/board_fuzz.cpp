@@ -5,7 +5,8 @@
 // valid frame addressed to us inside the 200-byte buffer; a run posts exactly
 // one outcome (a result 0 or 1, or the first command's failure) and on
 // success leaves exactly the data payloads in "picture.jpg"; a run that
-// fails leaves the picture an earlier run wrote as it was.
+// fails, or ends before any byte of picture, leaves the picture an earlier
+// run wrote as it was.
 #include "cam_thread.h"
 #include "comm.h"
 #include "fuzz_support.h"
@@ -61,7 +62,9 @@ long ExpectedPicture(const std::vector<uint8_t>& in) {
         } else if (type == BOARD_DATA) {
             bytes += static_cast<long>(len);
         } else if (type == BOARD_END) {
-            return bytes;
+            // An end before any byte of picture is a failed transfer: the
+            // last good picture stays.
+            return bytes > 0 ? bytes : -1;
         }
     }
     return -1;
