@@ -7,7 +7,7 @@
 
 namespace files {
 
-std::string GroupedBytes(size_t n) {
+std::string GroupedBytes(uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0)

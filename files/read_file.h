@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace files {
@@ -50,6 +51,6 @@ ReadOutcome ReadFileBounded(const std::string& path, size_t maxBytes, const std:
                             std::string* bytes, std::string* error);
 
 // "67,108,864": sizes in the reader's messages.
-std::string GroupedBytes(size_t n);
+std::string GroupedBytes(uint64_t n);
 
 } // namespace files

@@ -174,7 +174,7 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, 
 // (a FIFO)").
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
-// 48213 -> "48,213".
+// 48213 -> "48,213" (files::GroupedBytes, one rule for every message).
 std::string Grouped(uint64_t n);
 
 } // namespace picture

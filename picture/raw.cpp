@@ -98,13 +98,7 @@ uint32_t PixelValue(const uint8_t* data, size_t size, size_t i, const RawLayout&
 } // namespace
 
 std::string Grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
+    return files::GroupedBytes(n);
 }
 
 const std::vector<RawLayout>& RawLayouts() {
