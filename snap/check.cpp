@@ -1,4 +1,4 @@
-// tarvik-snap --check: the link check (capture/link_check.h) on the command
+// tarvik-snap --check: the link check (linkcheck/link_check.h) on the command
 // line. Each step is printed as soon as it has its verdict, one line a step:
 //     <title>: <verdict>: <sentences>
 // and a last line with the outcome; with --json one JSON object at the end
