@@ -24,3 +24,12 @@ std::vector<uint8_t> RepeatLastScan(const std::vector<uint8_t>& jpeg, int extra)
 int CountScans(const std::vector<uint8_t>& jpeg);
 
 } // namespace testutil
+
+namespace testutil {
+
+// Packed 8-bit RGB pixels (width x height x 3) as a baseline JPEG of the
+// given quality, colour subsampled as libjpeg does by default.
+std::vector<uint8_t> EncodeRgbJpeg(int width, int height, const std::vector<uint8_t>& rgb,
+                                   int quality);
+
+} // namespace testutil
