@@ -2,7 +2,7 @@
 // names, the board run's commands. The framing (board_frame.cpp), the run
 // (board.cpp), the link check and the traffic annotator (traffic_log.h)
 // read them here; nothing else in the product writes them. The simulator
-// (tools/camsim) keeps a copy of its own on purpose: it is the board's side
+// (camsim/) keeps a copy of its own on purpose: it is the board's side
 // of the line, an independent peer that must not follow a mistake made here.
 //
 // A frame: STX, receiver, sender, type, length, payload, ETX. No checksum,

@@ -23,7 +23,7 @@
 //     the working folder's lock is given back.
 //  4. Report(), Summary(), Log(): what the front-end shows or writes.
 //
-// The report (Report(), one JSON object; the README lists every field):
+// The report (Report(), one JSON object; docs/capture-report.md lists every field):
 // what was asked, the port and the line settings as applied (a dialled
 // number masked but for its last two digits), the result code and its
 // meaning, on failure the step and a reason a person understands, made from

@@ -2,7 +2,7 @@
 // the sizes of what goes over the line. The run (direct.cpp, cam_thread.h),
 // the capture report (capture_session.h) and the traffic annotator
 // (traffic_log.h) read them here; nothing else in the product writes them.
-// The simulator (tools/camsim) keeps a copy of its own on purpose: it is the
+// The simulator (camsim/) keeps a copy of its own on purpose: it is the
 // camera's side of the line, an independent peer that must not follow a
 // mistake made here.
 //

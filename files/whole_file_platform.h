@@ -1,7 +1,11 @@
 // The system's side of whole_file.cpp: what a name is once its symbolic
 // links are followed, and the three ways of writing it. whole_file.cpp
 // decides which way a kind of target gets (see whole_file.h); the calls
-// themselves are in whole_file_posix.cpp.
+// themselves are in two halves: whole_file_posix.cpp (links followed, the
+// kind told by stat and the terminal drivers' device numbers, a rename over
+// the file) and whole_file_win32.cpp (no links followed, the devices a
+// person names such as NUL or a COM port written into, ReplaceFile or
+// MoveFileEx to put the file in place).
 //
 // Error contract: each function returns 0 or the system's error number
 // (errno values); nothing throws and nothing is printed.

@@ -2,7 +2,7 @@
 // focusing a lens and what a production line holds a camera module to.
 // Plain computation on decoded 8-bit RGB (picture.h), no GUI, no files.
 //
-// The measures (the README has one line on each):
+// The measures (docs/pictures.md, "Picture quality", has one line on each):
 //  - sharpness: the variance of the Laplacian of the luma (4-neighbour
 //    kernel), over the whole picture and over its centre (the middle half
 //    in each direction). 0 for a flat picture; the test card gives several

@@ -14,8 +14,8 @@ namespace {
 using W = RawLayout::Word;
 
 // The pixel layouts, grouped by picture type; each type's first row is the
-// usual layout and the one taken when nobody says otherwise. The README's
-// layout table is this one in words.
+// usual layout and the one taken when nobody says otherwise. The layout
+// table of docs/pictures.md is this one in words.
 //
 // Grey: one level a pixel, the first pixel of a byte in its high bits (the
 // order of a bit stream read from the top), or in its low bits.

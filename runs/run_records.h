@@ -139,7 +139,7 @@ public:
     void Add(const CaptureRow& row);
     long Captures() const { return passed_ + failed_; }
     long Failed() const { return failed_; }
-    // The summary object (summary.json; the README lists its fields).
+    // The summary object (summary.json; docs/production-runs.md lists its fields).
     nlohmann::ordered_json Summary(const RunInfo& info) const;
 
 private:

@@ -1,8 +1,10 @@
 // The platform layer under Comm: one serial device, opened exclusively, with
-// the handful of services the port logic needs. port_posix.cpp implements it
-// on POSIX terminals; tests may put a recording fake in its place
-// (Comm::SetDeviceFactory). Nothing outside serial/ includes terminal or
-// ioctl headers.
+// the handful of services the port logic needs. Two halves implement it:
+// port_posix.cpp on POSIX terminals (termios, an exclusive lock, the
+// console refused) and port_win32.cpp on Windows (one handle opened with
+// share mode 0, COMMTIMEOUTS, an event that interrupts a wait); tests may
+// put a recording fake in its place (Comm::SetDeviceFactory). Nothing
+// outside serial/ includes terminal, ioctl or Windows headers.
 //
 // Error contract
 // --------------
@@ -118,7 +120,8 @@ struct ConsoleSources {
     std::string devDir = "/dev";
 };
 
-// The POSIX terminal device; it refuses the consoles `consoles` names.
+// The platform's serial device. On POSIX it refuses the consoles `consoles`
+// names; Windows has no system console among its ports and ignores them.
 std::unique_ptr<PortDevice> CreatePortDevice(const ConsoleSources& consoles = ConsoleSources{});
 
 // Maps a port name to the device path it stands for. False for names that

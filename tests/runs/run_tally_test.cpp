@@ -1,6 +1,6 @@
 // What a production run keeps of its captures for the summary and the
-// report: exact figures where the README says they are exact, and a size
-// that does not grow with the number of captures.
+// report: exact figures where docs/production-runs.md says they are exact,
+// and a size that does not grow with the number of captures.
 #include "run_records.h"
 #include "run_report.h"
 #include "run_program.h"

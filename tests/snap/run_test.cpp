@@ -833,7 +833,7 @@ TEST_F(RunTest, ReportOpensInABrowserAndShowsTheSummary) {
     EXPECT_EQ(tiles, PicturesIn(out()).size());
     EXPECT_EQ(embedded, 3u); // captures 1, 5, 7; 3 failed
 
-    // A screenshot, kept where TARVIK_SCREENSHOT_DIR says (the README's).
+    // A screenshot, kept where TARVIK_SCREENSHOT_DIR says (docs/production-runs.md's).
     const char* keep = std::getenv("TARVIK_SCREENSHOT_DIR");
     const fs::path shot = (keep ? fs::path(keep) : root) / "report.png";
     args = common;
