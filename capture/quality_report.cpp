@@ -27,7 +27,7 @@ bool MeasurePictureFile(const std::string& path, int resolutionCode, int picture
             : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr, &image, error);
     if (!decoded)
         return false;
-    out->measures = picture::MeasureQuality(image, picture::CardKindFor(pictureType),
+    out->measures = picture::MeasureQuality(image, picture::CardFor(pictureType),
                                             limits ? limits->reference.get() : nullptr);
     out->verdicts.clear();
     if (limits)
@@ -47,6 +47,11 @@ Json QualityJson(const QualityOutcome& o, const picture::QualityLimits* limits) 
     q["contrast"] = Round(m.contrast, 1);
     q["clipped_dark"] = Round(m.clippedDark, 4);
     q["clipped_bright"] = Round(m.clippedBright, 4);
+    q["clipped_rgb"] = {{"dark", Json::array({Round(m.clippedDarkRgb[0], 4), Round(m.clippedDarkRgb[1], 4),
+                                              Round(m.clippedDarkRgb[2], 4)})},
+                        {"bright", Json::array({Round(m.clippedBrightRgb[0], 4),
+                                                Round(m.clippedBrightRgb[1], 4),
+                                                Round(m.clippedBrightRgb[2], 4)})}};
     q["mean_rgb"] = Rgb(m.meanRgb);
     Json bars = Json::array();
     for (const auto& b : m.bars)
@@ -59,6 +64,7 @@ Json QualityJson(const QualityOutcome& o, const picture::QualityLimits* limits) 
         positions.push_back(Json::array({d.x, d.y}));
     q["defect_positions"] = positions;
     q["psnr"] = m.compared ? Round(m.psnr, 2) : Json();
+    q["psnr_luma"] = m.compared ? Round(m.psnrLuma, 2) : Json();
     q["ssim"] = m.compared ? Round(m.ssim, 4) : Json();
     q["reference"] = limits && limits->reference ? Json(limits->referencePath) : Json();
     if (limits && !m.compared && !m.compareNote.empty())

@@ -1,5 +1,7 @@
 #include "quality.h"
 
+#include "ssim.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,14 +54,24 @@ CardKind CardKindFor(int pictureType) {
     return pictureType == 5 || pictureType == 6 ? CardKind::RawColour : CardKind::RawGrey;
 }
 
-std::array<double, 3> NominalBar(CardKind kind, int bar) {
+Card CardFor(int pictureType) {
+    const PictureTypeKind* type = FindPictureType(pictureType);
+    return Card(CardKindFor(pictureType), type && type->bitsPerPixel > 0 ? type->bitsPerPixel : 8);
+}
+
+std::array<double, 3> NominalBar(const Card& card, int bar) {
+    const CardKind kind = card.kind;
     // white, yellow, cyan, green, magenta, red, blue, black: red, green and
     // blue are bits 2, 1 and 0.
     static const int masks[8] = {7, 6, 3, 2, 5, 4, 1, 0};
     bar = std::min(7, std::max(0, bar));
     std::array<double, 3> c{};
     if (kind == CardKind::RawGrey) {
-        c.fill((7 - bar) * 255.0 / 7);
+        // The card's level in the type's own steps, rounded down as the
+        // card is made, then widened to 8 bits as the decoder does.
+        const int bits = std::min(8, std::max(1, card.bits));
+        const int top = (1 << bits) - 1;
+        c.fill(((7 - bar) * top / 7) * 255.0 / top);
         return c;
     }
     const double low = kind == CardKind::JpegCard ? 16 : 0;
@@ -75,8 +87,8 @@ double LaplacianVariance(const RgbImage& image, int x0, int y0, int x1, int y1) 
     return LaplacianVarianceOf(LumaPlane(image), image.width, image.height, x0, y0, x1, y1);
 }
 
-bool ComparePictures(const RgbImage& a, const RgbImage& b, double* psnr, double* ssim,
-                     std::string* note) {
+bool ComparePictures(const RgbImage& a, const RgbImage& b, double* psnr, double* psnrLuma,
+                     double* ssim, std::string* note) {
     if (!ValidImage(a) || !ValidImage(b)) {
         *note = "a picture to compare is empty";
         return false;
@@ -87,44 +99,65 @@ bool ComparePictures(const RgbImage& a, const RgbImage& b, double* psnr, double*
                 std::to_string(a.height);
         return false;
     }
-    double se = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i) {
-        const double d = double(a.pixels[i]) - double(b.pixels[i]);
-        se += d * d;
-    }
-    const double mse = se / double(a.pixels.size());
-    *psnr =
-        mse <= 0 ? kPsnrIdentical : std::min(kPsnrIdentical, 10 * std::log10(255.0 * 255.0 / mse));
-
-    // SSIM of the luma over 8 x 8 windows every 4 pixels (the whole picture
-    // as one window when it is smaller).
-    const std::vector<float> la = LumaPlane(a), lb = LumaPlane(b);
-    const int w = a.width, h = a.height;
-    const int win = std::min({8, w, h}), step = std::max(1, win / 2);
-    const double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
-    double total = 0;
-    long windows = 0;
-    for (int y0 = 0; y0 + win <= h; y0 += step)
-        for (int x0 = 0; x0 + win <= w; x0 += step) {
-            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-            for (int y = y0; y < y0 + win; ++y)
-                for (int x = x0; x < x0 + win; ++x) {
-                    const double va = la[static_cast<size_t>(y) * w + x];
-                    const double vb = lb[static_cast<size_t>(y) * w + x];
-                    sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
-                }
-            const double n = double(win) * win;
-            const double ma = sa / n, mb = sb / n;
-            const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
-            total +=
-                (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
-            ++windows;
+    if (!GaussianSsim(a, b, ssim, note))
+        return false;
+    double se = 0, seLuma = 0;
+    for (size_t i = 0; i < a.pixels.size(); i += 3) {
+        for (size_t c = 0; c < 3; ++c) {
+            const double d = double(a.pixels[i + c]) - double(b.pixels[i + c]);
+            se += d * d;
         }
-    *ssim = windows ? total / double(windows) : 1.0;
+        const double d = Luma(&a.pixels[i]) - Luma(&b.pixels[i]);
+        seLuma += d * d;
+    }
+    auto decibels = [](double squares, double n) {
+        const double mse = squares / n;
+        return mse <= 0 ? kPsnrIdentical
+                        : std::min(kPsnrIdentical, 10 * std::log10(255.0 * 255.0 / mse));
+    };
+    *psnr = decibels(se, double(a.pixels.size()));
+    *psnrLuma = decibels(seLuma, double(a.pixels.size() / 3));
     return true;
 }
 
-QualityMeasures MeasureQuality(const RgbImage& image, CardKind card, const RgbImage* reference) {
+namespace {
+
+// Per channel, the share of pixels at 0 and at 255 whose 3 x 3 block sits
+// at that limit whole (the picture's border rows and columns are judged on
+// the part of the block inside). Rows before `skipRows` are left out: a raw
+// card's bars are at the limits by design.
+void MeasureClipping(const RgbImage& image, int skipRows, QualityMeasures* m) {
+    const int w = image.width, h = image.height;
+    long dark[3] = {0, 0, 0}, bright[3] = {0, 0, 0}, judged = 0;
+    for (int y = skipRows; y < h; ++y)
+        for (int x = 0; x < w; ++x, ++judged)
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t v = image.At(x, y)[c];
+                if (v != 0 && v != 255)
+                    continue;
+                bool whole = true;
+                for (int dy = -1; dy <= 1 && whole; ++dy)
+                    for (int dx = -1; dx <= 1 && whole; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if (xx >= 0 && yy >= skipRows && xx < w && yy < h)
+                            whole = image.At(xx, yy)[c] == v;
+                    }
+                if (whole)
+                    ++(v == 0 ? dark : bright)[c];
+            }
+    if (judged == 0)
+        return;
+    for (int c = 0; c < 3; ++c) {
+        m->clippedDarkRgb[c] = double(dark[c]) / double(judged);
+        m->clippedBrightRgb[c] = double(bright[c]) / double(judged);
+        m->clippedDark = std::max(m->clippedDark, m->clippedDarkRgb[c]);
+        m->clippedBright = std::max(m->clippedBright, m->clippedBrightRgb[c]);
+    }
+}
+
+} // namespace
+
+QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const RgbImage* reference) {
     QualityMeasures m;
     if (!ValidImage(image)) {
         if (reference)
@@ -141,19 +174,14 @@ QualityMeasures MeasureQuality(const RgbImage& image, CardKind card, const RgbIm
 
     double sum = 0, sum2 = 0;
     double rgb[3] = {0, 0, 0};
-    size_t dark = 0, bright = 0;
     const uint8_t* p = image.pixels.data();
     for (size_t i = 0; i < n; ++i, p += 3) {
         sum += luma[i];
         sum2 += double(luma[i]) * luma[i];
         rgb[0] += p[0], rgb[1] += p[1], rgb[2] += p[2];
-        dark += (p[0] == 0 || p[1] == 0 || p[2] == 0) ? 1 : 0;
-        bright += (p[0] == 255 || p[1] == 255 || p[2] == 255) ? 1 : 0;
     }
     m.brightness = sum / double(n);
     m.contrast = std::sqrt(std::max(0.0, sum2 / double(n) - m.brightness * m.brightness));
-    m.clippedDark = double(dark) / double(n);
-    m.clippedBright = double(bright) / double(n);
     for (int c = 0; c < 3; ++c)
         m.meanRgb[c] = rgb[c] / double(n);
 
@@ -176,6 +204,12 @@ QualityMeasures MeasureQuality(const RgbImage& image, CardKind card, const RgbIm
             m.cardError = std::max(m.cardError, std::fabs(m.bars[bar][c] - nominal[c]));
         }
     }
+
+    // A raw card's bars fill its top third and sit at the limits by design:
+    // when the picture shows them (its bars near their levels), they are
+    // left out of the clipping; any other picture is judged whole.
+    const bool barsShown = card.kind != CardKind::JpegCard && m.cardError < kCardShown;
+    MeasureClipping(image, barsShown ? h / 3 : 0, &m);
 
     // Defect pixels, judged on the integer luma against the 8 neighbours.
     std::vector<int> li(n);
@@ -200,7 +234,8 @@ QualityMeasures MeasureQuality(const RgbImage& image, CardKind card, const RgbIm
         }
 
     if (reference) {
-        m.compared = ComparePictures(image, *reference, &m.psnr, &m.ssim, &m.compareNote);
+        m.compared =
+            ComparePictures(image, *reference, &m.psnr, &m.psnrLuma, &m.ssim, &m.compareNote);
     }
     return m;
 }

@@ -9,20 +9,26 @@
 //    thousand; blur lowers it steeply, noise raises it.
 //  - brightness: mean luma (BT.601 weights), 0 to 255.
 //  - contrast: standard deviation of the luma, 0 to 127.5.
-//  - clipped: shares of pixels with a channel at 0 (dark) and at 255
-//    (bright), 0 to 1 each.
+//  - clipped: per channel, the share of pixels whose channel sits at 0
+//    (dark) or 255 (bright) with the whole 3 x 3 block around it at that
+//    limit too: an area that lost its detail, not a lone pixel at the
+//    limit. `clippedDark` and `clippedBright` are the worst channel's, 0 to
+//    1 each. A raw card's bars are at the limits by design: when the
+//    picture shows them (card error under kCardShown) they are left out.
 //  - colour balance: the mean of each channel, 0 to 255.
 //  - test card bars: the mean colour of each of the eight bars of the
 //    simulator's test card (the middle of each bar near the top of the
 //    picture) and the largest difference of a channel from its nominal
-//    level, 0 to 255.
+//    level, 0 to 255. A raw grey card's levels are those its type can hold
+//    (2 bits: 0, 85, 170, 255), as the card is made of them.
 //  - defect pixels: pixels whose luma is brighter than the brightest of
 //    their 8 neighbours, or darker than the darkest, by more than
 //    kDefectThreshold; the count and the first kMaxDefectPositions places
 //    (edge pixels are not judged).
-//  - against a reference picture of the same size: PSNR over the three
-//    channels in dB (kPsnrIdentical for identical pictures), and SSIM of the
-//    luma (8 x 8 windows, step 4), -1 to 1.
+//  - against a reference picture of the same size: PSNR in dB over the
+//    three channels and over the luma (kPsnrIdentical for identical
+//    pictures), and SSIM of the luma as the usual tools report it (ssim.h),
+//    -1 to 1; a picture smaller than SSIM's window is not compared.
 //
 // Everything is deterministic and reads only the pixels given. Error
 // contract: nothing throws; an empty picture gives zero measures, a
@@ -40,6 +46,7 @@ namespace picture {
 constexpr int kDefectThreshold = 64;
 constexpr size_t kMaxDefectPositions = 64;
 constexpr double kPsnrIdentical = 100.0;
+constexpr double kCardShown = 32; // card error under which the card's bars are there
 
 // What the bars of the test card are held against.
 enum class CardKind {
@@ -47,10 +54,17 @@ enum class CardKind {
     RawColour, // raw colour pattern: levels 0 and 255
     RawGrey,   // raw grey staircase: bar i at (7 - i) * 255 / 7
 };
+// A card and the bits per pixel of its raw grey levels.
+struct Card {
+    CardKind kind = CardKind::JpegCard;
+    int bits = 8;
+    Card(CardKind k = CardKind::JpegCard, int b = 8) : kind(k), bits(b) {}
+};
 // The card a capture of this picture type is held against.
 CardKind CardKindFor(int pictureType);
+Card CardFor(int pictureType);
 // The nominal colour of bar i (0 white ... 7 black) of a card.
-std::array<double, 3> NominalBar(CardKind kind, int bar);
+std::array<double, 3> NominalBar(const Card& card, int bar);
 
 struct DefectPixel {
     int x = 0, y = 0;
@@ -64,8 +78,10 @@ struct QualityMeasures {
     double centreSharpness = 0;
     double brightness = 0;
     double contrast = 0;
-    double clippedDark = 0;
+    double clippedDark = 0;  // the worst channel's share
     double clippedBright = 0;
+    std::array<double, 3> clippedDarkRgb{};
+    std::array<double, 3> clippedBrightRgb{};
     std::array<double, 3> meanRgb{};
     std::array<std::array<double, 3>, 8> bars{};
     double cardError = 0;
@@ -73,7 +89,8 @@ struct QualityMeasures {
     std::vector<DefectPixel> defects; // the first kMaxDefectPositions, row by row
 
     bool compared = false; // PSNR/SSIM against a reference
-    double psnr = 0;
+    double psnr = 0;     // over R, G and B
+    double psnrLuma = 0; // over the luma
     double ssim = 0;
     std::string compareNote; // why there was no comparison, when a reference was given
 };
@@ -84,13 +101,14 @@ inline double Luma(const uint8_t* p) {
 }
 
 // Every measure of `image`; PSNR and SSIM when `reference` is given.
-QualityMeasures MeasureQuality(const RgbImage& image, CardKind card,
+QualityMeasures MeasureQuality(const RgbImage& image, const Card& card,
                                const RgbImage* reference = nullptr);
 
 // The parts, for tools that want one of them.
 double LaplacianVariance(const RgbImage& image, int x0, int y0, int x1, int y1);
-// False with `note` when the sizes differ or a picture is empty.
-bool ComparePictures(const RgbImage& image, const RgbImage& reference, double* psnr, double* ssim,
-                     std::string* note);
+// False with `note` when the sizes differ, a picture is empty or smaller
+// than SSIM's window.
+bool ComparePictures(const RgbImage& image, const RgbImage& reference, double* psnr,
+                     double* psnrLuma, double* ssim, std::string* note);
 
 } // namespace picture

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 #include <filesystem>
@@ -97,7 +99,9 @@ TEST(QualityMeasures, GainMovesBrightnessAndClipping) {
         EXPECT_NEAR(low.brightness, 0.4 * normal.brightness, 4);
         EXPECT_LT(low.contrast, 0.5 * normal.contrast);
         EXPECT_GT(high.brightness, normal.brightness + 30);
-        EXPECT_GT(high.clippedBright, normal.clippedBright + 0.3);
+        // Areas at the limit count, not lone pixels: the smallest card has
+        // the fewest whole 3 x 3 blocks.
+        EXPECT_GT(high.clippedBright, normal.clippedBright + 0.15);
     }
 }
 
@@ -208,6 +212,68 @@ TEST(QualityMeasures, ReferenceComparison) {
     const QualityMeasures sizes = Measure(Card(3, {}), CardKind::JpegCard, &first);
     EXPECT_FALSE(sizes.compared);
     EXPECT_EQ(sizes.compareNote, "the reference picture is 320 x 240, this picture 160 x 120");
+}
+
+// Clipping counts areas that lost their detail, per channel: a card's
+// saturated bars are no fault, a lone pixel at the limit is none, a flat
+// saturated colour is clipped in exactly its channels.
+TEST(QualityMeasures, ClippingCountsAreasPerChannel) {
+    for (const char* layout : {"rgb565-be", "rgb444", "grey8"}) {
+        const QualityMeasures card = Measure(Raw(5, layout, {}), CardKind::RawColour);
+        EXPECT_LT(card.clippedDark + card.clippedBright, 0.1) << layout;
+    }
+    RgbImage flat;
+    flat.width = 40;
+    flat.height = 30;
+    for (int i = 0; i < 40 * 30; ++i)
+        flat.pixels.insert(flat.pixels.end(), {255, 0, 128});
+    QualityMeasures m = Measure(flat);
+    EXPECT_EQ(m.clippedBrightRgb, (std::array<double, 3>{1, 0, 0}));
+    EXPECT_EQ(m.clippedDarkRgb, (std::array<double, 3>{0, 1, 0}));
+    EXPECT_EQ(m.clippedBright, 1);
+
+    RgbImage specks = flat;
+    for (size_t i = 0; i < specks.pixels.size(); ++i)
+        specks.pixels[i] = 128;
+    for (int k = 0; k < 20; ++k) { // lone white pixels, two apart
+        const size_t x = 2 + static_cast<size_t>(k % 10) * 3, y = 5 + static_cast<size_t>(k / 10) * 10;
+        std::fill_n(&specks.pixels[(y * 40 + x) * 3], 3, 255);
+    }
+    m = Measure(specks);
+    EXPECT_EQ(m.clippedBright, 0);
+}
+
+// Raw grey cards are held against the levels their type can hold: a
+// flawless 2-bit or 4-bit card has no card error.
+TEST(QualityMeasures, GreyCardErrorIsQuantisedToTheTypesLevels) {
+    for (const char* layout : {"grey2", "grey4", "grey8"}) {
+        int type = 0;
+        ASSERT_TRUE(camsim::RawLayoutType(layout, &type));
+        const QualityMeasures m = picture::MeasureQuality(Raw(5, layout, {}), picture::CardFor(type));
+        EXPECT_LT(m.cardError, 1) << layout;
+    }
+}
+
+// PSNR over RGB and over luma against their definition: every channel 10
+// levels brighter is an error of 10 in each, so both are
+// 10 log10(255^2 / 100) dB; a swap of red and blue leaves the luma nearly
+// alone but not the channels.
+TEST(QualityMeasures, PsnrOverRgbAndOverLuma) {
+    const RgbImage first = Card(5, {}, 1);
+    RgbImage base = first, swapped = first;
+    for (uint8_t& v : base.pixels) // room for 10 more under 255
+        v = static_cast<uint8_t>(std::min(245, int(v)));
+    RgbImage brighter = base;
+    for (uint8_t& v : brighter.pixels)
+        v = static_cast<uint8_t>(v + 10);
+    const QualityMeasures m = Measure(brighter, CardKind::JpegCard, &base);
+    ASSERT_TRUE(m.compared) << m.compareNote;
+    EXPECT_NEAR(m.psnr, 10 * std::log10(255.0 * 255.0 / 100), 1e-9);
+    EXPECT_NEAR(m.psnrLuma, 10 * std::log10(255.0 * 255.0 / 100), 1e-6);
+    for (size_t i = 0; i < swapped.pixels.size(); i += 3)
+        std::swap(swapped.pixels[i], swapped.pixels[i + 2]);
+    const QualityMeasures s = Measure(swapped, CardKind::JpegCard, &first);
+    EXPECT_GT(s.psnrLuma, s.psnr + 5);
 }
 
 // --- Limits -----------------------------------------------------------------
