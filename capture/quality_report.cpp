@@ -59,10 +59,22 @@ Json QualityJson(const QualityOutcome& o, const picture::QualityLimits* limits) 
     q["card_bars"] = bars;
     q["card_error"] = Round(m.cardError, 1);
     q["defect_pixels"] = m.defectCount;
-    Json positions = Json::array();
-    for (const picture::DefectPixel& d : m.defects)
+    q["defect_clusters"] = {{"single", m.defectSingles},
+                            {"pair", m.defectPairs},
+                            {"cluster", m.defectClusters},
+                            {"largest", m.defectLargest}};
+    Json positions = Json::array(), defects = Json::array();
+    for (const picture::DefectPixel& d : m.defects) {
         positions.push_back(Json::array({d.x, d.y}));
+        Json kinds = Json::array();
+        for (picture::DefectKind k : d.kind)
+            kinds.push_back(k == picture::DefectKind::None ? Json() : Json(picture::DefectKindWord(k)));
+        defects.push_back({{"x", d.x}, {"y", d.y}, {"rgb", kinds},
+                           {"level", d.level}, {"local", d.local}, {"cluster", d.clusterSize}});
+    }
     q["defect_positions"] = positions;
+    q["defects"] = defects;
+    q["defects_listed_all"] = static_cast<long>(m.defects.size()) == m.defectCount;
     q["psnr"] = m.compared ? Round(m.psnr, 2) : Json();
     q["psnr_luma"] = m.compared ? Round(m.psnrLuma, 2) : Json();
     q["ssim"] = m.compared ? Round(m.ssim, 4) : Json();

@@ -157,7 +157,8 @@ void MeasureClipping(const RgbImage& image, int skipRows, QualityMeasures* m) {
 
 } // namespace
 
-QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const RgbImage* reference) {
+QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const RgbImage* reference,
+                               const DefectSettings& defects) {
     QualityMeasures m;
     if (!ValidImage(image)) {
         if (reference)
@@ -211,27 +212,13 @@ QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const Rg
     const bool barsShown = card.kind != CardKind::JpegCard && m.cardError < kCardShown;
     MeasureClipping(image, barsShown ? h / 3 : 0, &m);
 
-    // Defect pixels, judged on the integer luma against the 8 neighbours.
-    std::vector<int> li(n);
-    for (size_t i = 0; i < n; ++i)
-        li[i] = static_cast<int>(std::lround(luma[i]));
-    for (int y = 1; y + 1 < h; ++y)
-        for (int x = 1; x + 1 < w; ++x) {
-            const int v = li[static_cast<size_t>(y) * w + x];
-            int lo = 255, hi = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (dx || dy) {
-                        const int u = li[static_cast<size_t>(y + dy) * w + x + dx];
-                        lo = std::min(lo, u), hi = std::max(hi, u);
-                    }
-            const bool hot = v > hi + kDefectThreshold, cold = v < lo - kDefectThreshold;
-            if (!hot && !cold)
-                continue;
-            if (m.defects.size() < kMaxDefectPositions)
-                m.defects.push_back({x, y, v, hot ? hi : lo});
-            ++m.defectCount;
-        }
+    DefectTally tally = FindDefects(image, defects);
+    m.defectCount = tally.count;
+    m.defectSingles = tally.singles;
+    m.defectPairs = tally.pairs;
+    m.defectClusters = tally.clusters;
+    m.defectLargest = tally.largest;
+    m.defects = std::move(tally.listed);
 
     if (reference) {
         m.compared =

@@ -21,10 +21,9 @@
 //    picture) and the largest difference of a channel from its nominal
 //    level, 0 to 255. A raw grey card's levels are those its type can hold
 //    (2 bits: 0, 85, 170, 255), as the card is made of them.
-//  - defect pixels: pixels whose luma is brighter than the brightest of
-//    their 8 neighbours, or darker than the darkest, by more than
-//    kDefectThreshold; the count and the first kMaxDefectPositions places
-//    (edge pixels are not judged).
+//  - defect pixels: per channel against the pixel's own neighbourhood,
+//    clustered and classed (defects.h); the count, the clusters, and the
+//    places of the first kMaxDefectsListed.
 //  - against a reference picture of the same size: PSNR in dB over the
 //    three channels and over the luma (kPsnrIdentical for identical
 //    pictures), and SSIM of the luma as the usual tools report it (ssim.h),
@@ -35,6 +34,7 @@
 // reference of another size gives no PSNR/SSIM and a sentence saying why.
 #pragma once
 
+#include "defects.h"
 #include "picture.h"
 
 #include <array>
@@ -43,8 +43,6 @@
 
 namespace picture {
 
-constexpr int kDefectThreshold = 64;
-constexpr size_t kMaxDefectPositions = 64;
 constexpr double kPsnrIdentical = 100.0;
 constexpr double kCardShown = 32; // card error under which the card's bars are there
 
@@ -66,12 +64,6 @@ Card CardFor(int pictureType);
 // The nominal colour of bar i (0 white ... 7 black) of a card.
 std::array<double, 3> NominalBar(const Card& card, int bar);
 
-struct DefectPixel {
-    int x = 0, y = 0;
-    int luma = 0;
-    int neighbours = 0; // the brightest (for a bright defect) or darkest neighbour
-};
-
 struct QualityMeasures {
     int width = 0, height = 0;
     double sharpness = 0;
@@ -86,7 +78,9 @@ struct QualityMeasures {
     std::array<std::array<double, 3>, 8> bars{};
     double cardError = 0;
     long defectCount = 0;
-    std::vector<DefectPixel> defects; // the first kMaxDefectPositions, row by row
+    long defectSingles = 0, defectPairs = 0, defectClusters = 0; // clusters of 1, 2, 3 or more
+    int defectLargest = 0;            // pixels in the largest cluster
+    std::vector<DefectPixel> defects; // the first kMaxDefectsListed, row by row
 
     bool compared = false; // PSNR/SSIM against a reference
     double psnr = 0;     // over R, G and B
@@ -102,7 +96,8 @@ inline double Luma(const uint8_t* p) {
 
 // Every measure of `image`; PSNR and SSIM when `reference` is given.
 QualityMeasures MeasureQuality(const RgbImage& image, const Card& card,
-                               const RgbImage* reference = nullptr);
+                               const RgbImage* reference = nullptr,
+                               const DefectSettings& defects = {});
 
 // The parts, for tools that want one of them.
 double LaplacianVariance(const RgbImage& image, int x0, int y0, int x1, int y1);
