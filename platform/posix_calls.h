@@ -41,5 +41,7 @@ int link(const char* from, const char* to);
 inline int faccessat(int, const char* path, int mode, int) {
     return _access(path, mode);
 }
-int posix_fallocate(int fd, off_t offset, off_t length);
+// long long, not off_t: off_t is 32 or 64 bits on Windows depending on
+// _FILE_OFFSET_BITS, which some libraries set for their users and not others.
+int posix_fallocate(int fd, long long offset, long long length);
 #endif

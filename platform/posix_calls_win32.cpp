@@ -33,8 +33,8 @@ int link(const char* from, const char* to) {
     return -1;
 }
 
-int posix_fallocate(int fd, off_t offset, off_t length) {
-    const long long end = static_cast<long long>(offset) + length;
+int posix_fallocate(int fd, long long offset, long long length) {
+    const long long end = offset + length;
     if (_filelengthi64(fd) >= end)
         return 0;
     return _chsize_s(fd, end);
