@@ -5,23 +5,18 @@
 #include "run_records.h"
 #include "run_report.h"
 #include "tarvik_version.h"
-#include "posix_calls.h"
+#include "file_ops.h"
 #include "whole_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,66 +54,14 @@ std::string Stem(long number, const CaptureRequest& request) {
 }
 
 // Moves the picture the capture left in the working directory to `to`,
-// which must not exist: never overwritten, never seen half-written. A hard
-// link is atomic and refuses an existing name; across file systems the
-// bytes are copied under a temporary name in the folder and linked from it.
+// which must not exist: never overwritten, never seen half-written
+// (files::MoveFileInto).
 bool KeepPicture(const std::string& from, const std::string& to, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        *error = "cannot keep the picture as '" + to + "': " + what;
-        return false;
-    };
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    std::string why;
+    if (files::MoveFileInto(from, to, &why))
         return true;
-    }
-    if (errno != EXDEV)
-        return fail(std::strerror(errno));
-    const std::string tmp = to + ".part";
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail(std::strerror(errno));
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return fail(std::strerror(e));
-    }
-    // Every failure keeps its own errno: a write that the disk takes only in
-    // part is written on until the system says why (ENOSPC), never reported
-    // with the errno the failed link left.
-    char buffer[65536];
-    int e = 0;
-    while (e == 0) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno != EINTR)
-                e = errno;
-            continue;
-        }
-        for (size_t done = 0; e == 0 && done < static_cast<size_t>(n);) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n) - done);
-            if (w > 0)
-                done += static_cast<size_t>(w);
-            else if (w == 0)
-                e = EIO;
-            else if (errno != EINTR)
-                e = errno;
-        }
-    }
-    ::close(in);
-    if (e == 0 && ::fsync(out) != 0)
-        e = errno;
-    if (::close(out) != 0 && e == 0)
-        e = errno;
-    if (e == 0 && ::link(tmp.c_str(), to.c_str()) != 0)
-        e = errno;
-    ::unlink(tmp.c_str());
-    if (e != 0)
-        return fail(std::strerror(e));
-    ::unlink(from.c_str());
-    return true;
+    *error = "cannot keep the picture as '" + to + "': " + why;
+    return false;
 }
 
 // The first file of a run's found in `dir` (see production.h), or "".
@@ -189,24 +132,12 @@ class SpaceReserve {
 public:
     bool Make(const std::string& path, size_t bytes, std::string* error) {
         path_ = path;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        const int e = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-        ::close(fd);
-        made_ = true;
-        if (e != 0) {
-            *error = std::strerror(e);
-            Release();
-            return false;
-        }
-        return true;
+        made_ = files::ReserveSpace(path, bytes, error);
+        return made_;
     }
     void Release() {
         if (made_)
-            ::unlink(path_.c_str());
+            std::remove(path_.c_str());
         made_ = false;
     }
     ~SpaceReserve() { Release(); }

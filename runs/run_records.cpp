@@ -1,13 +1,12 @@
 #include "run_records.h"
-#include "posix_calls.h"
+
+#include "file_ops.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 namespace {
 
@@ -289,14 +288,12 @@ RecordFiles::~RecordFiles() {
 
 namespace {
 
+// A record file made new: a run never appends to another run's records.
 FILE* CreateNew(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!f) {
-        *error = "cannot create '" + path + "': " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    std::string why;
+    FILE* f = files::OpenNewForAppend(path, &why);
+    if (!f)
+        *error = "cannot create '" + path + "': " + why;
     return f;
 }
 
@@ -314,13 +311,17 @@ bool RecordFiles::Open(const std::string& dir, std::string* error) {
 
 bool RecordFiles::Write(FILE* f, const std::string& path, const std::string& line,
                         std::string* error) {
+    // Each line on the disk before the next capture: a crash or a power
+    // cut loses at most the capture under way.
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0 ||
-        fdatasync(fileno(f)) != 0) {
-        *error = "cannot write '" + path + "': " + std::strerror(errno ? errno : EIO);
-        return false;
-    }
-    return true;
+    std::string why;
+    if (std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
+        files::FlushToDisk(f, &why))
+        return true;
+    if (why.empty()) // the write itself failed
+        why = std::strerror(errno ? errno : EIO);
+    *error = "cannot write '" + path + "': " + why;
+    return false;
 }
 
 bool RecordFiles::Append(const Json& record, std::string* error) {
