@@ -217,6 +217,200 @@ bool ParseFault(const std::string& fault, camsim::Options& o, std::string& error
     return true;
 }
 
+// The command line as main reads it: each option's value taken in turn.
+struct Args {
+    int argc;
+    char** argv;
+    int i = 1;
+    // The next word as the value of the option at i; false when none is left.
+    bool Value(std::string& out) {
+        if (i + 1 >= argc)
+            return false;
+        out = argv[++i];
+        return true;
+    }
+};
+
+// What an option parser returns besides main's exit status: the option was
+// taken and the reading goes on, or the option is another parser's.
+constexpr int kGoOn = -1;
+constexpr int kNotMine = -2;
+
+// --picture, --raw-layout, --dump: what is served.
+int PictureOption(const std::string& a, Args& args, camsim::Options& opt) {
+    std::string v;
+    if (a == "--picture") {
+        if (!args.Value(v))
+            return Usage("--picture needs a file");
+        std::ifstream in(v, std::ios::binary);
+        if (!in)
+            return Usage("cannot read picture " + v + ": " + std::strerror(errno));
+        opt.picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        opt.havePicture = true;
+    } else if (a == "--raw-layout") {
+        int type = 0;
+        if (!args.Value(v) || !camsim::RawLayoutType(v, &type))
+            return Usage("--raw-layout needs a layout: grey2, grey2-low, grey4, grey4-low, "
+                         "grey8, rgb444, bgr444, rgb444-low, rgb444-le, rgb565-be, "
+                         "rgb565-le, bgr565-be, bgr565-le");
+        opt.rawLayouts.push_back(v);
+    } else if (a == "--dump") {
+        if (!args.Value(opt.dumpDir))
+            return Usage("--dump needs a directory");
+    } else {
+        return kNotMine;
+    }
+    return kGoOn;
+}
+
+// --modem, --connect-delay, --modem-result: the modem played first.
+int ModemOption(const std::string& a, Args& args, camsim::Options& opt) {
+    std::string v;
+    long n = 0;
+    if (a == "--modem") {
+        opt.modem = true;
+    } else if (a == "--connect-delay") {
+        if (!args.Value(v) || !ParseNumber(v, 0, 600000, n))
+            return Usage("--connect-delay needs milliseconds");
+        opt.connectDelayMs = static_cast<int>(n);
+    } else if (a == "--modem-result") {
+        if (!args.Value(v))
+            return Usage("--modem-result needs a word");
+        static const char* const kWords[] = {"CONNECT",     "NO CARRIER", "BUSY",
+                                             "NO DIALTONE", "NO ANSWER",  "ERROR"};
+        if (std::find(std::begin(kWords), std::end(kWords), v) == std::end(kWords))
+            return Usage("--modem-result: unknown word \"" + v +
+                         "\" (CONNECT, NO CARRIER, BUSY, NO DIALTONE, NO ANSWER, ERROR)");
+        opt.modem = true;
+        opt.modemResult = v;
+    } else {
+        return kNotMine;
+    }
+    return kGoOn;
+}
+
+// --speed, --expect-line, --pace: the line the camera answers on, and its time.
+int LineOption(const std::string& a, Args& args, camsim::Options& opt) {
+    std::string v;
+    long n = 0;
+    if (a == "--speed") {
+        if (!args.Value(v) || !ParseNumber(v, 1, UINT32_MAX, n))
+            return Usage("--speed needs a positive bit rate");
+        if (opt.expectLine)
+            return Usage("--speed and --expect-line: give one of them, once");
+        camsim::LineExpectation e;
+        e.speed = static_cast<uint32_t>(n);
+        opt.expectLine = e;
+    } else if (a == "--expect-line") {
+        camsim::LineExpectation e;
+        std::string error;
+        if (!args.Value(v))
+            return Usage("--expect-line needs SPEED[,rtscts=0|1][,stop=1|2]");
+        if (!camsim::ParseLineExpectation(v, &e, &error))
+            return Usage(error);
+        if (opt.expectLine)
+            return Usage("--speed and --expect-line: give one of them, once");
+        opt.expectLine = e;
+    } else if (a == "--pace") {
+        if (args.Value(v) && v == "line") {
+            opt.paceLine = true;
+            opt.pace = 0;
+        } else if (v == "off") {
+            opt.paceLine = false;
+            opt.pace = 0;
+        } else if (!v.empty() && ParseNumber(v, 1, 100000000, n)) {
+            opt.pace = n;
+            opt.paceLine = false;
+        } else {
+            return Usage("--pace needs a positive bit rate, \"line\" or \"off\"");
+        }
+    } else {
+        return kNotMine;
+    }
+    return kGoOn;
+}
+
+// --log, --stats, --min-ack-gap, --board-chunk, --fault, --picture-fault:
+// what is written down, and how the camera behaves.
+int BehaviourOption(const std::string& a, Args& args, camsim::Options& opt) {
+    std::string v, error;
+    long n = 0;
+    if (a == "--log") {
+        if (!args.Value(opt.logPath))
+            return Usage("--log needs a file");
+    } else if (a == "--stats") {
+        if (!args.Value(opt.statsPath))
+            return Usage("--stats needs a file");
+    } else if (a == "--min-ack-gap") {
+        if (!args.Value(v) || !ParseNumber(v, 0, 600000, n))
+            return Usage("--min-ack-gap needs milliseconds");
+        opt.minAckGapMs = static_cast<int>(n);
+    } else if (a == "--board-chunk") {
+        if (!args.Value(v) || !ParseNumber(v, 1, 194, n))
+            return Usage("--board-chunk needs 1..194");
+        opt.boardChunk = static_cast<int>(n);
+    } else if (a == "--picture-fault") {
+        if (!args.Value(v))
+            return Usage("--picture-fault needs NAME=VALUE");
+        if (!camsim::ParsePictureFault(v, opt.pictureFaults, error))
+            return Usage(error);
+    } else if (a == "--fault") {
+        if (!args.Value(v))
+            return Usage("--fault needs a name");
+        if (!ParseFault(v, opt, error))
+            return Usage(error);
+    } else {
+        return kNotMine;
+    }
+    return kGoOn;
+}
+
+// The whole command line into `opt`: kGoOn, or main's exit status (0 after
+// --help or --version, 2 on bad usage).
+int ParseArgs(int argc, char** argv, camsim::Options& opt) {
+    Args args{argc, argv};
+    for (; args.i < argc; ++args.i) {
+        const std::string a = argv[args.i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("camsim %s\n", TARVIK_VERSION);
+            return 0;
+        }
+        int status = kNotMine;
+        for (auto parse : {PictureOption, ModemOption, LineOption, BehaviourOption}) {
+            status = parse(a, args, opt);
+            if (status != kNotMine)
+                break;
+        }
+        if (status == kNotMine)
+            return Usage("unknown option: " + a);
+        if (status != kGoOn)
+            return status;
+    }
+    return kGoOn;
+}
+
+// Signals are held back except while the loop waits, so a stop request is
+// never lost between a check and the wait; *waitMask is the mask to wait with.
+void HoldStopSignals(sigset_t* waitMask) {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, waitMask);
+    sigdelset(waitMask, SIGTERM);
+    sigdelset(waitMask, SIGINT);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -225,118 +419,9 @@ int main(int argc, char** argv) {
     // simulator then takes the time it would take on a wire. Tests and
     // benchmarks that do not look at time ask for --pace off.
     opt.paceLine = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--version") {
-            std::printf("camsim %s\n", TARVIK_VERSION);
-            return 0;
-        } else if (a == "--picture") {
-            if (!value(v))
-                return Usage("--picture needs a file");
-            std::ifstream in(v, std::ios::binary);
-            if (!in)
-                return Usage("cannot read picture " + v + ": " + std::strerror(errno));
-            opt.picture.assign(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
-            opt.havePicture = true;
-        } else if (a == "--raw-layout") {
-            int type = 0;
-            if (!value(v) || !camsim::RawLayoutType(v, &type))
-                return Usage("--raw-layout needs a layout: grey2, grey2-low, grey4, grey4-low, "
-                             "grey8, rgb444, bgr444, rgb444-low, rgb444-le, rgb565-be, "
-                             "rgb565-le, bgr565-be, bgr565-le");
-            opt.rawLayouts.push_back(v);
-        } else if (a == "--dump") {
-            if (!value(opt.dumpDir))
-                return Usage("--dump needs a directory");
-        } else if (a == "--modem") {
-            opt.modem = true;
-        } else if (a == "--connect-delay") {
-            if (!value(v) || !ParseNumber(v, 0, 600000, n))
-                return Usage("--connect-delay needs milliseconds");
-            opt.connectDelayMs = static_cast<int>(n);
-        } else if (a == "--modem-result") {
-            if (!value(v))
-                return Usage("--modem-result needs a word");
-            static const char* const kWords[] = {"CONNECT",     "NO CARRIER", "BUSY",
-                                                 "NO DIALTONE", "NO ANSWER",  "ERROR"};
-            if (std::find(std::begin(kWords), std::end(kWords), v) == std::end(kWords))
-                return Usage("--modem-result: unknown word \"" + v +
-                             "\" (CONNECT, NO CARRIER, BUSY, NO DIALTONE, NO ANSWER, ERROR)");
-            opt.modem = true;
-            opt.modemResult = v;
-        } else if (a == "--speed") {
-            if (!value(v) || !ParseNumber(v, 1, UINT32_MAX, n))
-                return Usage("--speed needs a positive bit rate");
-            if (opt.expectLine)
-                return Usage("--speed and --expect-line: give one of them, once");
-            camsim::LineExpectation e;
-            e.speed = static_cast<uint32_t>(n);
-            opt.expectLine = e;
-        } else if (a == "--pace") {
-            if (value(v) && v == "line") {
-                opt.paceLine = true;
-                opt.pace = 0;
-            } else if (v == "off") {
-                opt.paceLine = false;
-                opt.pace = 0;
-            } else if (!v.empty() && ParseNumber(v, 1, 100000000, n)) {
-                opt.pace = n;
-                opt.paceLine = false;
-            } else {
-                return Usage("--pace needs a positive bit rate, \"line\" or \"off\"");
-            }
-        } else if (a == "--log") {
-            if (!value(opt.logPath))
-                return Usage("--log needs a file");
-        } else if (a == "--stats") {
-            if (!value(opt.statsPath))
-                return Usage("--stats needs a file");
-        } else if (a == "--expect-line") {
-            camsim::LineExpectation e;
-            std::string error;
-            if (!value(v))
-                return Usage("--expect-line needs SPEED[,rtscts=0|1][,stop=1|2]");
-            if (!camsim::ParseLineExpectation(v, &e, &error))
-                return Usage(error);
-            if (opt.expectLine)
-                return Usage("--speed and --expect-line: give one of them, once");
-            opt.expectLine = e;
-        } else if (a == "--min-ack-gap") {
-            if (!value(v) || !ParseNumber(v, 0, 600000, n))
-                return Usage("--min-ack-gap needs milliseconds");
-            opt.minAckGapMs = static_cast<int>(n);
-        } else if (a == "--board-chunk") {
-            if (!value(v) || !ParseNumber(v, 1, 194, n))
-                return Usage("--board-chunk needs 1..194");
-            opt.boardChunk = static_cast<int>(n);
-        } else if (a == "--picture-fault") {
-            std::string error;
-            if (!value(v))
-                return Usage("--picture-fault needs NAME=VALUE");
-            if (!camsim::ParsePictureFault(v, opt.pictureFaults, error))
-                return Usage(error);
-        } else if (a == "--fault") {
-            std::string error;
-            if (!value(v))
-                return Usage("--fault needs a name");
-            if (!ParseFault(v, opt, error))
-                return Usage(error);
-        } else {
-            return Usage("unknown option: " + a);
-        }
-    }
+    const int parsed = ParseArgs(argc, argv, opt);
+    if (parsed != kGoOn)
+        return parsed;
 
     FILE* log = nullptr;
     if (!opt.logPath.empty()) {
@@ -348,21 +433,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Signals are held back except while the loop waits, so a stop request
-    // is never lost between a check and the wait.
-    sigset_t block, waitMask;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGINT);
-    sigprocmask(SIG_BLOCK, &block, &waitMask);
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGINT);
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t waitMask;
+    HoldStopSignals(&waitMask);
 
     PtyPair pty;
     if (!OpenPty(pty)) {

@@ -74,6 +74,149 @@ std::string WaitText(uint32_t ms) {
     return Format("%u ms", ms);
 }
 
+std::string LineDown(const std::string& when) {
+    return "the line went down (hang-up or device error) " + when;
+}
+
+// Why the direct run's sync failed.
+std::string SyncFailure(const RunFacts& f) {
+    if (f.readEnd == Comm::ReadEnd::Failed)
+        return LineDown("during sync");
+    if (f.syncAcknowledged >= CamThread::kAckedSyncAttempts)
+        return Format("the camera acknowledged SYNC %d times but sent no SYNC of its own",
+                      f.syncAcknowledged);
+    if (f.syncAcknowledged > 0)
+        return Format("the camera did not sync in %d attempts (%d acknowledged without a SYNC "
+                      "of its own)",
+                      f.syncAttempts, f.syncAcknowledged);
+    return Format("the camera did not answer SYNC in %d attempts of %s each", f.syncAttempts,
+                  WaitText(f.waitMs).c_str());
+}
+
+// Why a command was not acknowledged: refused, the line down, or no answer.
+std::string CommandFailure(const RunFacts& f, bool board) {
+    const std::string name =
+        board ? Format("'%c'", f.command) : std::string(DirectCommandName(f.command));
+    if (f.answer >= 0) {
+        if (board)
+            return Format("the board refused %s (it answered type 0x%02x, not ACK)", name.c_str(),
+                          f.answer);
+        return Format("the camera refused %s (it answered id 0x%02x, not ACK)", name.c_str(),
+                      f.answer);
+    }
+    if (f.readEnd == Comm::ReadEnd::Failed)
+        return LineDown("while waiting for the acknowledgement of " + name);
+    if (board)
+        return Format("the board sent no ACK to %s within %s", name.c_str(),
+                      WaitText(f.waitMs).c_str());
+    std::string text = Format("the camera did not acknowledge %s within %s", name.c_str(),
+                              WaitText(f.waitMs).c_str());
+    if (f.readGot > 0)
+        text += Format(" (%zu of the reply's %zu bytes came)", f.readGot, f.readWanted);
+    return text;
+}
+
+// Why the picture's length (DATA) was not taken.
+std::string AnnouncementFailure(const RunFacts& f, bool jpegAsked) {
+    if (f.emptyPicture)
+        return "the camera announced an empty picture (its DATA gave a length of 0 bytes)";
+    if (f.announcedMost > 0) {
+        if (jpegAsked)
+            return Format("the camera announced %s bytes for a JPEG picture, more than the "
+                          "%s a JPEG may have",
+                          Grouped(f.announced).c_str(), Grouped(f.announcedMost).c_str());
+        return Format("the camera announced %s bytes for a %s-byte picture",
+                      Grouped(f.announced).c_str(), Grouped(f.announcedMost).c_str());
+    }
+    if (f.answer >= 0)
+        return Format("the camera sent id 0x%02x where DATA (the picture's length) was due",
+                      f.answer);
+    if (f.readEnd == Comm::ReadEnd::Failed)
+        return LineDown("while waiting for DATA (the picture's length)");
+    return Format("the camera sent no DATA (the picture's length) within %s",
+                  WaitText(f.waitMs).c_str());
+}
+
+// Why the picture file could not be kept, with the system's own cause.
+std::string PictureFileFailure(const RunFacts& f) {
+    // An errno of 0 would make the toolkit say whatever errno is now.
+    return Format("the picture file %s could not be %s: %s", Utf8(f.file).c_str(),
+                  f.fileAction ? f.fileAction : "written",
+                  f.fileError != 0
+                      ? Utf8(wxSysErrorMsgStr(static_cast<unsigned long>(f.fileError))).c_str()
+                      : "cause unknown");
+}
+
+// "2026-03-01T09:14:03.250Z": when the capture started, in UTC.
+std::string IsoTime(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return Format("%s.%03dZ", text, static_cast<int>(ms));
+}
+
+// The worker's result in words, as the front-end got it.
+Json ResultMeaning(bool ran, bool board, bool firstCommandFailed, int result) {
+    if (!ran)
+        return "no run";
+    if (board && firstCommandFailed)
+        return "the board did not acknowledge the first command";
+    if (result == 0)
+        return "picture taken";
+    if (result == 1)
+        return board ? "the '<' command or the picture transfer failed" : "the camera did not sync";
+    if (result == 2 && !board)
+        return "taking or receiving the picture failed";
+    return "no result";
+}
+
+// The line's figures of a run: its bytes on the line against the least time
+// they take at the applied speed plus the pauses the protocol makes, and
+// against the line alone.
+struct LineRun {
+    bool applied = false; // the port opened and the line settings took
+    bool ran = false;     // a run ended and its facts are there
+    uint32_t speed = 0;
+    uint8_t dataBits = 8, parity = 0, stopBits = 0;
+    uint64_t lineBytes = 0;       // both ways, from the run's start to its end
+    uint64_t trailingTxBytes = 0; // sent after the run's last byte received
+    uint64_t pausedMs = 0;
+    double runSeconds = NAN;
+};
+
+void AddLineFigures(Json& r, const LineRun& l) {
+    const double bitsPerByte = linetime::BitsPerByte(l.dataBits, l.parity != 0,
+                                                     l.stopBits == 0   ? 1.0
+                                                     : l.stopBits == 1 ? 1.5
+                                                                       : 2.0);
+    // The run's last acknowledgement is sent, not waited for: a run ends
+    // while it crosses the line, so its bytes take no time of the run's.
+    const uint64_t waitedBytes = l.lineBytes - std::min(l.lineBytes, l.trailingTxBytes);
+    const linetime::LineTime times =
+        l.ran ? linetime::LeastTime(waitedBytes, bitsPerByte, l.speed, l.pausedMs)
+              : linetime::LineTime{NAN, NAN};
+    r["line_limit_bytes_per_second"] =
+        l.applied && l.speed > 0 ? Rounded(l.speed / bitsPerByte, 1) : Json();
+    r["line_bytes"] = l.ran ? Json(l.lineBytes) : Json();
+    r["trailing_bytes"] = l.ran ? Json(l.lineBytes - waitedBytes) : Json();
+    // The run's time (sync, commands, transfer) against the least time.
+    const double least = times.leastSeconds;
+    const double ratio = linetime::Ratio(l.runSeconds, least);
+    r["least_seconds"] = least > 0 ? Rounded(least, 3) : Json();
+    r["line_ratio"] = least > 0 && !std::isnan(ratio) ? Rounded(ratio, 4) : Json();
+    r["line_ratio_means"] = linetime::kLineRatioMeaning;
+    // The same run against the line alone: every byte at the line's pace, no
+    // pause at all. What a faster transfer could still gain.
+    const double pure = times.pureSeconds;
+    const double pureRatio = linetime::Ratio(l.runSeconds, pure);
+    r["pure_line_seconds"] = pure > 0 ? Rounded(pure, 3) : Json();
+    r["pure_line_ratio"] = pure > 0 && !std::isnan(pureRatio) ? Rounded(pureRatio, 4) : Json();
+}
+
 } // namespace
 
 bool PictureDigest(const std::string& path, uint64_t* size, std::string* hex) {
@@ -116,10 +259,6 @@ std::string CaptureSession::RunFailure(std::string* step) const {
             return Format("after data frame %u (%s bytes)", f.units, Grouped(f.received).c_str());
         return Format("after %s %u of %u", unit, f.units, f.expectedUnits);
     };
-    auto lineDown = [](const std::string& when) {
-        return "the line went down (hang-up or device error) " + when;
-    };
-
     if (f.stopped) {
         *step = "cancelled";
         if (f.transferStart != RunFacts::Clock::time_point())
@@ -142,58 +281,13 @@ std::string CaptureSession::RunFailure(std::string* step) const {
     switch (f.failedStep) {
     case RunFacts::Step::Sync:
         *step = "sync";
-        if (f.readEnd == Comm::ReadEnd::Failed)
-            return lineDown("during sync");
-        if (f.syncAcknowledged >= CamThread::kAckedSyncAttempts)
-            return Format("the camera acknowledged SYNC %d times but sent no SYNC of its own",
-                          f.syncAcknowledged);
-        if (f.syncAcknowledged > 0)
-            return Format("the camera did not sync in %d attempts (%d acknowledged without a SYNC "
-                          "of its own)",
-                          f.syncAttempts, f.syncAcknowledged);
-        return Format("the camera did not answer SYNC in %d attempts of %s each", f.syncAttempts,
-                      WaitText(f.waitMs).c_str());
-    case RunFacts::Step::Command: {
+        return SyncFailure(f);
+    case RunFacts::Step::Command:
         *step = "command";
-        const std::string name =
-            board ? Format("'%c'", f.command) : std::string(DirectCommandName(f.command));
-        if (f.answer >= 0) {
-            if (board)
-                return Format("the board refused %s (it answered type 0x%02x, not ACK)",
-                              name.c_str(), f.answer);
-            return Format("the camera refused %s (it answered id 0x%02x, not ACK)", name.c_str(),
-                          f.answer);
-        }
-        if (f.readEnd == Comm::ReadEnd::Failed)
-            return lineDown("while waiting for the acknowledgement of " + name);
-        if (board)
-            return Format("the board sent no ACK to %s within %s", name.c_str(),
-                          WaitText(f.waitMs).c_str());
-        std::string text = Format("the camera did not acknowledge %s within %s", name.c_str(),
-                                  WaitText(f.waitMs).c_str());
-        if (f.readGot > 0)
-            text += Format(" (%zu of the reply's %zu bytes came)", f.readGot, f.readWanted);
-        return text;
-    }
+        return CommandFailure(f, board);
     case RunFacts::Step::Announcement:
         *step = "announcement";
-        if (f.emptyPicture)
-            return "the camera announced an empty picture (its DATA gave a length of 0 bytes)";
-        if (f.announcedMost > 0) {
-            if (request.pictureType == picture::kJpegType)
-                return Format("the camera announced %s bytes for a JPEG picture, more than the "
-                              "%s a JPEG may have",
-                              Grouped(f.announced).c_str(), Grouped(f.announcedMost).c_str());
-            return Format("the camera announced %s bytes for a %s-byte picture",
-                          Grouped(f.announced).c_str(), Grouped(f.announcedMost).c_str());
-        }
-        if (f.answer >= 0)
-            return Format("the camera sent id 0x%02x where DATA (the picture's length) was due",
-                          f.answer);
-        if (f.readEnd == Comm::ReadEnd::Failed)
-            return lineDown("while waiting for DATA (the picture's length)");
-        return Format("the camera sent no DATA (the picture's length) within %s",
-                      WaitText(f.waitMs).c_str());
+        return AnnouncementFailure(f, request.pictureType == picture::kJpegType);
     case RunFacts::Step::Transfer: {
         *step = "transfer";
         if (f.emptyPicture)
@@ -211,7 +305,7 @@ std::string CaptureSession::RunFailure(std::string* step) const {
                                  f.units + 1, f.expectedUnits, f.oversizePacket,
                                  CamThread::kMaxPacketData);
         if (f.readEnd == Comm::ReadEnd::Failed)
-            return text + lineDown(where());
+            return text + LineDown(where());
         if (board) {
             if (f.units == 0)
                 return text + Format("no data frame from the board within %s of the ACK to '<'",
@@ -245,12 +339,7 @@ std::string CaptureSession::RunFailure(std::string* step) const {
     }
     case RunFacts::Step::PictureFile:
         *step = "picture file";
-        // An errno of 0 would make the toolkit say whatever errno is now.
-        return Format("the picture file %s could not be %s: %s", Utf8(f.file).c_str(),
-                      f.fileAction ? f.fileAction : "written",
-                      f.fileError != 0
-                          ? Utf8(wxSysErrorMsgStr(static_cast<unsigned long>(f.fileError))).c_str()
-                          : "cause unknown");
+        return PictureFileFailure(f);
     case RunFacts::Step::None:
         break;
     }
@@ -360,18 +449,7 @@ void CaptureSession::BuildReport() {
     Json r;
     r["tool"] = "tarvik";
     r["version"] = TARVIK_VERSION;
-    {
-        const std::time_t t = std::chrono::system_clock::to_time_t(startedAt);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(startedAt.time_since_epoch())
-                .count() %
-            1000;
-        std::tm utc{};
-        gmtime_r(&t, &utc);
-        char text[40];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-        r["started"] = Format("%s.%03dZ", text, static_cast<int>(ms));
-    }
+    r["started"] = IsoTime(startedAt);
     r["run"] = board ? "board" : "direct";
     r["resolution"] = {{"code", request.resolutionCode},
                        {"label", picture::ResolutionLabel(request.resolutionCode)}};
@@ -392,25 +470,8 @@ void CaptureSession::BuildReport() {
                  {"dialled", connection == Modem ? Json(dialled) : Json()}};
 
     // The result as the front-end got it.
-    Json meaning;
-    if (!workerMade || !done) {
-        r["result"] = nullptr;
-        meaning = "no run";
-    } else {
-        r["result"] = result;
-        if (board && firstCommandFailed)
-            meaning = "the board did not acknowledge the first command";
-        else if (result == 0)
-            meaning = "picture taken";
-        else if (result == 1)
-            meaning = board ? "the '<' command or the picture transfer failed"
-                            : "the camera did not sync";
-        else if (result == 2 && !board)
-            meaning = "taking or receiving the picture failed";
-        else
-            meaning = "no result";
-    }
-    r["result_meaning"] = meaning;
+    r["result"] = workerMade && done ? Json(result) : Json();
+    r["result_meaning"] = ResultMeaning(workerMade && done, board, firstCommandFailed, result);
     r["failed_step"] = step.empty() ? Json() : Json(step);
     r["error"] = reason.empty() ? Json() : Json(reason);
 
@@ -447,35 +508,18 @@ void CaptureSession::BuildReport() {
         ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
     r["transfer_bytes_per_second"] =
         transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
-    const double bitsPerByte = linetime::BitsPerByte(dataBits, parity != 0,
-                                                     stopBits == 0   ? 1.0
-                                                     : stopBits == 1 ? 1.5
-                                                                     : 2.0);
-    const uint64_t lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
-    // The run's last acknowledgement is sent, not waited for: a run ends
-    // while it crosses the line, so its bytes take no time of the run's.
-    const uint64_t waitedBytes = lineBytes - std::min(lineBytes, trailingTxBytes);
-    const linetime::LineTime times =
-        ran ? linetime::LeastTime(waitedBytes, bitsPerByte, speed, f.pausedMs)
-            : linetime::LineTime{NAN, NAN};
-    const double runSeconds = ran ? Seconds(f.end - f.start) : NAN;
-    const bool applied = openResult == 0 || openResult == 1;
-    r["line_limit_bytes_per_second"] =
-        applied && speed > 0 ? Rounded(speed / bitsPerByte, 1) : Json();
-    r["line_bytes"] = ran ? Json(lineBytes) : Json();
-    r["trailing_bytes"] = ran ? Json(lineBytes - waitedBytes) : Json();
-    // The run's time (sync, commands, transfer) against the least time.
-    const double least = times.leastSeconds;
-    const double ratio = linetime::Ratio(runSeconds, least);
-    r["least_seconds"] = least > 0 ? Rounded(least, 3) : Json();
-    r["line_ratio"] = least > 0 && !std::isnan(ratio) ? Rounded(ratio, 4) : Json();
-    r["line_ratio_means"] = linetime::kLineRatioMeaning;
-    // The same run against the line alone: every byte at the line's pace, no
-    // pause at all. What a faster transfer could still gain.
-    const double pure = times.pureSeconds;
-    const double pureRatio = linetime::Ratio(runSeconds, pure);
-    r["pure_line_seconds"] = pure > 0 ? Rounded(pure, 3) : Json();
-    r["pure_line_ratio"] = pure > 0 && !std::isnan(pureRatio) ? Rounded(pureRatio, 4) : Json();
+    LineRun line;
+    line.applied = openResult == 0 || openResult == 1;
+    line.ran = ran;
+    line.speed = speed;
+    line.dataBits = dataBits;
+    line.parity = parity;
+    line.stopBits = stopBits;
+    line.lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
+    line.trailingTxBytes = trailingTxBytes;
+    line.pausedMs = f.pausedMs;
+    line.runSeconds = ran ? Seconds(f.end - f.start) : NAN;
+    AddLineFigures(r, line);
 
     if (haveFile)
         r["picture"] = {{"path", path}, {"size", size}, {"sha256", sha}};

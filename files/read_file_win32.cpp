@@ -4,50 +4,14 @@
 // (GetFileType), so that a pipe or a device is refused too.
 #include "read_file_platform.h"
 
+#include "windows_files.h"
+
 #include <windows.h>
 
-#include <cerrno>
-
 namespace readfile {
-namespace {
 
-int ErrnoOf(DWORD e) {
-    switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return EBUSY;
-    default:
-        return EIO;
-    }
-}
-
-// "NUL", "CON", "COM3", "LPT1" (any case, with or without an extension or
-// the "\\.\" prefix).
-bool IsDeviceName(const std::string& name) {
-    if (name.compare(0, 4, "\\\\.\\") == 0)
-        return true; // the device namespace holds devices only
-    std::string base = name;
-    const size_t slash = base.find_last_of("\\/");
-    if (slash != std::string::npos)
-        base = base.substr(slash + 1);
-    base = base.substr(0, base.find('.'));
-    for (char& c : base)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
-        base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
-} // namespace
+using windowsfiles::ErrnoOf;
+using windowsfiles::IsDeviceName;
 
 int KindOf(const std::string& path, std::string* notRegular, unsigned long long* size) {
     if (IsDeviceName(path)) {

@@ -8,6 +8,8 @@
 // no symbolic links a person meets in these names: nothing is followed.
 #include "whole_file_platform.h"
 
+#include "windows_files.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -18,62 +20,14 @@
 namespace wholefile {
 namespace {
 
-// The errno value nearest to Windows error e (the caller words it).
-int ErrnoOf(DWORD e) {
-    switch (e) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        return EBUSY;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    default:
-        return EIO;
-    }
-}
-
-// A device name of the system: "NUL", "CON", "COM3", "LPT1" (any case, with
-// or without an extension or the "\\.\" prefix).
-bool IsDeviceName(const std::string& name) {
-    std::string base = name.compare(0, 4, "\\\\.\\") == 0 ? name.substr(4) : name;
-    if (base.size() != name.size())
-        return true; // the device namespace holds devices only
-    const size_t slash = base.find_last_of("\\/");
-    if (slash != std::string::npos)
-        base = base.substr(slash + 1);
-    base = base.substr(0, base.find('.'));
-    for (char& c : base)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
-        base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
-}
+using windowsfiles::DeviceWord;
+using windowsfiles::ErrnoOf;
+using windowsfiles::IsDeviceName;
 
 // A device name that is a terminal: the console ("CON", "CONOUT$") or a
 // serial port ("COM3", "AUX", "\\.\COM12"); "NUL" and the printers are not.
 bool IsTerminalName(const std::string& name) {
-    std::string base = name.compare(0, 4, "\\\\.\\") == 0 ? name.substr(4) : name;
-    const size_t slash = base.find_last_of("\\/");
-    if (slash != std::string::npos)
-        base = base.substr(slash + 1);
-    base = base.substr(0, base.find('.'));
-    for (char& c : base)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string base = DeviceWord(name);
     if (base == "CON" || base == "CONIN$" || base == "CONOUT$" || base == "AUX")
         return true;
     return base.size() > 3 && base.compare(0, 3, "COM") == 0 &&

@@ -158,28 +158,313 @@ LinkStep LinkCheck::Begin(const char* id, const char* title) {
     return s;
 }
 
-LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
-    LinkCheckResult result;
-    auto emit = [&](LinkStep step) {
-        result.steps.push_back(step);
+
+namespace {
+
+using StepId = std::pair<const char*, const char*>;
+const StepId kDevice{"device", "Device"}, kLine{"line", "Line settings"}, kModem{"modem", "Modem"},
+    kCamera{"camera", "Camera"}, kSpeed{"speed", "Other speeds"},
+    kClose{"close", "Leaving the link"};
+
+// The settings step's verdict and sentences: whether the file was read,
+// each value read otherwise than written, and what the port will use.
+void DescribeSettings(LinkStep& s, const SettingsReading& reading, const std::string& path,
+                      const Comm& probe, uint32_t openSpeed, unsigned openConnection) {
+    if (reading.unreadable) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back("The settings file " + path + " is there but cannot be used.");
+    } else if (!reading.exists) {
+        s.verdict = LinkVerdict::Warning;
+        s.sentences.push_back("There is no settings file at " + path +
+                              ": the port uses its built-in defaults.");
+    } else {
+        s.verdict = reading.notes.empty() ? LinkVerdict::Ok : LinkVerdict::Warning;
+        s.sentences.push_back("Read " + path + ".");
+    }
+    s.sentences.insert(s.sentences.end(), reading.notes.begin(), reading.notes.end());
+    if (reading.unreadable)
+        return;
+    // A refused Port opens nothing: no port name is "used".
+    std::string uses = (reading.portRefusal.empty()
+                            ? "The port will use " + std::string(probe.portName) + ", "
+                            : std::string("The line would be ")) +
+                       LineWords(openSpeed, probe.dataBits, probe.parity, probe.stopBits) + ", " +
+                       ConnectionName(openConnection) + "; read time-out " +
+                       std::to_string(probe.rxTimeout) + " ms, write time-out " +
+                       std::to_string(probe.txTimeout) + " ms.";
+    s.sentences.push_back(uses);
+    if (openSpeed != probe.speed || openConnection != probe.connection)
+        s.sentences.push_back("The board run always opens at " + std::to_string(kBoardRunSpeed) +
+                              " bit/s as " + ConnectionName(kBoardRunConnection) +
+                              ", whatever the file says (it says " + std::to_string(probe.speed) +
+                              " bit/s, " + ConnectionName(probe.connection) + ").");
+}
+
+// Whether this user may use a present terminal device, and who else holds
+// it; false when it cannot be opened at all.
+bool DescribeDeviceUse(LinkStep& s, const PortInfo& info, const std::string& device) {
+    bool usable = true;
+    auto fail = [&](const std::string& sentence) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back(sentence);
+        usable = false;
+    };
+    if (!info.isTerminal)
+        fail(device + " is not a serial port (not a terminal device).");
+    if (!info.readable || !info.writable) {
+        std::string hint = info.accessHint.empty() ? "" : ": " + info.accessHint;
+        fail("You may not " +
+             std::string(!info.readable && !info.writable ? "read or write"
+                         : !info.readable                 ? "read"
+                                                          : "write") +
+             " " + device +
+             (info.group.empty() ? "" : " (it belongs to the group " + info.group + ")") + hint +
+             ".");
+    }
+    // Another program with the device open need not keep us out (a terminal
+    // program may not lock): opening it tells. Named here so that a refusal
+    // can be traced to its holder. The program serving a pseudo-terminal's
+    // other end (a simulator) is the camera's side of the line: named only.
+    for (const PortHolder& h : info.holders) {
+        const std::string who =
+            "process " + std::to_string(h.pid) + (h.program.empty() ? "" : " (" + h.program + ")");
+        if (h.otherEnd) {
+            s.sentences.push_back(device + " is a pseudo-terminal; its other end is held by " +
+                                  who + ".");
+            continue;
+        }
+        if (s.verdict == LinkVerdict::Ok)
+            s.verdict = LinkVerdict::Warning;
+        s.sentences.push_back(device + " is in use by " + who +
+                              ": if that program talks to the port, close it first.");
+    }
+    return usable;
+}
+
+// "FT232R USB UART, USB 0403:6001, FTDI, serial number A1, driver ftdi_sio":
+// what the device is, from what the system says of it; "" when nothing.
+std::string DeviceIdentity(const PortInfo& info) {
+    std::string what;
+    if (!info.description.empty())
+        what += info.description;
+    if (info.usbVendor >= 0 && info.usbProduct >= 0) {
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "USB %04x:%04x", info.usbVendor, info.usbProduct);
+        what += (what.empty() ? "" : ", ") + std::string(ids);
+    }
+    for (const std::string* part : {&info.manufacturer, &info.product})
+        if (!part->empty() && what.find(*part) == std::string::npos)
+            what += (what.empty() ? "" : ", ") + *part;
+    if (!info.serialNumber.empty())
+        what += (what.empty() ? "" : ", ") + ("serial number " + info.serialNumber);
+    if (!info.driver.empty())
+        what += (what.empty() ? "" : ", ") + ("driver " + info.driver);
+    return what;
+}
+
+// The device step, found without opening it: false when the port must not
+// be opened (refused, missing, the console, not usable by this user).
+bool DescribeDevice(LinkStep& s, const SettingsReading& reading, const Comm& probe,
+                    bool* pseudoTerminal) {
+    if (!reading.portRefusal.empty()) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back(reading.portRefusal + ": nothing is opened.");
+        return false;
+    }
+    const PortInfo info = DescribePort(probe.portName);
+    *pseudoTerminal = info.driver == "pty";
+    const std::string port = probe.portName;
+    const std::string device = info.device.empty() ? port : info.device;
+    s.verdict = LinkVerdict::Ok;
+    s.sentences.push_back(
+        (reading.portNamed ? "Port=" + port : "No Port in the settings: the default " + port) +
+        " is " + device + ".");
+    bool usable = true;
+    if (!info.present) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back(device + " does not exist: is the adapter plugged in, and is it "
+                                       "the right name? (tarvik-snap --list-ports lists the "
+                                       "ports.)");
+        usable = false;
+    } else if (info.isConsole) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back(device + " is the machine's system console, which is never opened "
+                                       "for a camera: name the camera's port with Port= in the "
+                                       "[comms] section of the settings file (tarvik-snap "
+                                       "--list-ports lists the ports).");
+        usable = false;
+    } else {
+        usable = DescribeDeviceUse(s, info, device);
+    }
+    const std::string what = DeviceIdentity(info);
+    if (!what.empty())
+        s.sentences.push_back("It is: " + what + ".");
+    return usable;
+}
+
+// The line step once gComm's Open returned `opened` (0 opened, 7 opened but
+// the modem did not connect): the settings the driver took, each one taken
+// otherwise than asked said.
+void DescribeLine(LinkStep& s, int opened, bool pseudoTerminal) {
+    if (opened != 0 && opened != 7) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back(opened == 1
+                                  ? std::string("The port is already open in this "
+                                                "program (a capture is running).")
+                                  : "The port did not open: " + Utf8(gComm.OpenError()) + ".");
+        return;
+    }
+    s.verdict = LinkVerdict::Ok;
+    LineSettings taken;
+    if (opened != 0 || !gComm.LineInForce(taken)) {
+        s.sentences.push_back("The port opened and took " +
+                              LineWords(gComm.speed, gComm.dataBits, gComm.parity,
+                                        gComm.stopBits) +
+                              ".");
+        return;
+    }
+    s.sentences.push_back("The port opened; the driver took " +
+                          LineWords(taken.speed, taken.dataBits, taken.parity, taken.stopBits) +
+                          ", RTS/CTS flow control " + (taken.outxCtsFlow ? "on" : "off") + ".");
+    std::vector<std::string> asked;
+    if (taken.speed != gComm.speed)
+        asked.push_back(std::to_string(gComm.speed) + " bit/s");
+    if (taken.dataBits != gComm.dataBits)
+        asked.push_back(std::to_string(gComm.dataBits) + " data bits");
+    if (taken.parity != gComm.parity)
+        asked.push_back(ParityWords(gComm.parity));
+    if (taken.stopBits != gComm.stopBits)
+        asked.push_back(StopBitsWords(gComm.stopBits));
+    if (asked.empty())
+        return;
+    s.verdict = LinkVerdict::Warning;
+    std::string list;
+    for (size_t i = 0; i < asked.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
+    s.sentences.push_back("It was asked for " + list + ".");
+    if (pseudoTerminal && (taken.dataBits != gComm.dataBits || taken.parity != gComm.parity))
+        s.sentences.push_back("A pseudo-terminal carries whole bytes: its driver keeps 8 data "
+                              "bits and no parity whatever is asked, so the line does not show "
+                              "what a real port would do.");
+}
+
+// What the modem answered to the dial, its init having been answered OK.
+void DescribeDial(LinkStep& s, const Comm::ModemFacts& f, bool cancelled) {
+    const std::string word = ResultWord(f.dialReply);
+    const std::string number = Utf8(Comm::Shown(gComm.telephone));
+    s.verdict = LinkVerdict::Failed;
+    if (f.dialAnswered) {
+        s.verdict = LinkVerdict::Ok;
+        s.sentences.push_back("It dialled " + number + " and answered " +
+                              Utf8(Comm::Shown(Trim(f.dialReply), 48)) +
+                              ": the call is connected.");
+    } else if (!f.dialSent) {
+        s.sentences.push_back("The dial command could not be sent.");
+    } else if (f.dialReply.empty()) {
+        s.sentences.push_back(cancelled ? std::string("The dial was cancelled.")
+                                        : "It dialled " + number +
+                                              " but gave no result within 60 seconds.");
+    } else if (!word.empty()) {
+        s.sentences.push_back("It dialled " + number + " and answered " + word + ": " +
+                              ResultMeaning(word) + ".");
+    } else {
+        s.sentences.push_back("It dialled " + number + " and answered \"" +
+                              Utf8(Comm::Shown(f.dialReply, 48)) +
+                              "\", which is no result it knows.");
+    }
+}
+
+// The modem step on the open port: the init command's answer, then the dial's.
+void DescribeModem(LinkStep& s, int opened, bool modem, bool cancelled) {
+    const Comm::ModemFacts& f = gComm.LastModemFacts();
+    if (!modem) {
+        s.sentences.push_back("No modem: Connection is " + ConnectionName(gComm.connection) + ".");
+    } else if (!f.initSent) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back(opened == 7 && gComm.OpenError().Contains("NUL")
+                                  ? Utf8(gComm.OpenError()) + "."
+                                  : std::string("The init command could not be sent to the "
+                                                "modem."));
+    } else if (f.initReply.empty()) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back("The modem did not answer the init command \"" +
+                              Utf8(Comm::Shown(gComm.modemInit)) +
+                              "\" within 1 second: is a modem on this port, switched on, and "
+                              "set to " +
+                              std::to_string(gComm.speed) + " bit/s?");
+    } else if (!f.initAnswered) {
+        s.verdict = LinkVerdict::Failed;
+        s.sentences.push_back("The modem answered \"" + Utf8(Comm::Shown(f.initReply, 48)) +
+                              "\" to the init command \"" + Utf8(Comm::Shown(gComm.modemInit)) +
+                              "\", not OK: check ModemInit=.");
+    } else {
+        s.sentences.push_back("The modem answered OK to the init command.");
+        DescribeDial(s, f, cancelled);
+    }
+}
+
+// The close step after a call that did not connect: the port is closed
+// already (Open closed it); whether the modem was hung up.
+void DescribeUnconnectedClose(LinkStep& c) {
+    const Comm::ModemFacts& f = gComm.LastModemFacts();
+    if (!f.hangUpTried) {
+        // Refused before anything went on the line: nothing to undo.
+        c.verdict = LinkVerdict::Skipped;
+        c.sentences.push_back("No hang-up: nothing went on the line; the port was "
+                              "closed again.");
+        return;
+    }
+    c.verdict = f.hangUpAnswered ? LinkVerdict::Ok : LinkVerdict::Warning;
+    c.sentences.push_back(f.hangUpAnswered ? "The modem was hung up (OK to ATH) and the port "
+                                             "closed."
+                                           : "The port was closed; the modem did not confirm "
+                                             "the hang-up (no OK to ATH).");
+}
+
+// The close step at the end: the port closed, and a modem hung up.
+void CloseAndDescribe(LinkStep& s, bool modem) {
+    gComm.Close();
+    s.verdict = LinkVerdict::Ok;
+    if (!modem) {
+        s.sentences.push_back("The port was closed; no picture was taken.");
+        return;
+    }
+    const bool hungUp = gComm.LastModemFacts().hangUpAnswered;
+    if (!hungUp)
+        s.verdict = LinkVerdict::Warning;
+    s.sentences.push_back(hungUp ? "The modem was hung up (OK to ATH) and the port "
+                                   "closed; no picture was taken."
+                                 : "The port was closed; the modem did not confirm the "
+                                   "hang-up (no OK to ATH). No picture was taken.");
+}
+
+} // namespace
+
+// The steps as they are found: kept in the result, and told at once.
+struct LinkCheck::Walk {
+    LinkCheck& check;
+    LinkCheckResult& result;
+    const StepSink& onStep;
+
+    void Emit(LinkStep step) {
+        result.steps.push_back(std::move(step));
         if (onStep)
             onStep(result.steps.back());
-    };
-    auto step = [this](const char* id, const char* title) { return Begin(id, title); };
+    }
     // The steps that were not reached, each with why.
-    auto skipRest = [&](std::initializer_list<std::pair<const char*, const char*>> rest,
-                        const std::string& why) {
+    void SkipRest(std::initializer_list<StepId> rest, const std::string& why) {
         for (const auto& [id, title] : rest) {
-            LinkStep s = step(id, title);
+            LinkStep s = check.Begin(id, title);
             s.verdict = LinkVerdict::Skipped;
             s.sentences.push_back(why);
-            emit(s);
+            Emit(s);
         }
-    };
-    const std::pair<const char*, const char*> kDevice{"device", "Device"},
-        kLine{"line", "Line settings"}, kModem{"modem", "Modem"}, kCamera{"camera", "Camera"},
-        kSpeed{"speed", "Other speeds"}, kClose{"close", "Leaving the link"};
-    const std::string cancelledWhy = kCancelledWhy;
+    }
+};
+
+LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
+    LinkCheckResult result;
+    Walk walk{*this, result, onStep};
 
     // --- The settings file.
     wxFileName name(request.settingsFile);
@@ -191,142 +476,29 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     const uint32_t openSpeed = CaptureSpeed(probe, request.board);
     const unsigned openConnection = CaptureConnection(probe, request.board);
     result.configuredSpeed = openSpeed;
-    {
-        LinkStep s = step("settings", "Settings file");
-        if (reading.unreadable) {
-            s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back("The settings file " + result.settingsPath +
-                                  " is there but cannot be used.");
-        } else if (!reading.exists) {
-            s.verdict = LinkVerdict::Warning;
-            s.sentences.push_back("There is no settings file at " + result.settingsPath +
-                                  ": the port uses its built-in defaults.");
-        } else {
-            s.verdict = reading.notes.empty() ? LinkVerdict::Ok : LinkVerdict::Warning;
-            s.sentences.push_back("Read " + result.settingsPath + ".");
-        }
-        s.sentences.insert(s.sentences.end(), reading.notes.begin(), reading.notes.end());
-        if (!reading.unreadable) {
-            // A refused Port opens nothing: no port name is "used".
-            std::string uses = (reading.portRefusal.empty()
-                                    ? "The port will use " + std::string(probe.portName) + ", "
-                                    : std::string("The line would be ")) +
-                               LineWords(openSpeed, probe.dataBits, probe.parity, probe.stopBits) +
-                               ", " + ConnectionName(openConnection) + "; read time-out " +
-                               std::to_string(probe.rxTimeout) + " ms, write time-out " +
-                               std::to_string(probe.txTimeout) + " ms.";
-            s.sentences.push_back(uses);
-            if (openSpeed != probe.speed || openConnection != probe.connection)
-                s.sentences.push_back(
-                    "The board run always opens at " + std::to_string(kBoardRunSpeed) +
-                    " bit/s as " + ConnectionName(kBoardRunConnection) +
-                    ", whatever the file says (it says " + std::to_string(probe.speed) +
-                    " bit/s, " + ConnectionName(probe.connection) + ").");
-        }
-        emit(s);
-        if (reading.unreadable) {
-            result.outcome = LinkOutcome::SettingsUnreadable;
-            skipRest({kDevice, kLine, kModem, kCamera, kSpeed, kClose},
-                     "Not checked: the settings file cannot be used.");
-            return result;
-        }
+    LinkStep settings = Begin("settings", "Settings file");
+    DescribeSettings(settings, reading, result.settingsPath, probe, openSpeed, openConnection);
+    walk.Emit(settings);
+    if (reading.unreadable) {
+        result.outcome = LinkOutcome::SettingsUnreadable;
+        walk.SkipRest({kDevice, kLine, kModem, kCamera, kSpeed, kClose},
+                      "Not checked: the settings file cannot be used.");
+        return result;
     }
 
     // --- The device, without opening it.
     bool pseudoTerminal = false;
-    {
-        LinkStep s = step("device", "Device");
-        bool stop = false;
-        if (!reading.portRefusal.empty()) {
-            s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back(reading.portRefusal + ": nothing is opened.");
-            stop = true;
-        } else {
-            const PortInfo info = DescribePort(probe.portName);
-            pseudoTerminal = info.driver == "pty";
-            const std::string port = probe.portName;
-            const std::string device = info.device.empty() ? port : info.device;
-            s.verdict = LinkVerdict::Ok;
-            s.sentences.push_back((reading.portNamed
-                                       ? "Port=" + port
-                                       : "No Port in the settings: the default " + port) +
-                                  " is " + device + ".");
-            auto fail = [&](const std::string& sentence) {
-                s.verdict = LinkVerdict::Failed;
-                s.sentences.push_back(sentence);
-                stop = true;
-            };
-            if (!info.present) {
-                fail(device + " does not exist: is the adapter plugged in, and is it the "
-                              "right name? (tarvik-snap --list-ports lists the ports.)");
-            } else if (info.isConsole) {
-                fail(device + " is the machine's system console, which is never opened for a "
-                              "camera: name the camera's port with Port= in the [comms] "
-                              "section of the settings file (tarvik-snap --list-ports lists "
-                              "the ports).");
-            } else {
-                if (!info.isTerminal)
-                    fail(device + " is not a serial port (not a terminal device).");
-                if (!info.readable || !info.writable) {
-                    std::string hint = info.accessHint.empty() ? "" : ": " + info.accessHint;
-                    fail("You may not " +
-                         std::string(!info.readable && !info.writable ? "read or write"
-                                     : !info.readable                 ? "read"
-                                                                      : "write") +
-                         " " + device +
-                         (info.group.empty() ? ""
-                                             : " (it belongs to the group " + info.group + ")") +
-                         hint + ".");
-                }
-                // Another program with the device open need not keep us out
-                // (a terminal program may not lock): opening it tells. Named
-                // here so that a refusal can be traced to its holder. The
-                // program serving a pseudo-terminal's other end (a
-                // simulator) is the camera's side of the line: named only.
-                for (const PortHolder& h : info.holders) {
-                    const std::string who = "process " + std::to_string(h.pid) +
-                                            (h.program.empty() ? "" : " (" + h.program + ")");
-                    if (h.otherEnd) {
-                        s.sentences.push_back(device +
-                                              " is a pseudo-terminal; its other end is "
-                                              "held by " +
-                                              who + ".");
-                        continue;
-                    }
-                    if (s.verdict == LinkVerdict::Ok)
-                        s.verdict = LinkVerdict::Warning;
-                    s.sentences.push_back(device + " is in use by " + who +
-                                          ": if that program talks to the port, close it first.");
-                }
-            }
-            std::string what;
-            if (!info.description.empty())
-                what += info.description;
-            if (info.usbVendor >= 0 && info.usbProduct >= 0) {
-                char ids[32];
-                std::snprintf(ids, sizeof ids, "USB %04x:%04x", info.usbVendor, info.usbProduct);
-                what += (what.empty() ? "" : ", ") + std::string(ids);
-            }
-            for (const std::string* part : {&info.manufacturer, &info.product})
-                if (!part->empty() && what.find(*part) == std::string::npos)
-                    what += (what.empty() ? "" : ", ") + *part;
-            if (!info.serialNumber.empty())
-                what += (what.empty() ? "" : ", ") + ("serial number " + info.serialNumber);
-            if (!info.driver.empty())
-                what += (what.empty() ? "" : ", ") + ("driver " + info.driver);
-            if (!what.empty())
-                s.sentences.push_back("It is: " + what + ".");
-        }
-        emit(s);
-        if (stop) {
-            result.outcome = LinkOutcome::PortNotOpened;
-            skipRest({kLine, kModem, kCamera, kSpeed, kClose},
-                     "Not checked: the port was not opened.");
-            return result;
-        }
+    LinkStep device = Begin("device", "Device");
+    const bool usable = DescribeDevice(device, reading, probe, &pseudoTerminal);
+    walk.Emit(device);
+    if (!usable) {
+        result.outcome = LinkOutcome::PortNotOpened;
+        walk.SkipRest({kLine, kModem, kCamera, kSpeed, kClose},
+                      "Not checked: the port was not opened.");
+        return result;
     }
     if (cancelled.load()) {
-        skipRest({kLine, kModem, kCamera, kSpeed, kClose}, cancelledWhy);
+        walk.SkipRest({kLine, kModem, kCamera, kSpeed, kClose}, kCancelledWhy);
         return result;
     }
 
@@ -336,162 +508,37 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     if (cancelled.load())
         gComm.Cancel(); // a Cancel that Open's start cleared
     const bool modem = gComm.connection == Modem;
-    {
-        LinkStep s = step("line", "Line settings");
-        if (opened == 0 || opened == 7) {
-            LineSettings taken;
-            if (opened == 0 && gComm.LineInForce(taken)) {
-                s.verdict = LinkVerdict::Ok;
-                s.sentences.push_back(
-                    "The port opened; the driver took " +
-                    LineWords(taken.speed, taken.dataBits, taken.parity, taken.stopBits) +
-                    ", RTS/CTS flow control " + (taken.outxCtsFlow ? "on" : "off") + ".");
-                // What the driver took otherwise than asked, each said.
-                std::vector<std::string> asked;
-                if (taken.speed != gComm.speed)
-                    asked.push_back(std::to_string(gComm.speed) + " bit/s");
-                if (taken.dataBits != gComm.dataBits)
-                    asked.push_back(std::to_string(gComm.dataBits) + " data bits");
-                if (taken.parity != gComm.parity)
-                    asked.push_back(ParityWords(gComm.parity));
-                if (taken.stopBits != gComm.stopBits)
-                    asked.push_back(StopBitsWords(gComm.stopBits));
-                if (!asked.empty()) {
-                    s.verdict = LinkVerdict::Warning;
-                    std::string list;
-                    for (size_t i = 0; i < asked.size(); ++i)
-                        list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
-                    s.sentences.push_back("It was asked for " + list + ".");
-                    if (pseudoTerminal &&
-                        (taken.dataBits != gComm.dataBits || taken.parity != gComm.parity))
-                        s.sentences.push_back("A pseudo-terminal carries whole bytes: its "
-                                              "driver keeps 8 data bits and no parity whatever "
-                                              "is asked, so the line does not show what a "
-                                              "real port would do.");
-                }
-            } else {
-                s.verdict = LinkVerdict::Ok;
-                s.sentences.push_back(
-                    "The port opened and took " +
-                    LineWords(gComm.speed, gComm.dataBits, gComm.parity, gComm.stopBits) + ".");
-            }
-        } else {
-            s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back(opened == 1
-                                      ? std::string("The port is already open in this "
-                                                    "program (a capture is running).")
-                                      : "The port did not open: " + Utf8(gComm.OpenError()) + ".");
-        }
-        emit(s);
-        if (opened != 0 && opened != 7) {
-            result.outcome = LinkOutcome::PortNotOpened;
-            skipRest({kModem, kCamera, kSpeed, kClose}, "Not checked: the port did not open.");
-            return result;
-        }
+    LinkStep line = Begin("line", "Line settings");
+    DescribeLine(line, opened, pseudoTerminal);
+    walk.Emit(line);
+    if (opened != 0 && opened != 7) {
+        result.outcome = LinkOutcome::PortNotOpened;
+        walk.SkipRest({kModem, kCamera, kSpeed, kClose}, "Not checked: the port did not open.");
+        return result;
     }
 
     // --- The modem.
-    {
-        LinkStep s = step("modem", "Modem");
-        const Comm::ModemFacts& f = gComm.LastModemFacts();
-        if (!modem) {
-            s.sentences.push_back("No modem: Connection is " + ConnectionName(gComm.connection) +
-                                  ".");
-        } else if (!f.initSent) {
-            s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back(opened == 7 && gComm.OpenError().Contains("NUL")
-                                      ? Utf8(gComm.OpenError()) + "."
-                                      : std::string("The init command could not be sent to the "
-                                                    "modem."));
-        } else if (f.initReply.empty()) {
-            s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back("The modem did not answer the init command \"" +
-                                  Utf8(Comm::Shown(gComm.modemInit)) +
-                                  "\" within 1 second: is a modem on this port, switched on, and "
-                                  "set to " +
-                                  std::to_string(gComm.speed) + " bit/s?");
-        } else if (!f.initAnswered) {
-            s.verdict = LinkVerdict::Failed;
-            s.sentences.push_back("The modem answered \"" + Utf8(Comm::Shown(f.initReply, 48)) +
-                                  "\" to the init command \"" + Utf8(Comm::Shown(gComm.modemInit)) +
-                                  "\", not OK: check ModemInit=.");
-        } else {
-            s.sentences.push_back("The modem answered OK to the init command.");
-            const std::string word = ResultWord(f.dialReply);
-            const std::string number = Utf8(Comm::Shown(gComm.telephone));
-            if (f.dialAnswered) {
-                s.verdict = LinkVerdict::Ok;
-                s.sentences.push_back("It dialled " + number + " and answered " +
-                                      Utf8(Comm::Shown(Trim(f.dialReply), 48)) +
-                                      ": the call is connected.");
-            } else if (!f.dialSent) {
-                s.verdict = LinkVerdict::Failed;
-                s.sentences.push_back("The dial command could not be sent.");
-            } else if (f.dialReply.empty()) {
-                s.verdict = LinkVerdict::Failed;
-                s.sentences.push_back(cancelled.load()
-                                          ? std::string("The dial was cancelled.")
-                                          : "It dialled " + number +
-                                                " but gave no result within 60 seconds.");
-            } else if (!word.empty()) {
-                s.verdict = LinkVerdict::Failed;
-                s.sentences.push_back("It dialled " + number + " and answered " + word + ": " +
-                                      ResultMeaning(word) + ".");
-            } else {
-                s.verdict = LinkVerdict::Failed;
-                s.sentences.push_back("It dialled " + number + " and answered \"" +
-                                      Utf8(Comm::Shown(f.dialReply, 48)) +
-                                      "\", which is no result it knows.");
-            }
-        }
-        emit(s);
-        if (opened == 7) {
-            result.outcome = cancelled.load() ? LinkOutcome::Cancelled : LinkOutcome::ModemFailed;
-            skipRest({kCamera, kSpeed}, "Not checked: the call was not connected.");
-            LinkStep c = step("close", "Leaving the link");
-            if (!f.hangUpTried) {
-                // Refused before anything went on the line: nothing to undo.
-                c.verdict = LinkVerdict::Skipped;
-                c.sentences.push_back("No hang-up: nothing went on the line; the port was "
-                                      "closed again.");
-            } else {
-                c.verdict = f.hangUpAnswered ? LinkVerdict::Ok : LinkVerdict::Warning;
-                c.sentences.push_back(f.hangUpAnswered
-                                          ? "The modem was hung up (OK to ATH) and the port "
-                                            "closed."
-                                          : "The port was closed; the modem did not confirm "
-                                            "the hang-up (no OK to ATH).");
-            }
-            emit(c);
-            return result;
-        }
+    LinkStep modemStep = Begin("modem", "Modem");
+    DescribeModem(modemStep, opened, modem, cancelled.load());
+    walk.Emit(modemStep);
+    if (opened == 7) {
+        result.outcome = cancelled.load() ? LinkOutcome::Cancelled : LinkOutcome::ModemFailed;
+        walk.SkipRest({kCamera, kSpeed}, "Not checked: the call was not connected.");
+        LinkStep close = Begin("close", "Leaving the link");
+        DescribeUnconnectedClose(close);
+        walk.Emit(close);
+        return result;
     }
 
-    // --- The camera.
+    // --- The camera, then other speeds.
     CameraFinding found;
-    emit(CameraStep(result, &found));
-
-    // --- Other speeds.
-    emit(SpeedStep(result, openSpeed, found, modem));
+    walk.Emit(CameraStep(result, &found));
+    walk.Emit(SpeedStep(result, openSpeed, found, modem));
 
     // --- Leaving it as found.
-    {
-        LinkStep s = step("close", "Leaving the link");
-        gComm.Close();
-        s.verdict = LinkVerdict::Ok;
-        if (modem) {
-            const bool hungUp = gComm.LastModemFacts().hangUpAnswered;
-            if (!hungUp)
-                s.verdict = LinkVerdict::Warning;
-            s.sentences.push_back(hungUp ? "The modem was hung up (OK to ATH) and the port "
-                                           "closed; no picture was taken."
-                                         : "The port was closed; the modem did not confirm the "
-                                           "hang-up (no OK to ATH). No picture was taken.");
-        } else {
-            s.sentences.push_back("The port was closed; no picture was taken.");
-        }
-        emit(s);
-    }
+    LinkStep close = Begin("close", "Leaving the link");
+    CloseAndDescribe(close, modem);
+    walk.Emit(close);
 
     if (cancelled.load())
         result.outcome = LinkOutcome::Cancelled;

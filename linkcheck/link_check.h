@@ -156,6 +156,8 @@ private:
     void SetStop(std::shared_ptr<StopRequest> stop);
     // A step as it begins: its id and title, and its activity told.
     LinkStep Begin(const char* id, const char* title);
+    // Run's steps as they are found, and those it does not reach.
+    struct Walk;
     // What the camera step found.
     struct CameraFinding {
         bool answered = false;     // the camera (or board) answered

@@ -5,23 +5,18 @@
 #include "run_records.h"
 #include "run_report.h"
 #include "tarvik_version.h"
-#include "posix_calls.h"
+#include "file_ops.h"
 #include "whole_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -59,66 +54,14 @@ std::string Stem(long number, const CaptureRequest& request) {
 }
 
 // Moves the picture the capture left in the working directory to `to`,
-// which must not exist: never overwritten, never seen half-written. A hard
-// link is atomic and refuses an existing name; across file systems the
-// bytes are copied under a temporary name in the folder and linked from it.
+// which must not exist: never overwritten, never seen half-written
+// (files::MoveFileInto).
 bool KeepPicture(const std::string& from, const std::string& to, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        *error = "cannot keep the picture as '" + to + "': " + what;
-        return false;
-    };
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
+    std::string why;
+    if (files::MoveFileInto(from, to, &why))
         return true;
-    }
-    if (errno != EXDEV)
-        return fail(std::strerror(errno));
-    const std::string tmp = to + ".part";
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail(std::strerror(errno));
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return fail(std::strerror(e));
-    }
-    // Every failure keeps its own errno: a write that the disk takes only in
-    // part is written on until the system says why (ENOSPC), never reported
-    // with the errno the failed link left.
-    char buffer[65536];
-    int e = 0;
-    while (e == 0) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno != EINTR)
-                e = errno;
-            continue;
-        }
-        for (size_t done = 0; e == 0 && done < static_cast<size_t>(n);) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n) - done);
-            if (w > 0)
-                done += static_cast<size_t>(w);
-            else if (w == 0)
-                e = EIO;
-            else if (errno != EINTR)
-                e = errno;
-        }
-    }
-    ::close(in);
-    if (e == 0 && ::fsync(out) != 0)
-        e = errno;
-    if (::close(out) != 0 && e == 0)
-        e = errno;
-    if (e == 0 && ::link(tmp.c_str(), to.c_str()) != 0)
-        e = errno;
-    ::unlink(tmp.c_str());
-    if (e != 0)
-        return fail(std::strerror(e));
-    ::unlink(from.c_str());
-    return true;
+    *error = "cannot keep the picture as '" + to + "': " + why;
+    return false;
 }
 
 // The first file of a run's found in `dir` (see production.h), or "".
@@ -189,24 +132,12 @@ class SpaceReserve {
 public:
     bool Make(const std::string& path, size_t bytes, std::string* error) {
         path_ = path;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        const int e = posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-        ::close(fd);
-        made_ = true;
-        if (e != 0) {
-            *error = std::strerror(e);
-            Release();
-            return false;
-        }
-        return true;
+        made_ = files::ReserveSpace(path, bytes, error);
+        return made_;
     }
     void Release() {
         if (made_)
-            ::unlink(path_.c_str());
+            std::remove(path_.c_str());
         made_ = false;
     }
     ~SpaceReserve() { Release(); }
@@ -218,6 +149,265 @@ private:
 
 const char* SignalName(int sig) {
     return sig == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+// A production run under way in its folder: what its steps share, from the
+// first capture to the final summary.
+class PlanRun {
+public:
+    PlanRun(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host,
+            std::string dir)
+        : base(base), plan(plan), host(host), dir(std::move(dir)) {}
+
+    RecordFiles records;
+
+    // The plan's size, and the run's facts as it starts.
+    void Begin();
+    // Takes and records capture `number`; false once the run stops
+    // (info.stoppedBy says why).
+    bool CaptureNext(long number);
+    // The final summary, report and text: the run's exit status.
+    int Finish();
+
+private:
+    // Why the run stops before capture `number`, or null.
+    const char* StopBefore(long number);
+    // Keeps the capture's picture and its traffic log, and writes its record.
+    CaptureRow KeepAndRecord(long number, const CaptureRequest& request, const std::string& stem,
+                             TakenCapture& taken);
+    // Keeps the picture the capture left as `stem` in the folder: its name
+    // there, or "" when there was none or it could not be kept (the report
+    // then says why).
+    std::string KeepPictureOf(const std::string& stem, Json& report);
+    // The PNG of a kept raw picture, beside it.
+    void PngBeside(const std::string& stem, const std::string& keptName,
+                   const CaptureRequest& request, Json& report);
+    // After the capture: whether the run goes on.
+    bool GoesOn(long number, const CaptureRow& row);
+    bool WriteSummary(bool final);
+    // What a person finds in the folder when the end could not be written.
+    void TellWhatIsLeft(bool summaryOk, bool reportOk);
+    int StopSignal() const { return host.StopAsked(); }
+
+    const CaptureRequest& base;
+    const ProductionPlan& plan;
+    RunHost& host;
+    const std::string dir;
+    long total = 0; // captures planned; 0: no limit of the plan's own
+    std::string station;
+    RunInfo info;
+    Clock::time_point start;
+    RunTally tally;
+    ReportSample sample;
+    bool recordsFailed = false;
+    // The summary on the disk: as of how many records, and when written.
+    long summaryRecords = -1, recordsWritten = 0;
+    Clock::time_point summaryWritten;
+};
+
+void PlanRun::Begin() {
+    const long perRound = base.board ? 1 : static_cast<long>(plan.kinds.size());
+    // A plan too large to count has no limit of its own (the options refuse
+    // one; a caller that did not is not let overflow).
+    if (plan.repeat > 0 && __builtin_mul_overflow(plan.repeat, perRound, &total))
+        total = 0;
+
+    info.tool = "tarvik";
+    info.version = TARVIK_VERSION;
+    // One text for the station in every file (run_records.h).
+    station = ValidUtf8(plan.station);
+    info.station = station;
+    info.run = base.board ? "board" : "direct";
+    info.started = IsoNow();
+    info.plan = PlanJson(base, plan, total);
+    info.stoppedBy = "running";
+    start = Clock::now();
+    summaryWritten = start;
+}
+
+bool PlanRun::WriteSummary(bool final) {
+    info.wallSeconds = Since(start);
+    if (final)
+        info.ended = IsoNow();
+    std::string e;
+    if (!WriteFileWhole(dir + "/summary.json", Dump(tally.Summary(info), 2) + "\n", &e)) {
+        host.Problem(e);
+        return false;
+    }
+    summaryRecords = recordsWritten;
+    summaryWritten = Clock::now();
+    return true;
+}
+
+const char* PlanRun::StopBefore(long number) {
+    if (StopSignal())
+        return SignalName(StopSignal());
+    if (total > 0 && number > total)
+        return "plan";
+    if (plan.durationSeconds > 0 && Since(start) >= plan.durationSeconds)
+        return "duration";
+    return nullptr;
+}
+
+bool PlanRun::CaptureNext(long number) {
+    if (const char* why = StopBefore(number)) {
+        info.stoppedBy = why;
+        return false;
+    }
+    CaptureRequest request = base;
+    if (!base.board) {
+        const auto& kind = plan.kinds[static_cast<size_t>(number - 1) % plan.kinds.size()];
+        request.resolutionCode = kind.first;
+        request.pictureType = kind.second;
+    }
+    const std::string stem = Stem(number, request);
+    host.CaptureStarts(
+        number, picture::KindLabel(request.board, request.resolutionCode, request.pictureType));
+    TakenCapture taken = host.Capture(request);
+    const CaptureRow row = KeepAndRecord(number, request, stem, taken);
+    host.CaptureEnds(row, Since(start));
+    return GoesOn(number, row);
+}
+
+std::string PlanRun::KeepPictureOf(const std::string& stem, Json& report) {
+    if (!report["picture"].is_object() || !report["picture"]["path"].is_string())
+        return "";
+    const std::string from = report["picture"]["path"].get<std::string>();
+    const std::string name =
+        stem + (fs::path(from).extension().string() == ".raw" ? ".raw" : ".jpg");
+    std::string error;
+    if (!KeepPicture(from, dir + "/" + name, &error)) {
+        host.Problem(error);
+        recordsFailed = true;
+        // Not kept is no pass: the record says why.
+        report["failed_step"] = "picture file";
+        report["error"] = error;
+        return "";
+    }
+    KeptPictureFacts(dir + "/" + name, report["picture"]);
+    return name;
+}
+
+void PlanRun::PngBeside(const std::string& stem, const std::string& keptName,
+                        const CaptureRequest& request, Json& report) {
+    // A raw picture is no use to a person without a converter: its usual
+    // layout decoded beside it, when asked. One that does not decode (a
+    // short picture) is said and left.
+    const std::string png = stem + ".png";
+    picture::RgbImage image;
+    std::string error;
+    if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode, request.pictureType,
+                               nullptr, &image, &error) &&
+        picture::WritePng(image, dir + "/" + png, &error))
+        report["picture"]["png"] = dir + "/" + png;
+    else
+        host.Problem("no PNG beside " + keptName + ": " + error);
+}
+
+CaptureRow PlanRun::KeepAndRecord(long number, const CaptureRequest& request,
+                                  const std::string& stem, TakenCapture& taken) {
+    Json& report = taken.report;
+    const std::string keptName = KeepPictureOf(stem, report);
+    CaptureRow row = MakeRow(number, report);
+    row.pictureFile = keptName;
+    if (!keptName.empty() && plan.rawPng && fs::path(keptName).extension() == ".raw")
+        PngBeside(stem, keptName, request, report);
+    std::string error;
+    if (!row.passed && taken.writeLog) {
+        const std::string name = "traffic/" + stem + ".txt";
+        if (taken.writeLog(dir + "/" + name, plan.logFull, &error))
+            row.trafficLog = name;
+        else
+            host.Problem(error);
+    }
+    const Json record = MakeRecord(station, row, report);
+    // The summary counts the captures whose records were written whole.
+    if (records.Append(record, &error)) {
+        ++recordsWritten;
+        tally.Add(row);
+        sample.Add(row);
+    } else {
+        host.Problem(error + " (capture " + std::to_string(number) + " is not recorded)");
+        recordsFailed = true;
+    }
+    return row;
+}
+
+bool PlanRun::GoesOn(long number, const CaptureRow& row) {
+    if (recordsFailed) {
+        info.stoppedBy = "records";
+        return false;
+    }
+    // The summary while the run goes on: at most about once a second, so
+    // that its cost does not grow with the captures' pace.
+    if (summaryRecords < 0 ||
+        std::chrono::duration<double>(Clock::now() - summaryWritten).count() >= 1.0) {
+        if (!WriteSummary(false)) {
+            recordsFailed = true;
+            info.stoppedBy = "records";
+            return false;
+        }
+    }
+    if (row.cancelled) {
+        info.stoppedBy = SignalName(StopSignal());
+        return false;
+    }
+    if (plan.untilFail && !row.passed) {
+        info.stoppedBy = "until-fail";
+        return false;
+    }
+    const bool more = (total == 0 || number < total) &&
+                      (plan.durationSeconds <= 0 || Since(start) < plan.durationSeconds);
+    if (more && plan.pauseSeconds > 0 && !host.Pause(plan.pauseSeconds)) {
+        info.stoppedBy = SignalName(StopSignal());
+        return false;
+    }
+    return true;
+}
+
+int PlanRun::Finish() {
+    int status = tally.Failed() > 0 || tally.Captures() == 0 ? kRunSomeFailed : kRunAllPassed;
+    if (StopSignal())
+        status = kRunInterrupted + StopSignal();
+    if (recordsFailed || host.OutputFailed())
+        status = kRunOutput;
+    info.exitStatus = status;
+    bool summaryOk = WriteSummary(true);
+    if (!summaryOk)
+        info.exitStatus = status = kRunOutput;
+    std::string error;
+    const bool reportOk = WriteRunReport(dir, tally.Summary(info), sample, &error);
+    if (!reportOk) {
+        host.Problem(error);
+        if (status < kRunOutput) {
+            info.exitStatus = status = kRunOutput;
+            summaryOk = WriteSummary(true);
+        }
+    }
+    auto finalText = [&] {
+        return SummaryText(tally.Summary(info)) + "records: " + dir + "/captures.jsonl, " + dir +
+               "/captures.csv\nsummary: " + dir + "/summary.json\nreport: " + dir +
+               "/report.html\nexit status " + std::to_string(status) + "\n";
+    };
+    if (!host.Finish(finalText()) && status < kRunOutput) {
+        info.exitStatus = status = kRunOutput;
+        summaryOk = WriteSummary(true);
+    }
+    if (!summaryOk || !reportOk)
+        TellWhatIsLeft(summaryOk, reportOk);
+    return status;
+}
+
+void PlanRun::TellWhatIsLeft(bool summaryOk, bool reportOk) {
+    std::string left = "what the folder holds: captures.jsonl and captures.csv with " +
+                       std::to_string(recordsWritten) + " whole records";
+    if (!summaryOk)
+        left += summaryRecords < 0 ? "; no summary.json"
+                                   : "; summary.json as of " + std::to_string(summaryRecords) +
+                                         " records, still \"stopped_by\": \"running\"";
+    if (!reportOk)
+        left += "; no report.html";
+    host.Problem(left);
 }
 
 } // namespace
@@ -248,9 +438,9 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
         host.Problem("cannot make the folder '" + dir + "': " + ec.message());
         return kRunOutput;
     }
+    PlanRun run(base, plan, host, dir);
     std::string error;
-    RecordFiles records;
-    if (!records.Open(dir, &error)) {
+    if (!run.records.Open(dir, &error)) {
         host.Problem(error);
         return kRunOutput;
     }
@@ -259,189 +449,10 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
         host.Problem("cannot set " + std::to_string(kRunSpaceReserve >> 20) + " MiB aside in '" +
                      dir + "' for the final summary and report (" + error +
                      "): should the disk fill up, they may be left out");
-
-    const long perRound = base.board ? 1 : static_cast<long>(plan.kinds.size());
-    long total = 0;
-    // A plan too large to count has no limit of its own (the options refuse
-    // one; a caller that did not is not let overflow).
-    if (plan.repeat > 0 && __builtin_mul_overflow(plan.repeat, perRound, &total))
-        total = 0;
-
-    RunInfo info;
-    info.tool = "tarvik";
-    info.version = TARVIK_VERSION;
-    // One text for the station in every file (run_records.h).
-    const std::string station = ValidUtf8(plan.station);
-    info.station = station;
-    info.run = base.board ? "board" : "direct";
-    info.started = IsoNow();
-    info.plan = PlanJson(base, plan, total);
-    info.stoppedBy = "running";
-    const Clock::time_point start = Clock::now();
-
-    RunTally tally;
-    ReportSample sample;
-    bool recordsFailed = false;
-    // The summary on the disk: as of how many records, and when written.
-    long summaryRecords = -1, recordsWritten = 0;
-    Clock::time_point summaryWritten = start;
-    auto writeSummary = [&](bool final) {
-        info.wallSeconds = Since(start);
-        if (final)
-            info.ended = IsoNow();
-        std::string e;
-        if (!WriteFileWhole(dir + "/summary.json", Dump(tally.Summary(info), 2) + "\n", &e)) {
-            host.Problem(e);
-            return false;
-        }
-        summaryRecords = recordsWritten;
-        summaryWritten = Clock::now();
-        return true;
-    };
-    auto stopSignal = [&] { return host.StopAsked(); };
-
-    for (long number = 1;; ++number) {
-        if (stopSignal()) {
-            info.stoppedBy = SignalName(stopSignal());
-            break;
-        }
-        if (total > 0 && number > total) {
-            info.stoppedBy = "plan";
-            break;
-        }
-        if (plan.durationSeconds > 0 && Since(start) >= plan.durationSeconds) {
-            info.stoppedBy = "duration";
-            break;
-        }
-        CaptureRequest request = base;
-        if (!base.board) {
-            const auto& kind = plan.kinds[static_cast<size_t>(number - 1) % plan.kinds.size()];
-            request.resolutionCode = kind.first;
-            request.pictureType = kind.second;
-        }
-        const std::string stem = Stem(number, request);
-        host.CaptureStarts(
-            number, picture::KindLabel(request.board, request.resolutionCode, request.pictureType));
-        TakenCapture taken = host.Capture(request);
-        Json& report = taken.report;
-        std::string keptName;
-        if (report["picture"].is_object() && report["picture"]["path"].is_string()) {
-            const std::string from = report["picture"]["path"].get<std::string>();
-            const std::string name =
-                stem + (fs::path(from).extension().string() == ".raw" ? ".raw" : ".jpg");
-            if (!KeepPicture(from, dir + "/" + name, &error)) {
-                host.Problem(error);
-                recordsFailed = true;
-                // Not kept is no pass: the record says why.
-                report["failed_step"] = "picture file";
-                report["error"] = error;
-            } else {
-                keptName = name;
-                KeptPictureFacts(dir + "/" + name, report["picture"]);
-            }
-        }
-        CaptureRow row = MakeRow(number, report);
-        row.pictureFile = keptName;
-        if (!keptName.empty() && plan.rawPng && fs::path(keptName).extension() == ".raw") {
-            // A raw picture is no use to a person without a converter: its
-            // usual layout decoded beside it, when asked. One that does not
-            // decode (a short picture) is said and left.
-            const std::string png = stem + ".png";
-            picture::RgbImage image;
-            if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode,
-                                       request.pictureType, nullptr, &image, &error) &&
-                picture::WritePng(image, dir + "/" + png, &error))
-                report["picture"]["png"] = dir + "/" + png;
-            else
-                host.Problem("no PNG beside " + keptName + ": " + error);
-        }
-        if (!row.passed && taken.writeLog) {
-            const std::string name = "traffic/" + stem + ".txt";
-            if (taken.writeLog(dir + "/" + name, plan.logFull, &error))
-                row.trafficLog = name;
-            else
-                host.Problem(error);
-        }
-        const Json record = MakeRecord(station, row, report);
-        // The summary counts the captures whose records were written whole.
-        if (records.Append(record, &error)) {
-            ++recordsWritten;
-            tally.Add(row);
-            sample.Add(row);
-        } else {
-            host.Problem(error + " (capture " + std::to_string(number) + " is not recorded)");
-            recordsFailed = true;
-        }
-        host.CaptureEnds(row, Since(start));
-        if (recordsFailed) {
-            info.stoppedBy = "records";
-            break;
-        }
-        // The summary while the run goes on: at most about once a second,
-        // so that its cost does not grow with the captures' pace.
-        if (summaryRecords < 0 ||
-            std::chrono::duration<double>(Clock::now() - summaryWritten).count() >= 1.0) {
-            if (!writeSummary(false)) {
-                recordsFailed = true;
-                info.stoppedBy = "records";
-                break;
-            }
-        }
-        if (row.cancelled) {
-            info.stoppedBy = SignalName(stopSignal());
-            break;
-        }
-        if (plan.untilFail && !row.passed) {
-            info.stoppedBy = "until-fail";
-            break;
-        }
-        const bool more = (total == 0 || number < total) &&
-                          (plan.durationSeconds <= 0 || Since(start) < plan.durationSeconds);
-        if (more && plan.pauseSeconds > 0 && !host.Pause(plan.pauseSeconds)) {
-            info.stoppedBy = SignalName(stopSignal());
-            break;
-        }
+    run.Begin();
+    for (long number = 1; run.CaptureNext(number); ++number) {
     }
     // The space set aside is for what follows.
     reserve.Release();
-
-    int status = tally.Failed() > 0 || tally.Captures() == 0 ? kRunSomeFailed : kRunAllPassed;
-    if (stopSignal())
-        status = kRunInterrupted + stopSignal();
-    if (recordsFailed || host.OutputFailed())
-        status = kRunOutput;
-    info.exitStatus = status;
-    bool summaryOk = writeSummary(true);
-    if (!summaryOk)
-        info.exitStatus = status = kRunOutput;
-    bool reportOk = WriteRunReport(dir, tally.Summary(info), sample, &error);
-    if (!reportOk) {
-        host.Problem(error);
-        if (status < kRunOutput) {
-            info.exitStatus = status = kRunOutput;
-            summaryOk = writeSummary(true);
-        }
-    }
-    auto finalText = [&] {
-        return SummaryText(tally.Summary(info)) + "records: " + dir + "/captures.jsonl, " + dir +
-               "/captures.csv\nsummary: " + dir + "/summary.json\nreport: " + dir +
-               "/report.html\nexit status " + std::to_string(status) + "\n";
-    };
-    if (!host.Finish(finalText()) && status < kRunOutput) {
-        info.exitStatus = status = kRunOutput;
-        summaryOk = writeSummary(true);
-    }
-    // What a person finds in the folder when the end could not be written.
-    if (!summaryOk || !reportOk) {
-        std::string left = "what the folder holds: captures.jsonl and captures.csv with " +
-                           std::to_string(recordsWritten) + " whole records";
-        if (!summaryOk)
-            left += summaryRecords < 0 ? "; no summary.json"
-                                       : "; summary.json as of " + std::to_string(summaryRecords) +
-                                             " records, still \"stopped_by\": \"running\"";
-        if (!reportOk)
-            left += "; no report.html";
-        host.Problem(left);
-    }
-    return status;
+    return run.Finish();
 }

@@ -1,6 +1,6 @@
 #include "quality_chart.h"
 
-#include "run_report.h"
+#include "html_escape.h"
 
 #include <algorithm>
 #include <cmath>

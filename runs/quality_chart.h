@@ -8,7 +8,7 @@
 // Error contract: plain computation; "" when no capture was measured.
 #pragma once
 
-#include "run_report.h"
+#include "report_sample.h"
 
 #include <string>
 #include <vector>

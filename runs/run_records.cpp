@@ -1,13 +1,12 @@
 #include "run_records.h"
-#include "posix_calls.h"
+
+#include "file_ops.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 namespace {
 
@@ -57,12 +56,12 @@ std::string Round(double value, int decimals) {
     return text;
 }
 
+} // namespace
+
 double Rounded(double value, int decimals) {
     double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale;
 }
-
-} // namespace
 
 std::string Thousands(double value) {
     long long v = std::llround(value);
@@ -185,101 +184,6 @@ Json MakeRecord(const std::string& station, const CaptureRow& row, const Json& r
     return r;
 }
 
-const char* const kCsvColumns[] = {"station",
-                                   "capture",
-                                   "started",
-                                   "run",
-                                   "resolution",
-                                   "type",
-                                   "passed",
-                                   "result",
-                                   "failed_step",
-                                   "error",
-                                   "picture_file",
-                                   "bytes",
-                                   "packets",
-                                   "seconds",
-                                   "bytes_per_second",
-                                   "line_speed",
-                                   "line_limit_bytes_per_second",
-                                   "line_ratio",
-                                   "sha256",
-                                   "picture_check_ok",
-                                   "traffic_log",
-                                   nullptr};
-
-namespace {
-
-std::string CsvField(const Json& value) {
-    std::string text;
-    if (value.is_null())
-        return "";
-    // The same characters as the JSON line (which cannot hold other bytes).
-    if (value.is_string())
-        text = ValidUtf8(value.get<std::string>());
-    else if (value.is_boolean())
-        text = value.get<bool>() ? "true" : "false";
-    else
-        text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // A spreadsheet runs a field that starts like a formula: a station named
-    // "=HYPERLINK(...)" must stay text there.
-    if (value.is_string() && !text.empty() && std::strchr("=+-@\t\r", text[0]))
-        text.insert(0, 1, '\'');
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-Json CsvValue(const Json& record, const std::string& column) {
-    auto get = [&](const char* key) {
-        auto it = record.find(key);
-        return it == record.end() ? Json() : *it;
-    };
-    auto sub = [&](const char* key, const char* field) {
-        auto it = record.find(key);
-        if (it == record.end() || !it->is_object() || !it->contains(field))
-            return Json();
-        return (*it)[field];
-    };
-    if (column == "resolution")
-        return record.value("run", "") == "board" ? Json() : sub("resolution", "label");
-    if (column == "type")
-        return record.value("run", "") == "board" ? Json() : sub("type", "label");
-    if (column == "line_speed")
-        return sub("line", "speed");
-    if (column == "line_limit_bytes_per_second") {
-        double limit = LineLimit(record);
-        return limit > 0 ? Json(Rounded(limit, 1)) : Json();
-    }
-    if (column == "sha256")
-        return sub("picture", "sha256");
-    if (column == "picture_check_ok")
-        return sub("picture_check", "ok");
-    return get(column.c_str());
-}
-
-} // namespace
-
-std::string CsvHeader() {
-    std::string line;
-    for (size_t i = 0; kCsvColumns[i]; ++i)
-        line += (i ? "," : "") + std::string(kCsvColumns[i]);
-    return line + "\r\n";
-}
-
-std::string CsvRow(const Json& record) {
-    std::string line;
-    for (size_t i = 0; kCsvColumns[i]; ++i)
-        line += (i ? "," : "") + CsvField(CsvValue(record, kCsvColumns[i]));
-    return line + "\r\n";
-}
-
 RecordFiles::~RecordFiles() {
     if (jsonl_)
         std::fclose(jsonl_);
@@ -289,14 +193,12 @@ RecordFiles::~RecordFiles() {
 
 namespace {
 
+// A record file made new: a run never appends to another run's records.
 FILE* CreateNew(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!f) {
-        *error = "cannot create '" + path + "': " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    std::string why;
+    FILE* f = files::OpenNewForAppend(path, &why);
+    if (!f)
+        *error = "cannot create '" + path + "': " + why;
     return f;
 }
 
@@ -314,13 +216,17 @@ bool RecordFiles::Open(const std::string& dir, std::string* error) {
 
 bool RecordFiles::Write(FILE* f, const std::string& path, const std::string& line,
                         std::string* error) {
+    // Each line on the disk before the next capture: a crash or a power
+    // cut loses at most the capture under way.
     errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0 ||
-        fdatasync(fileno(f)) != 0) {
-        *error = "cannot write '" + path + "': " + std::strerror(errno ? errno : EIO);
-        return false;
-    }
-    return true;
+    std::string why;
+    if (std::fwrite(line.data(), 1, line.size(), f) == line.size() &&
+        files::FlushToDisk(f, &why))
+        return true;
+    if (why.empty()) // the write itself failed
+        why = std::strerror(errno ? errno : EIO);
+    *error = "cannot write '" + path + "': " + why;
+    return false;
 }
 
 bool RecordFiles::Append(const Json& record, std::string* error) {

@@ -169,6 +169,11 @@ std::string SummaryText(const nlohmann::ordered_json& summary);
 
 // "1,839"
 std::string Thousands(double value);
+
+// `value` to `decimals` places, as the records, the CSV and the summary
+// give their figures.
+double Rounded(double value, int decimals);
+
 // "1 capture", "2 captures": `count` and the noun, plural but for one.
 std::string Counted(long count, const std::string& noun);
 

@@ -1,5 +1,6 @@
 #include "run_report.h"
 
+#include "html_escape.h"
 #include "quality_chart.h"
 
 #include "line_time.h"
@@ -218,33 +219,6 @@ td.n{text-align:right;font-variant-numeric:tabular-nums}
 
 } // namespace
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // A raw picture decoded in its type's usual layout, as a PNG; empty when it
 // does not decode (a short picture: the tile then says what the file is).
 std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int pictureType) {
@@ -258,124 +232,18 @@ std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int
     return "data:image/png;base64," + Base64(std::string(png.begin(), png.end()));
 }
 
-void ReportSample::Trace::Add(long number, double y, bool bad, double limit) {
-    if (points_.empty() || points_.back().count >= stride_) {
-        if (points_.size() >= kChartPoints) {
-            // Full: neighbours merged in pairs, each point twice as wide.
-            for (size_t i = 0; i < points_.size(); ++i) {
-                Point& to = points_[i / 2];
-                const Point p = points_[i];
-                if (i % 2 == 0) {
-                    to = p;
-                    continue;
-                }
-                to.last = p.last;
-                to.count += p.count;
-                to.bad += p.bad;
-                to.sum += p.sum;
-                to.max = std::max(to.max, p.max);
-                to.limit = std::max(to.limit, p.limit);
-            }
-            points_.resize((points_.size() + 1) / 2);
-            stride_ *= 2;
-        }
-        if (points_.empty() || points_.back().count >= stride_)
-            points_.push_back(Point{number, number, 0, 0, 0, y, 0});
-    }
-    Point& p = points_.back();
-    p.last = number;
-    ++p.count;
-    p.bad += bad;
-    p.sum += y;
-    p.max = std::max(p.max, y);
-    p.limit = std::max(p.limit, limit);
+namespace {
+
+// A summary value as text: a string as it is, a number as JSON writes it,
+// null as nothing.
+std::string Str(const Json& v) {
+    return v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : v.dump();
 }
 
-void ReportSample::Add(const CaptureRow& r) {
-    if (!r.cancelled) {
-        auto kind = std::find_if(byKind_.begin(), byKind_.end(),
-                                 [&](const KindTraces& k) { return k.kind == r.kind; });
-        if (kind == byKind_.end()) {
-            // Past kChartKinds - 1 kinds (more than a run can ask for), the
-            // last line holds every further kind.
-            const std::string name = byKind_.size() + 1 < kChartKinds ? r.kind : kOtherKinds;
-            kind = std::find_if(byKind_.begin(), byKind_.end(),
-                                [&](const KindTraces& k) { return k.kind == name; });
-            if (kind == byKind_.end()) {
-                byKind_.push_back(KindTraces{name, {}, {}});
-                kind = byKind_.end() - 1;
-            }
-        }
-        kind->times.Add(r.number, r.seconds, !r.passed, 0);
-        if (r.passed)
-            kind->rates.Add(r.number, r.bytesPerSecond, r.checkOk == 0, r.lineLimit);
-    }
-    if (r.measured && !r.cancelled) {
-        const bool bad = !r.passed;
-        qualityMissed_ += bad && r.step == "picture check";
-        sharpness_.Add(r.number, r.sharpness, bad, 0);
-        brightness_.Add(r.number, r.brightness, bad, 0);
-        const auto keep = [](std::vector<std::pair<std::string, double>>& limits, const char* key,
-                             double value) {
-            if (std::isnan(value) || limits.size() >= kQualityLimits)
-                return;
-            for (const auto& l : limits)
-                if (l.first == key && l.second == value)
-                    return;
-            limits.emplace_back(key, value);
-        };
-        keep(sharpnessLimits_, "MinSharpness", r.minSharpness);
-        keep(brightnessLimits_, "MinBrightness", r.minBrightness);
-        keep(brightnessLimits_, "MaxBrightness", r.maxBrightness);
-    }
-    if (!r.passed) {
-        ++failures_;
-        if (firstFailures_.size() < kFailureRows) {
-            firstFailures_.push_back(r);
-        } else if (lastFailures_.size() < kFailureRows) {
-            lastFailures_.push_back(r);
-        } else {
-            lastFailures_[lastAt_] = r;
-            lastAt_ = (lastAt_ + 1) % kFailureRows;
-        }
-    }
-    if (!r.pictureFile.empty()) {
-        ++pictures_;
-        std::vector<CaptureRow>& kept = r.checkOk == 0 ? checkFailedTiles_ : tiles_;
-        if (kept.size() < kReportMaxTiles)
-            kept.push_back(r);
-    }
-}
-
-std::vector<const CaptureRow*> ReportSample::FailureRows() const {
-    std::vector<const CaptureRow*> rows;
-    for (const CaptureRow& r : firstFailures_)
-        rows.push_back(&r);
-    for (size_t i = 0; i < lastFailures_.size(); ++i)
-        rows.push_back(&lastFailures_[(lastAt_ + i) % lastFailures_.size()]);
-    return rows;
-}
-
-std::vector<const CaptureRow*> ReportSample::Tiles() const {
-    std::vector<const CaptureRow*> tiles;
-    for (const CaptureRow& r : checkFailedTiles_)
-        tiles.push_back(&r);
-    for (const CaptureRow& r : tiles_)
-        if (tiles.size() < kReportMaxTiles)
-            tiles.push_back(&r);
-    std::sort(tiles.begin(), tiles.end(),
-              [](const CaptureRow* a, const CaptureRow* b) { return a->number < b->number; });
-    return tiles;
-}
-
-bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSample& sample,
-                    std::string* error) {
-    const Json& s = summary;
-    auto str = [](const Json& v) {
-        return v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : v.dump();
-    };
-    std::ostringstream o;
-    const std::string station = str(s["station"]);
+// The page's head, its title, and the verdict in words and colour before any
+// figure, then who ran it and how it ended.
+void HeadHtml(std::ostream& o, const Json& s) {
+    const std::string station = Str(s["station"]);
     o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       << "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
       << "<title>Production run" << (station.empty() ? "" : " · " + HtmlEscape(station))
@@ -384,26 +252,25 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
       << (station.empty() ? ""
                           : " · station <span id=\"s-station\">" + HtmlEscape(station) + "</span>")
       << "</h1>\n";
-    // The verdict first, in words and colour, before any figure.
-    {
-        const long captures = s["captures"].get<long>(), failed = s["failed"].get<long>();
-        const bool passed = failed == 0 && captures > 0;
-        o << "<div id=\"verdict\" class=\"banner " << (passed ? "passed" : "failed") << "\">"
-          << (captures == 0 ? std::string("FAILED: no capture was taken")
-              : passed      ? (captures == 1 ? std::string("PASSED: the capture passed")
-                                             : "PASSED: all " + std::to_string(captures) +
-                                                   " captures passed")
-                       : "FAILED: " + std::to_string(failed) + " of " + std::to_string(captures) +
-                             " captures failed")
-          << "</div>\n";
-    }
-    o << "<p class=\"meta\">" << HtmlEscape(str(s["tool"])) << " " << HtmlEscape(str(s["version"]))
-      << " · " << HtmlEscape(str(s["run"])) << " run · " << HtmlEscape(str(s["started"])) << " to "
-      << HtmlEscape(str(s["ended"])) << " · stopped by " << HtmlEscape(str(s["stopped_by"]))
-      << " · exit status " << HtmlEscape(str(s["exit"])) << "</p>\n";
+    const long captures = s["captures"].get<long>(), failed = s["failed"].get<long>();
+    const bool passed = failed == 0 && captures > 0;
+    o << "<div id=\"verdict\" class=\"banner " << (passed ? "passed" : "failed") << "\">"
+      << (captures == 0 ? std::string("FAILED: no capture was taken")
+          : passed      ? (captures == 1 ? std::string("PASSED: the capture passed")
+                                         : "PASSED: all " + std::to_string(captures) +
+                                               " captures passed")
+                   : "FAILED: " + std::to_string(failed) + " of " + std::to_string(captures) +
+                         " captures failed")
+      << "</div>\n";
+    o << "<p class=\"meta\">" << HtmlEscape(Str(s["tool"])) << " " << HtmlEscape(Str(s["version"]))
+      << " · " << HtmlEscape(Str(s["run"])) << " run · " << HtmlEscape(Str(s["started"])) << " to "
+      << HtmlEscape(Str(s["ended"])) << " · stopped by " << HtmlEscape(Str(s["stopped_by"]))
+      << " · exit status " << HtmlEscape(Str(s["exit"])) << "</p>\n";
+}
 
-    // The summary table; each figure carries an id so that a program can
-    // read it back.
+// The summary table; each figure carries an id so that a program can read
+// it back. Then the throughput of each resolution.
+void SummaryHtml(std::ostream& o, const Json& s) {
     const Json& sec = s["seconds_per_capture"];
     const Json& run = s["throughput"]["run"];
     auto row = [&](const char* label, const char* id, const std::string& value,
@@ -412,11 +279,11 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
           << "</td></tr>\n";
     };
     o << "<h2>Summary</h2>\n<table id=\"summary\">\n";
-    row("captures", "s-captures", str(s["captures"]));
-    row("passed", "s-passed", str(s["passed"]), "n pass");
-    row("failed", "s-failed", str(s["failed"]), s["failed"].get<long>() ? "n fail" : "n");
+    row("captures", "s-captures", Str(s["captures"]));
+    row("passed", "s-passed", Str(s["passed"]), "n pass");
+    row("failed", "s-failed", Str(s["failed"]), s["failed"].get<long>() ? "n fail" : "n");
     if (s["cancelled"].get<long>() > 0)
-        row("cancelled", "s-cancelled", str(s["cancelled"]));
+        row("cancelled", "s-cancelled", Str(s["cancelled"]));
     row("pass rate", "s-pass-rate", Num(s["pass_rate"], "%.2f", " %"));
     row("time per capture, min", "s-min", Num(sec["min"], "%.3f", " s"));
     row("median", "s-median", Num(sec["median"], "%.3f", " s"));
@@ -434,16 +301,19 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
       << "<th>captures</th><th>passed</th><th>bytes</th><th>seconds</th><th>B/s</th>"
       << "<th>line limit B/s</th><th>mean ratio</th></tr>\n";
     for (const Json& r : s["throughput"]["by_resolution"])
-        o << "<tr><td>" << HtmlEscape(str(r["resolution"])) << "</td><td class=\"n\">"
-          << str(r["captures"]) << "</td><td class=\"n\">" << str(r["passed"])
+        o << "<tr><td>" << HtmlEscape(Str(r["resolution"])) << "</td><td class=\"n\">"
+          << Str(r["captures"]) << "</td><td class=\"n\">" << Str(r["passed"])
           << "</td><td class=\"n\">" << Thousands(r["bytes"].get<double>())
           << "</td><td class=\"n\">" << Num(r["seconds"], "%.3f") << "</td><td class=\"n\">"
           << Num(r["bytes_per_second"], "%.1f") << "</td><td class=\"n\">"
           << Num(r["line_limit_bytes_per_second"], "%.1f") << "</td><td class=\"n\">"
           << Num(r["mean_line_ratio"], "%.4f") << "</td></tr>\n";
     o << "</table>\n";
+}
 
-    // One line per picture kind, each in its colour, and failures in red.
+// The time and the throughput of each capture: one line per picture kind,
+// each in its colour, and failures in red.
+void TimeChartsHtml(std::ostream& o, const ReportSample& sample) {
     std::vector<Series> times, rates;
     long stride = 1;
     std::string kinds;
@@ -471,39 +341,61 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
          "byte)</span></p>\n"
       << legend << Chart("chart-throughput", "Throughput against the line's limit", "B/s", rates)
       << "\n";
+}
 
-    o << QualityChartsHtml(sample);
+// The failures grouped by reason, then each failed capture the sample kept
+// with its traffic log.
+void FailuresHtml(std::ostream& o, const Json& s, const ReportSample& sample) {
     o << "<h2>Failures</h2>\n";
     if (s["failures_by_reason"].empty()) {
         o << "<p id=\"no-failures\">None.</p>\n";
-    } else {
-        o << "<table id=\"failure-groups\"><tr><th>count</th><th>step</th><th>reason</th></tr>\n";
-        for (const Json& f : s["failures_by_reason"])
-            o << "<tr><td class=\"n\">" << str(f["count"]) << "</td><td>"
-              << HtmlEscape(str(f["step"])) << "</td><td>" << HtmlEscape(str(f["reason"]))
-              << "</td></tr>\n";
-        o << "</table>\n<h3>Each failed capture</h3>\n<table id=\"failures\"><tr><th>capture</th>"
-          << "<th>picture</th><th>step</th><th>reason</th><th>traffic log</th></tr>\n";
-        const std::vector<const CaptureRow*> failed = sample.FailureRows();
-        for (size_t i = 0; i < failed.size(); ++i) {
-            const CaptureRow& r = *failed[i];
-            if (i == ReportSample::kFailureRows &&
-                sample.Failures() > static_cast<long>(failed.size()))
-                o << "<tr><td colspan=\"5\" id=\"failures-left-out\">"
-                  << sample.Failures() - static_cast<long>(failed.size())
-                  << " failed captures between these are in captures.jsonl</td></tr>\n";
-            o << "<tr><td class=\"n\">" << r.number << "</td><td>" << HtmlEscape(r.kind)
-              << "</td><td>" << HtmlEscape(r.step) << "</td><td>" << HtmlEscape(r.error)
-              << "</td><td>";
-            if (!r.trafficLog.empty())
-                o << "<a href=\"" << HtmlEscape(r.trafficLog) << "\">" << HtmlEscape(r.trafficLog)
-                  << "</a>";
-            o << "</td></tr>\n";
-        }
-        o << "</table>\n";
+        return;
     }
+    o << "<table id=\"failure-groups\"><tr><th>count</th><th>step</th><th>reason</th></tr>\n";
+    for (const Json& f : s["failures_by_reason"])
+        o << "<tr><td class=\"n\">" << Str(f["count"]) << "</td><td>" << HtmlEscape(Str(f["step"]))
+          << "</td><td>" << HtmlEscape(Str(f["reason"])) << "</td></tr>\n";
+    o << "</table>\n<h3>Each failed capture</h3>\n<table id=\"failures\"><tr><th>capture</th>"
+      << "<th>picture</th><th>step</th><th>reason</th><th>traffic log</th></tr>\n";
+    const std::vector<const CaptureRow*> failed = sample.FailureRows();
+    for (size_t i = 0; i < failed.size(); ++i) {
+        const CaptureRow& r = *failed[i];
+        if (i == ReportSample::kFailureRows && sample.Failures() > static_cast<long>(failed.size()))
+            o << "<tr><td colspan=\"5\" id=\"failures-left-out\">"
+              << sample.Failures() - static_cast<long>(failed.size())
+              << " failed captures between these are in captures.jsonl</td></tr>\n";
+        o << "<tr><td class=\"n\">" << r.number << "</td><td>" << HtmlEscape(r.kind) << "</td><td>"
+          << HtmlEscape(r.step) << "</td><td>" << HtmlEscape(r.error) << "</td><td>";
+        if (!r.trafficLog.empty())
+            o << "<a href=\"" << HtmlEscape(r.trafficLog) << "\">" << HtmlEscape(r.trafficLog)
+              << "</a>";
+        o << "</td></tr>\n";
+    }
+    o << "</table>\n";
+}
 
-    // Pictures: those that failed their check first, then in order.
+// The picture of one tile as a data URI, while the budget lasts: a raw
+// picture's thumbnail, a JPEG's own bytes. "" past the budget, or when the
+// picture cannot be read; *spent grows by what was embedded.
+std::string TileUri(const std::string& dir, const CaptureRow& r, size_t* spent) {
+    std::string uri;
+    if (r.pictureFormat == "raw" && *spent < kReportPictureBudget) {
+        uri = RawThumbnailDataUri(dir + "/" + r.pictureFile, r.resolutionCode, r.pictureType);
+        if (*spent + uri.size() > kReportPictureBudget)
+            uri.clear();
+        *spent += uri.size();
+    } else if (r.pictureFormat != "raw" && *spent < kReportPictureBudget) {
+        const std::string bytes = ReadAll(dir + "/" + r.pictureFile);
+        if (!bytes.empty() && *spent + bytes.size() <= kReportPictureBudget) {
+            *spent += bytes.size();
+            uri = "data:image/jpeg;base64," + Base64(bytes);
+        }
+    }
+    return uri;
+}
+
+// The picture grid: those that failed their check first, then in order.
+void PicturesHtml(std::ostream& o, const std::string& dir, const ReportSample& sample) {
     const std::vector<const CaptureRow*> pictures = sample.Tiles();
     const size_t total = static_cast<size_t>(sample.Pictures());
     o << "<h2>Pictures</h2>\n";
@@ -516,20 +408,7 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
         const bool bad = r->checkOk == 0;
         const std::string href = HtmlEscape(r->pictureFile);
         o << "<figure class=\"tile" << (bad ? " bad" : "") << "\"><a href=\"" << href << "\">";
-        std::string uri;
-        if (r->pictureFormat == "raw" && spent < kReportPictureBudget) {
-            uri =
-                RawThumbnailDataUri(dir + "/" + r->pictureFile, r->resolutionCode, r->pictureType);
-            if (spent + uri.size() > kReportPictureBudget)
-                uri.clear();
-            spent += uri.size();
-        } else if (r->pictureFormat != "raw" && spent < kReportPictureBudget) {
-            const std::string bytes = ReadAll(dir + "/" + r->pictureFile);
-            if (!bytes.empty() && spent + bytes.size() <= kReportPictureBudget) {
-                spent += bytes.size();
-                uri = "data:image/jpeg;base64," + Base64(bytes);
-            }
-        }
+        const std::string uri = TileUri(dir, *r, &spent);
         if (!uri.empty())
             o << "<img src=\"" << uri << "\" alt=\"capture " << r->number << "\">";
         else
@@ -539,6 +418,20 @@ bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSam
           << (bad ? "<br>check failed: " + HtmlEscape(r->checkReason) : std::string())
           << "</figcaption></figure>\n";
     }
-    o << "</div>\n</body></html>\n";
+    o << "</div>\n";
+}
+
+} // namespace
+
+bool WriteRunReport(const std::string& dir, const Json& summary, const ReportSample& sample,
+                    std::string* error) {
+    std::ostringstream o;
+    HeadHtml(o, summary);
+    SummaryHtml(o, summary);
+    TimeChartsHtml(o, sample);
+    o << QualityChartsHtml(sample);
+    FailuresHtml(o, summary, sample);
+    PicturesHtml(o, dir, sample);
+    o << "</body></html>\n";
     return WriteFileWhole(dir + "/report.html", o.str(), error);
 }
