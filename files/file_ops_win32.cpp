@@ -38,7 +38,7 @@ int HardLink(const std::string& from, const std::string& to) {
 }
 
 int Allocate(int fd, uint64_t bytes) {
-    return posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    return posix_fallocate(fd, 0, static_cast<long long>(bytes));
 }
 
 int Sync(int fd) {

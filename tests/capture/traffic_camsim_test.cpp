@@ -60,6 +60,47 @@ Bytes HexTokens(std::istringstream& words, const std::string& stopAt) {
     return out;
 }
 
+// For each byte one side sends, how many bytes of the other direction the
+// same side had before it: the turns give each side's own order.
+std::vector<size_t> SeenBefore(const std::vector<Turn>& turns, TrafficDirection d) {
+    std::vector<size_t> seen;
+    size_t other = 0;
+    for (const Turn& t : turns) {
+        if (t.direction == d)
+            seen.insert(seen.end(), t.bytes.size(), other);
+        else
+            other += t.bytes.size();
+    }
+    return seen;
+}
+
+// The two logs tell the same story when every byte was sent after the bytes
+// it answers: this system sends its k-th byte after reading r bytes, so
+// camsim wrote at least r bytes before reading it; camsim writes its j-th
+// byte after reading t bytes, so this system had sent at least t bytes
+// before reading it. The exact interleaving is the scheduler's: a reply
+// may reach this system in two reads, and the next command go out between
+// them (seen under load), while camsim logged the reply as one write.
+void ExpectSameCausality(const std::vector<Turn>& ours, const std::vector<Turn>& theirs) {
+    const std::vector<size_t> oursTx = SeenBefore(ours, TrafficDirection::Tx);
+    const std::vector<size_t> theirsTx = SeenBefore(theirs, TrafficDirection::Tx);
+    for (size_t k = 0; k < oursTx.size() && k < theirsTx.size(); ++k)
+        if (oursTx[k] > theirsTx[k]) {
+            ADD_FAILURE() << "sent byte " << k << " after reading " << oursTx[k]
+                          << " bytes, but camsim had written only " << theirsTx[k]
+                          << " when it read it";
+            return;
+        }
+    const std::vector<size_t> oursRx = SeenBefore(ours, TrafficDirection::Rx);
+    const std::vector<size_t> theirsRx = SeenBefore(theirs, TrafficDirection::Rx);
+    for (size_t j = 0; j < oursRx.size() && j < theirsRx.size(); ++j)
+        if (theirsRx[j] > oursRx[j]) {
+            ADD_FAILURE() << "camsim wrote byte " << j << " after reading " << theirsRx[j]
+                          << " bytes, but only " << oursRx[j] << " had been sent when it came";
+            return;
+        }
+}
+
 // camsim's log in this system's directions: what camsim read ("rx") is what
 // this system sent.
 std::vector<Turn> CamsimTurns(const std::string& path) {
@@ -422,7 +463,7 @@ TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLoggedAndAReportThatExplains) {
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(Stream(ours, TrafficDirection::Tx), Stream(theirs, TrafficDirection::Tx));
     EXPECT_EQ(Stream(ours, TrafficDirection::Rx), Stream(theirs, TrafficDirection::Rx));
-    EXPECT_EQ(ours, theirs) << "the directions interleave differently";
+    ExpectSameCausality(ours, theirs);
 
     // The log file with every byte holds the same bytes; the short one names
     // what they mean.
