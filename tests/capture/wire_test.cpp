@@ -80,9 +80,11 @@ constexpr double kLogMs = 0.002;
 
 void ExpectWireKept(const WireLog& log, double byteMs) {
     ASSERT_FALSE(log.messages.empty());
-    // Each message's bytes follow each other at the line's pace.
+    // Each message's bytes follow each other no faster than the line's
+    // pace. Slower is right when the reader fell behind (a loaded machine):
+    // camsim's writes then block, and the line stands still meanwhile.
     for (const WireMessage& m : log.messages)
-        EXPECT_NEAR(m.lastMs - m.firstMs, static_cast<double>(m.bytes - 1) * byteMs, kLogMs)
+        EXPECT_GE(m.lastMs - m.firstMs, static_cast<double>(m.bytes - 1) * byteMs - kLogMs)
             << (m.tx ? "tx " : "rx ") << m.bytes << " bytes at " << m.firstMs;
     // Half duplex: a message starts (its first byte's start bit) only once
     // the one before it, either way, has ended; so an answer begins only
