@@ -2,7 +2,7 @@
 #include "capture_settings.h"
 
 #include "cam_thread.h"
-#include "inifile.h"
+#include "ini_reader.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "link_check.h"
 
 #include "comm.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "line_words.h"
 #include "link_check_words.h"
 #include "quality_limits.h"

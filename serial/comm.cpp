@@ -1,6 +1,6 @@
 #include "comm.h"
 
-#include "inifile.h"
+#include "ini_reader.h"
 #include "line_words.h"
 #include "port.h"
 #include "read_file.h"

@@ -1,7 +1,7 @@
 #include "ini_writer.h"
 #include "posix_calls.h"
 
-#include "inifile.h"
+#include "ini_reader.h"
 #include "read_file.h"
 #include "whole_file.h"
 

@@ -3,7 +3,7 @@
 #include "capture_open.h"
 #include "capture_settings.h"
 #include "comm.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "line_words.h"
 
 #include <wx/button.h>

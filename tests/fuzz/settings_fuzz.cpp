@@ -7,7 +7,7 @@
 // whitespace at either end.
 #include "comm.h"
 #include "fuzz_support.h"
-#include "inifile.h"
+#include "ini_reader.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 
 #include "comm.h"
 #include "ini_writer.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "serial_test_util.h"
 
 using namespace serialtest;

@@ -9,7 +9,7 @@
 
 #include "comm.h"
 #include "comm_fields.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "ordinary_user.h"
 #include "serial_test_util.h"
 

@@ -1,4 +1,4 @@
-#include "inifile.h"
+#include "ini_reader.h"
 
 #include "read_file.h"
 
