@@ -380,16 +380,20 @@ void CaptureSession::BuildReport() {
     // The worker's settings as it ran; before a run, what was asked for.
     r["packet_size"] = board ? Json() : Json(workerMade ? packetSize : request.packetSize);
     r["ack_pause_ms"] = board ? Json() : Json(workerMade ? ackPauseMs : request.ackPauseMs);
+    // A name the port refused whole (a NUL, too long) as its messages show it.
+    const std::string portName = Comm::PortRefusal(line).empty()
+                                     ? line.port
+                                     : std::string(Comm::Shown(line.port).utf8_str());
     r["port"] = {{"name", portName},
                  {"device", devicePath.empty() ? Json() : Json(devicePath)},
                  {"open_result", openResult}};
     r["line"] = {{"applied", openResult == 0 || openResult == 1},
-                 {"speed", speed},
-                 {"data_bits", dataBits},
-                 {"parity", WordOrUnknown(linewords::kParity, parity)},
-                 {"stop_bits", WordOrUnknown(linewords::kStopBits, stopBits)},
-                 {"connection", WordOrUnknown(linewords::kConnection, connection)},
-                 {"dialled", connection == Modem ? Json(dialled) : Json()}};
+                 {"speed", line.speed},
+                 {"data_bits", line.dataBits},
+                 {"parity", WordOrUnknown(linewords::kParity, uint8_t(line.parity))},
+                 {"stop_bits", WordOrUnknown(linewords::kStopBits, uint8_t(line.stopBits))},
+                 {"connection", WordOrUnknown(linewords::kConnection, line.connection)},
+                 {"dialled", line.connection == Modem ? Json(dialled) : Json()}};
 
     // The result as the front-end got it.
     Json meaning;
@@ -447,21 +451,22 @@ void CaptureSession::BuildReport() {
         ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
     r["transfer_bytes_per_second"] =
         transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
-    const double bitsPerByte = linetime::BitsPerByte(dataBits, parity != 0,
-                                                     stopBits == 0   ? 1.0
-                                                     : stopBits == 1 ? 1.5
-                                                                     : 2.0);
+    const double bitsPerByte =
+        linetime::BitsPerByte(line.dataBits, line.parity != Parity::None,
+                              line.stopBits == StopBits::One          ? 1.0
+                              : line.stopBits == StopBits::OneAndHalf ? 1.5
+                                                                      : 2.0);
     const uint64_t lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
     // The run's last acknowledgement is sent, not waited for: a run ends
     // while it crosses the line, so its bytes take no time of the run's.
     const uint64_t waitedBytes = lineBytes - std::min(lineBytes, trailingTxBytes);
     const linetime::LineTime times =
-        ran ? linetime::LeastTime(waitedBytes, bitsPerByte, speed, f.pausedMs)
+        ran ? linetime::LeastTime(waitedBytes, bitsPerByte, line.speed, f.pausedMs)
             : linetime::LineTime{NAN, NAN};
     const double runSeconds = ran ? Seconds(f.end - f.start) : NAN;
     const bool applied = openResult == 0 || openResult == 1;
     r["line_limit_bytes_per_second"] =
-        applied && speed > 0 ? Rounded(speed / bitsPerByte, 1) : Json();
+        applied && line.speed > 0 ? Rounded(line.speed / bitsPerByte, 1) : Json();
     r["line_bytes"] = ran ? Json(lineBytes) : Json();
     r["trailing_bytes"] = ran ? Json(lineBytes - waitedBytes) : Json();
     // The run's time (sync, commands, transfer) against the least time.

@@ -185,11 +185,12 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     wxFileName name(request.settingsFile);
     name.MakeAbsolute();
     result.settingsPath = Utf8(name.GetFullPath());
+    // The settings are read once: explained here, and opened with below.
     const SettingsReading reading = ReadSettingsAsThePortDoes(request.settingsFile);
-    Comm probe;
-    LoadAsOpenDoes(probe, request.settingsFile);
-    const uint32_t openSpeed = CaptureSpeed(probe, request.board);
-    const unsigned openConnection = CaptureConnection(probe, request.board);
+    const LineSettings& probe = reading.settings.line;
+    const LineSettings openLine = CaptureLine(probe, request.board);
+    const uint32_t openSpeed = openLine.speed;
+    const unsigned openConnection = openLine.connection;
     result.configuredSpeed = openSpeed;
     {
         LinkStep s = step("settings", "Settings file");
@@ -209,9 +210,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         if (!reading.unreadable) {
             // A refused Port opens nothing: no port name is "used".
             std::string uses = (reading.portRefusal.empty()
-                                    ? "The port will use " + std::string(probe.portName) + ", "
+                                    ? "The port will use " + probe.port + ", "
                                     : std::string("The line would be ")) +
-                               LineWords(openSpeed, probe.dataBits, probe.parity, probe.stopBits) +
+                               LineWords(openSpeed, probe.dataBits, Code(probe.parity),
+                                         Code(probe.stopBits)) +
                                ", " + ConnectionName(openConnection) + "; read time-out " +
                                std::to_string(probe.rxTimeout) + " ms, write time-out " +
                                std::to_string(probe.txTimeout) + " ms.";
@@ -242,9 +244,9 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
             s.sentences.push_back(reading.portRefusal + ": nothing is opened.");
             stop = true;
         } else {
-            const PortInfo info = DescribePort(probe.portName);
+            const PortInfo info = DescribePort(probe.port);
             pseudoTerminal = info.driver == "pty";
-            const std::string port = probe.portName;
+            const std::string port = probe.port;
             const std::string device = info.device.empty() ? port : info.device;
             s.verdict = LinkVerdict::Ok;
             s.sentences.push_back((reading.portNamed
@@ -331,15 +333,15 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     }
 
     // --- Opening the port as a capture does, and what the driver took.
-    gComm.settingsFile = request.settingsFile;
-    const int opened = OpenForCapture(gComm, request.board);
+    const int opened = OpenForCapture(gComm, reading.settings, request.board);
     if (cancelled.load())
         gComm.Cancel(); // a Cancel that Open's start cleared
-    const bool modem = gComm.connection == Modem;
+    const LineSettings& portLine = gComm.Line();
+    const bool modem = portLine.connection == Modem;
     {
         LinkStep s = step("line", "Line settings");
         if (opened == 0 || opened == 7) {
-            LineSettings taken;
+            DeviceLine taken;
             if (opened == 0 && gComm.LineInForce(taken)) {
                 s.verdict = LinkVerdict::Ok;
                 s.sentences.push_back(
@@ -348,14 +350,14 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                     ", RTS/CTS flow control " + (taken.outxCtsFlow ? "on" : "off") + ".");
                 // What the driver took otherwise than asked, each said.
                 std::vector<std::string> asked;
-                if (taken.speed != gComm.speed)
-                    asked.push_back(std::to_string(gComm.speed) + " bit/s");
-                if (taken.dataBits != gComm.dataBits)
-                    asked.push_back(std::to_string(gComm.dataBits) + " data bits");
-                if (taken.parity != gComm.parity)
-                    asked.push_back(ParityWords(gComm.parity));
-                if (taken.stopBits != gComm.stopBits)
-                    asked.push_back(StopBitsWords(gComm.stopBits));
+                if (taken.speed != portLine.speed)
+                    asked.push_back(std::to_string(portLine.speed) + " bit/s");
+                if (taken.dataBits != portLine.dataBits)
+                    asked.push_back(std::to_string(portLine.dataBits) + " data bits");
+                if (taken.parity != Code(portLine.parity))
+                    asked.push_back(ParityWords(Code(portLine.parity)));
+                if (taken.stopBits != Code(portLine.stopBits))
+                    asked.push_back(StopBitsWords(Code(portLine.stopBits)));
                 if (!asked.empty()) {
                     s.verdict = LinkVerdict::Warning;
                     std::string list;
@@ -363,7 +365,7 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                         list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
                     s.sentences.push_back("It was asked for " + list + ".");
                     if (pseudoTerminal &&
-                        (taken.dataBits != gComm.dataBits || taken.parity != gComm.parity))
+                        (taken.dataBits != portLine.dataBits || taken.parity != Code(portLine.parity)))
                         s.sentences.push_back("A pseudo-terminal carries whole bytes: its "
                                               "driver keeps 8 data bits and no parity whatever "
                                               "is asked, so the line does not show what a "
@@ -373,7 +375,7 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                 s.verdict = LinkVerdict::Ok;
                 s.sentences.push_back(
                     "The port opened and took " +
-                    LineWords(gComm.speed, gComm.dataBits, gComm.parity, gComm.stopBits) + ".");
+                    LineWords(portLine.speed, portLine.dataBits, Code(portLine.parity), Code(portLine.stopBits)) + ".");
             }
         } else {
             s.verdict = LinkVerdict::Failed;
@@ -395,7 +397,7 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         LinkStep s = step("modem", "Modem");
         const Comm::ModemFacts& f = gComm.LastModemFacts();
         if (!modem) {
-            s.sentences.push_back("No modem: Connection is " + ConnectionName(gComm.connection) +
+            s.sentences.push_back("No modem: Connection is " + ConnectionName(portLine.connection) +
                                   ".");
         } else if (!f.initSent) {
             s.verdict = LinkVerdict::Failed;
@@ -406,19 +408,19 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         } else if (f.initReply.empty()) {
             s.verdict = LinkVerdict::Failed;
             s.sentences.push_back("The modem did not answer the init command \"" +
-                                  Utf8(Comm::Shown(gComm.modemInit)) +
+                                  Utf8(Comm::Shown(gComm.ModemTexts().init)) +
                                   "\" within 1 second: is a modem on this port, switched on, and "
                                   "set to " +
-                                  std::to_string(gComm.speed) + " bit/s?");
+                                  std::to_string(portLine.speed) + " bit/s?");
         } else if (!f.initAnswered) {
             s.verdict = LinkVerdict::Failed;
             s.sentences.push_back("The modem answered \"" + Utf8(Comm::Shown(f.initReply, 48)) +
-                                  "\" to the init command \"" + Utf8(Comm::Shown(gComm.modemInit)) +
+                                  "\" to the init command \"" + Utf8(Comm::Shown(gComm.ModemTexts().init)) +
                                   "\", not OK: check ModemInit=.");
         } else {
             s.sentences.push_back("The modem answered OK to the init command.");
             const std::string word = ResultWord(f.dialReply);
-            const std::string number = Utf8(Comm::Shown(gComm.telephone));
+            const std::string number = Utf8(Comm::Shown(gComm.ModemTexts().telephone));
             if (f.dialAnswered) {
                 s.verdict = LinkVerdict::Ok;
                 s.sentences.push_back("It dialled " + number + " and answered " +

@@ -3,109 +3,123 @@
 #include "read_file.h"
 
 #include <cstring>
-#include <string>
-#include <wx/filefn.h>
-#include <wx/log.h>
 
-namespace {
+namespace ini {
 
-bool IsBlank(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+std::string_view Trim(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && IsBlank(s[a]))
+        ++a;
+    while (b > a && IsBlank(s[b - 1]))
+        --b;
+    return s.substr(a, b - a);
 }
 
-std::string TrimLeft(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && IsBlank(static_cast<unsigned char>(s[i])))
-        ++i;
-    return s.substr(i);
-}
-
-std::string Trim(const std::string& s) {
-    std::string t = TrimLeft(s);
-    size_t n = t.size();
-    while (n > 0 && IsBlank(static_cast<unsigned char>(t[n - 1])))
-        --n;
-    return t.substr(0, n);
-}
-
-// The file is 8-bit text: keep every byte as it is.
-std::string Bytes(const wxString& s) {
-    wxCharBuffer b = s.To8BitData();
-    return b.data() ? std::string(b.data(), b.length()) : std::string();
-}
-
-} // namespace
-
-bool FindIniValue(const std::string& text, const std::string& section, const std::string& key,
-                  std::string& value) {
-    value.clear();
-    const std::string header = "[" + section + "]";
-    const std::string& name = key;
-    bool found = false;
-    std::string result;
-    // The lines are looked at where they stand in the text: a file of
-    // millions of short lines must not become millions of strings for
-    // each of the twelve lookups of one Open.
-    bool inside = false;
-    const size_t size = text.size();
-    size_t pos = 0;
-    while (pos < size && !found) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = size;
-        size_t begin = pos;
-        pos = end + 1;
-        if (end + 1 < size && text[end] == '\r' && text[end + 1] == '\n')
-            ++pos;
-        while (begin < end && IsBlank(static_cast<unsigned char>(text[begin])))
-            ++begin;
-        const size_t length = end - begin;
-        if (length > 0 && text[begin] == '[') {
-            if (inside)
-                break; // the wanted section has ended
-            if (text.compare(begin, length, header) == 0)
-                inside = true;
-        } else if (inside && !name.empty() && length >= name.size() &&
-                   text.compare(begin, name.size(), name) == 0) {
-            const size_t from = begin + name.size();
-            const void* hit = std::memchr(text.data() + from, '=', end - from);
-            if (!hit)
-                continue;
-            const size_t eq = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-            result = Trim(text.substr(eq + 1, end - eq - 1));
-            found = !result.empty();
-        }
-    }
-    if (found)
-        value = result;
-    return found;
-}
-
-bool IniFile::GetValue(const wxString& section, const wxString& key, wxString& value) const {
-    value.clear();
-    if (!wxFileExists(fileName_))
+bool Lines::Next(Line* line) {
+    if (pos_ >= text_.size())
         return false;
-    // Through the bounded reader: a file that is swapped for a FIFO or a
-    // device after the look above, or one too large, gives nothing, as an
-    // unreadable one does.
-    std::string text, why;
-    if (files::ReadFileBounded(std::string(fileName_.mb_str(wxConvFile)), files::kMaxTextFileBytes,
-                               Bytes(fileName_), &text, &why) != files::ReadOutcome::Read) {
-        if (why.rfind("cannot close ", 0) == 0)
-            wxLogMessage("Can not close .ini file");
-        return false;
-    }
-    std::string result;
-    if (!FindIniValue(text, Bytes(section), Bytes(key), result))
-        return false;
-    value = wxString::From8BitData(result.data(), result.size());
+    size_t end = text_.find_first_of("\r\n", pos_);
+    if (end == std::string_view::npos)
+        end = text_.size();
+    size_t next = end + 1;
+    const bool crLf = end + 1 < text_.size() && text_[end] == '\r' && text_[end + 1] == '\n';
+    if (crLf)
+        ++next;
+    size_t begin = pos_;
+    while (begin < end && IsBlank(text_[begin]))
+        ++begin;
+    line->number = ++number_;
+    line->start = pos_;
+    line->end = end;
+    line->next = next < text_.size() ? next : text_.size();
+    line->text = text_.substr(begin, end - begin);
+    line->loneCr = end < text_.size() && text_[end] == '\r' && !crLf;
+    pos_ = next;
     return true;
 }
 
-uint32_t ParseSettingNumber(const wxString& text) {
-    const std::string s = Bytes(text);
+bool OpensSection(std::string_view line, std::string_view section) {
+    return line.size() == section.size() + 2 && line.front() == '[' && line.back() == ']' &&
+           line.substr(1, section.size()) == section;
+}
+
+bool KeyValue(std::string_view line, std::string_view key, std::string_view* value) {
+    if (key.empty() || line.size() < key.size() || line.substr(0, key.size()) != key)
+        return false;
+    const size_t eq = line.find('=', key.size());
+    if (eq == std::string_view::npos)
+        return false;
+    *value = Trim(line.substr(eq + 1));
+    return true;
+}
+
+bool SplitKeyLine(std::string_view line, std::string_view* name, std::string_view* value) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    *name = Trim(line.substr(0, eq));
+    *value = Trim(line.substr(eq + 1));
+    return true;
+}
+
+bool FindValue(std::string_view text, std::string_view section, std::string_view key,
+               std::string* value) {
+    value->clear();
+    // The lines are looked at where they stand in the text: a file of
+    // millions of short lines must not become millions of strings.
+    bool inside = false;
+    Lines lines(text);
+    Line line;
+    while (lines.Next(&line)) {
+        if (IsHeader(line.text)) {
+            if (inside)
+                return false; // the first section of that name has ended
+            inside = OpensSection(line.text, section);
+            continue;
+        }
+        std::string_view v;
+        if (inside && KeyValue(line.text, key, &v) && !v.empty()) {
+            value->assign(v.data(), v.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+IniText IniText::Read(const std::string& path, const std::string& shown) {
+    IniText ini;
+    std::string text, why;
+    switch (files::ReadFileBounded(path, files::kMaxTextFileBytes, shown, &text, &why)) {
+    case files::ReadOutcome::Read:
+        ini.text_ = std::move(text);
+        ini.state_ = State::Read;
+        break;
+    case files::ReadOutcome::Missing:
+        ini.state_ = State::Missing;
+        break;
+    case files::ReadOutcome::Refused:
+        ini.state_ = State::Refused;
+        ini.why_ = why;
+        break;
+    }
+    return ini;
+}
+
+bool IniText::Value(std::string_view section, std::string_view key, std::string* value) const {
+    value->clear();
+    return state_ == State::Read && FindValue(text_, section, key, value);
+}
+
+} // namespace ini
+
+bool FindIniValue(const std::string& text, const std::string& section, const std::string& key,
+                  std::string& value) {
+    return ini::FindValue(text, section, key, &value);
+}
+
+uint32_t ParseSettingNumber(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && IsBlank(static_cast<unsigned char>(s[i])))
+    while (i < s.size() && ini::IsBlank(s[i]))
         ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
