@@ -451,11 +451,10 @@ void CaptureSession::BuildReport() {
         ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
     r["transfer_bytes_per_second"] =
         transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
-    const double bitsPerByte =
-        linetime::BitsPerByte(line.dataBits, line.parity != Parity::None,
-                              line.stopBits == StopBits::One          ? 1.0
-                              : line.stopBits == StopBits::OneAndHalf ? 1.5
-                                                                      : 2.0);
+    const double bitsPerByte = linetime::BitsPerByte(line.dataBits, line.parity != Parity::None,
+                                                     line.stopBits == StopBits::One          ? 1.0
+                                                     : line.stopBits == StopBits::OneAndHalf ? 1.5
+                                                                                             : 2.0);
     const uint64_t lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
     // The run's last acknowledgement is sent, not waited for: a run ends
     // while it crosses the line, so its bytes take no time of the run's.

@@ -6,18 +6,13 @@
 
 #include <cstdint>
 
-const TransferSetting kPacketSizeSetting = {settings::kPacketSize,
-                                            "--packet-size",
-                                            CamThread::kMinPacketSize,
-                                            CamThread::kMaxPacketSize,
-                                            CamThread::kDefaultPacketSize,
-                                            ""};
-const TransferSetting kAckPauseSetting = {settings::kAckPause,
-                                          "--ack-pause",
-                                          CamThread::kMinAckPauseMs,
-                                          CamThread::kMaxAckPauseMs,
-                                          CamThread::kDefaultAckPauseMs,
-                                          " ms"};
+const TransferSetting kPacketSizeSetting = {
+    settings::kPacketSize,         "--packet-size",
+    CamThread::kMinPacketSize,     CamThread::kMaxPacketSize,
+    CamThread::kDefaultPacketSize, ""};
+const TransferSetting kAckPauseSetting = {settings::kAckPause,           "--ack-pause",
+                                          CamThread::kMinAckPauseMs,     CamThread::kMaxAckPauseMs,
+                                          CamThread::kDefaultAckPauseMs, " ms"};
 
 namespace {
 

@@ -209,14 +209,13 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         s.sentences.insert(s.sentences.end(), reading.notes.begin(), reading.notes.end());
         if (!reading.unreadable) {
             // A refused Port opens nothing: no port name is "used".
-            std::string uses = (reading.portRefusal.empty()
-                                    ? "The port will use " + probe.port + ", "
-                                    : std::string("The line would be ")) +
-                               LineWords(openSpeed, probe.dataBits, Code(probe.parity),
-                                         Code(probe.stopBits)) +
-                               ", " + ConnectionName(openConnection) + "; read time-out " +
-                               std::to_string(probe.rxTimeout) + " ms, write time-out " +
-                               std::to_string(probe.txTimeout) + " ms.";
+            std::string uses =
+                (reading.portRefusal.empty() ? "The port will use " + probe.port + ", "
+                                             : std::string("The line would be ")) +
+                LineWords(openSpeed, probe.dataBits, Code(probe.parity), Code(probe.stopBits)) +
+                ", " + ConnectionName(openConnection) + "; read time-out " +
+                std::to_string(probe.rxTimeout) + " ms, write time-out " +
+                std::to_string(probe.txTimeout) + " ms.";
             s.sentences.push_back(uses);
             if (openSpeed != probe.speed || openConnection != probe.connection)
                 s.sentences.push_back(
@@ -364,8 +363,8 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                     for (size_t i = 0; i < asked.size(); ++i)
                         list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
                     s.sentences.push_back("It was asked for " + list + ".");
-                    if (pseudoTerminal &&
-                        (taken.dataBits != portLine.dataBits || taken.parity != Code(portLine.parity)))
+                    if (pseudoTerminal && (taken.dataBits != portLine.dataBits ||
+                                           taken.parity != Code(portLine.parity)))
                         s.sentences.push_back("A pseudo-terminal carries whole bytes: its "
                                               "driver keeps 8 data bits and no parity whatever "
                                               "is asked, so the line does not show what a "
@@ -373,9 +372,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
                 }
             } else {
                 s.verdict = LinkVerdict::Ok;
-                s.sentences.push_back(
-                    "The port opened and took " +
-                    LineWords(portLine.speed, portLine.dataBits, Code(portLine.parity), Code(portLine.stopBits)) + ".");
+                s.sentences.push_back("The port opened and took " +
+                                      LineWords(portLine.speed, portLine.dataBits,
+                                                Code(portLine.parity), Code(portLine.stopBits)) +
+                                      ".");
             }
         } else {
             s.verdict = LinkVerdict::Failed;
@@ -415,7 +415,8 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
         } else if (!f.initAnswered) {
             s.verdict = LinkVerdict::Failed;
             s.sentences.push_back("The modem answered \"" + Utf8(Comm::Shown(f.initReply, 48)) +
-                                  "\" to the init command \"" + Utf8(Comm::Shown(gComm.ModemTexts().init)) +
+                                  "\" to the init command \"" +
+                                  Utf8(Comm::Shown(gComm.ModemTexts().init)) +
                                   "\", not OK: check ModemInit=.");
         } else {
             s.sentences.push_back("The modem answered OK to the init command.");

@@ -315,7 +315,8 @@ LinkStep LinkCheck::SpeedStep(LinkCheckResult& result, uint32_t openSpeed,
         for (const std::string& t : tried)
             list += (list.empty() ? "" : ", ") + t;
         if (result.foundSpeed != 0) {
-            result.speedFix = std::string(settings::kSpeed) + "=" + std::to_string(result.foundSpeed);
+            result.speedFix =
+                std::string(settings::kSpeed) + "=" + std::to_string(result.foundSpeed);
             s.verdict = LinkVerdict::Warning;
             s.sentences.push_back("Tried " + list + " bit/s: the camera answers at " +
                                   std::to_string(result.foundSpeed) + " bit/s.");

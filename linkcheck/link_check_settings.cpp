@@ -197,8 +197,8 @@ void NoteLines(const std::string& text, SettingsReading* r) {
         for (const char* k : kCommsKeys)
             if (Lower(std::string(name)) == Lower(k))
                 hint = std::string(" Keys are case-sensitive: write ") + k + "=.";
-        r->notes.push_back(Quoted(line) + " (" + at + ") is not a setting the port reads: ignored." +
-                           hint);
+        r->notes.push_back(Quoted(line) + " (" + at +
+                           ") is not a setting the port reads: ignored." + hint);
     }
     if (where == Before)
         r->notes.push_back("There is no " + header +
@@ -278,7 +278,8 @@ void QualityNote(const std::string& text, const std::string& path, SettingsReadi
 
 SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
     SettingsReading r;
-    const ini::IniText file = ini::IniText::Read(std::string(settingsFile.mb_str(wxConvFile)), "it");
+    const ini::IniText file =
+        ini::IniText::Read(std::string(settingsFile.mb_str(wxConvFile)), "it");
     r.settings = SettingsFrom(file, settingsFile);
     switch (file.FileState()) {
     case ini::IniText::State::Missing:
@@ -306,9 +307,9 @@ SettingsReading ReadSettingsAsThePortDoes(const wxString& settingsFile) {
         r.notes.push_back(r.portRefusal + ": a capture opens nothing.");
     else
         r.portNamed = line.portGiven;
-    for (const char* key : {settings::kSpeed, settings::kDataBits, settings::kRxTimeout,
-                            settings::kTxTimeout, settings::kRxBufferSize,
-                            settings::kTxBufferSize}) {
+    for (const char* key :
+         {settings::kSpeed, settings::kDataBits, settings::kRxTimeout, settings::kTxTimeout,
+          settings::kRxBufferSize, settings::kTxBufferSize}) {
         std::string written;
         if (file.Value(kCommsSection, key, &written))
             NoteNumber(key, written, &r);

@@ -327,8 +327,8 @@ wxString Comm::PortRefusal(const LineSettings& line) {
     // Cut at the NUL, or to the room a port name has, it would name another
     // device: such a name is refused whole.
     const char* why = line.port.find('\0') != std::string::npos ? "it holds a NUL character"
-                      : line.port.size() >= kPortNameSize      ? "longer than 7 characters"
-                                                               : nullptr;
+                      : line.port.size() >= kPortNameSize       ? "longer than 7 characters"
+                                                                : nullptr;
     if (!why)
         return wxString();
     return "Port \"" + Shown(line.port) + "\": name refused: " + why;
@@ -366,8 +366,8 @@ wxString Comm::LineText() const {
     text += stopWord ? wxString(stopWord) : wxString::Format("code %u", stopBits);
     text += ", ";
     const char* connectionWord = Word(linewords::kConnection, connection);
-    text += connectionWord ? wxString(connectionWord)
-                           : wxString::Format("connection %u", connection);
+    text +=
+        connectionWord ? wxString(connectionWord) : wxString::Format("connection %u", connection);
     return text;
 }
 

@@ -38,9 +38,9 @@ inline constexpr char kRxTimeout[] = "RxTimeout";
 inline constexpr char kTxTimeout[] = "TxTimeout";
 inline constexpr char kRxBufferSize[] = "RxBufferSize";
 inline constexpr char kTxBufferSize[] = "TxBufferSize";
-inline constexpr const char* kCommsKeys[] = {kPort,       kSpeed,      kDataBits,     kStopBits,
-                                             kParity,     kConnection, kModemInit,    kTelephone,
-                                             kRxTimeout,  kTxTimeout,  kRxBufferSize, kTxBufferSize};
+inline constexpr const char* kCommsKeys[] = {kPort,      kSpeed,      kDataBits,     kStopBits,
+                                             kParity,    kConnection, kModemInit,    kTelephone,
+                                             kRxTimeout, kTxTimeout,  kRxBufferSize, kTxBufferSize};
 
 // The keys of [capture].
 inline constexpr char kPacketSize[] = "PacketSize";

@@ -18,10 +18,10 @@ struct StandardSpeed {
 };
 
 inline constexpr StandardSpeed kStandardSpeeds[] = {
-    {300, false},     {600, false},     {1200, false},    {2400, false},
-    {4800, false},    {9600, true},     {19200, true},    {38400, true},
-    {57600, true},    {115200, true},   {230400, true},   {460800, true},
-    {500000, false},  {576000, false},  {921600, true},   {1000000, false},
+    {300, false},    {600, false},    {1200, false},  {2400, false},
+    {4800, false},   {9600, true},    {19200, true},  {38400, true},
+    {57600, true},   {115200, true},  {230400, true}, {460800, true},
+    {500000, false}, {576000, false}, {921600, true}, {1000000, false},
 };
 
 inline bool IsStandardSpeed(uint32_t speed) {

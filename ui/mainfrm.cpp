@@ -392,8 +392,9 @@ void MainFrm::TakePhotograph() {
     // hang-up takes seconds: off the GUI thread too. Closed before anything
     // is told, so that the status bar, the details and a failure box all
     // speak of this capture.
-    RunOffGuiThread(gComm.isOpen && gComm.Line().connection == Modem ? L"Hanging up \u2026"
-                                                              : L"Closing the serial port \u2026",
+    RunOffGuiThread(gComm.isOpen && gComm.Line().connection == Modem
+                        ? L"Hanging up \u2026"
+                        : L"Closing the serial port \u2026",
                     [&session] { session->Close(); });
     lastCapture = std::move(session);
     const bool taken = runResult == 0;

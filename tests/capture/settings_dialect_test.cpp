@@ -75,13 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsDialect,
     ::testing::Values(
         DialectCase{"NoFile", std::nullopt, "COM1/9600", "200/50", "none"},
-        DialectCase{"Plain", "[comms]\nPort=pts/7\nSpeed=1200\n[capture]\nPacketSize=300\n"
-                             "[quality]\nMinSharpness=40\n",
+        DialectCase{"Plain",
+                    "[comms]\nPort=pts/7\nSpeed=1200\n[capture]\nPacketSize=300\n"
+                    "[quality]\nMinSharpness=40\n",
                     "pts/7/1200", "300/50", "MinSharpness=40"},
         // [comms] and [capture] take a line that begins with the key;
         // [quality] only the whole name, and refuses any other key.
-        DialectCase{"PrefixKeys", "[comms]\nSpeedy=1200\n[capture]\nPacketSizes=300\n",
-                    "COM1/1200", "300/50", "none"},
+        DialectCase{"PrefixKeys", "[comms]\nSpeedy=1200\n[capture]\nPacketSizes=300\n", "COM1/1200",
+                    "300/50", "none"},
         DialectCase{"QualityKeyIsItsWholeName", "[quality]\nMinSharpnessX=40\n", "COM1/9600",
                     "200/50", "!unknown key MinSharpnessX"},
         DialectCase{"BlanksAroundKeysAndValues",
@@ -94,8 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[comms] \nSpeed=1200\n[capture] \nPacketSize=300\n[quality] \n"
                     "MinSharpness=40\n",
                     "COM1/9600", "200/50", "!is not read as [quality]"},
-        DialectCase{"HeaderInAnotherCase", "[Comms]\nSpeed=1200\n[Capture]\nPacketSize=300\n"
-                                           "[Quality]\nMinSharpness=40\n",
+        DialectCase{"HeaderInAnotherCase",
+                    "[Comms]\nSpeed=1200\n[Capture]\nPacketSize=300\n"
+                    "[Quality]\nMinSharpness=40\n",
                     "COM1/9600", "200/50", "!is not read as [quality]"},
         // CR LF and a lone CR both end a line.
         DialectCase{"CrLfAndLoneCr",

@@ -129,9 +129,8 @@ int OpenPort(Line& line, uint32_t speed, uint8_t connection, const std::string& 
     gComm.Close();
     gComm.SetDeviceFactory([&line]() { return std::make_unique<LineDevice>(line); });
     // A name that never exists keeps Open on the built-in defaults.
-    Settings settings =
-        ReadSettings(settingsFile.empty() ? wxString("no-such-dir/system.ini")
-                                          : wxString(settingsFile));
+    Settings settings = ReadSettings(settingsFile.empty() ? wxString("no-such-dir/system.ini")
+                                                          : wxString(settingsFile));
     if (speed != 0)
         settings.line.speed = speed;
     if (connection != 0)

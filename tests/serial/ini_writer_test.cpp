@@ -96,7 +96,8 @@ TEST(IniWriter, ChangesOnlyTheValuesAndKeepsEveryOtherByte) {
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out, error;
-        ASSERT_TRUE(SetIniValues(c.before, settings::kCommsSection, c.values, &out, &error)) << error;
+        ASSERT_TRUE(SetIniValues(c.before, settings::kCommsSection, c.values, &out, &error))
+            << error;
         EXPECT_EQ(out, c.after);
     }
 }
@@ -151,25 +152,40 @@ TEST(IniWriter, ComsReaderReadsBackEverySettingAsWritten) {
     const RoundTrip cases[] = {
         {"Port", "pts/3", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "pts/3"); }},
         {"Port", "COM12", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "COM12"); }},
-        {"Port", "ttyUSB0", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "ttyUSB0"); }},
-        {"Speed", "115200", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.speed, 115200u); }},
-        {"Speed", "250000", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.speed, 250000u); }},
+        {"Port", "ttyUSB0",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "ttyUSB0"); }},
+        {"Speed", "115200",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.speed, 115200u); }},
+        {"Speed", "250000",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.speed, 250000u); }},
         {"DataBits", "7", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.dataBits, 7); }},
         {"DataBits", "5", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.dataBits, 5); }},
-        {"StopBits", "1", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 0); }},
-        {"StopBits", "1.5", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 1); }},
-        {"StopBits", "2", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 2); }},
-        {"Parity", "none", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 0); }},
-        {"Parity", "odd", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 1); }},
-        {"Parity", "even", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 2); }},
-        {"Parity", "mark", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 3); }},
-        {"Parity", "space", [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 4); }},
-        {"Connection", "RS422", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS422); }},
+        {"StopBits", "1",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 0); }},
+        {"StopBits", "1.5",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 1); }},
+        {"StopBits", "2",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 2); }},
+        {"Parity", "none",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 0); }},
+        {"Parity", "odd",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 1); }},
+        {"Parity", "even",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 2); }},
+        {"Parity", "mark",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 3); }},
+        {"Parity", "space",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 4); }},
+        {"Connection", "RS422",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS422); }},
         {"Connection", "RS232_RTSCTS",
          [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS232_RTSCTS); }},
-        {"Connection", "Modem", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, Modem); }},
-        {"Connection", "RS485", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS485); }},
-        {"Connection", "RS232_NONE", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS232_NONE); }},
+        {"Connection", "Modem",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, Modem); }},
+        {"Connection", "RS485",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS485); }},
+        {"Connection", "RS232_NONE",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS232_NONE); }},
         {"ModemInit", "AT&F E0 S0=0",
          [](const testutil::FileSettings& c) { EXPECT_EQ(c.modem.init, "AT&F E0 S0=0"); }},
         // An empty value is no value to the reader: the default (none).
@@ -181,19 +197,28 @@ TEST(IniWriter, ComsReaderReadsBackEverySettingAsWritten) {
                               .Value(settings::kCommsSection, settings::kModemInit, &v));
          }},
         {"Telephone", "0041 31 555 01 23",
-         [](const testutil::FileSettings& c) { EXPECT_EQ(c.modem.telephone, "0041 31 555 01 23"); }},
-        {"RxTimeout", "0", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxTimeout, 0u); }},
-        {"RxTimeout", "12000", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxTimeout, 12000u); }},
-        {"TxTimeout", "4294967295", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.txTimeout, 4294967295u); }},
-        {"RxBufferSize", "4096", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxBufferSize, 4096u); }},
-        {"TxBufferSize", "2048", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.txBufferSize, 2048u); }},
+         [](const testutil::FileSettings& c) {
+             EXPECT_EQ(c.modem.telephone, "0041 31 555 01 23");
+         }},
+        {"RxTimeout", "0",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxTimeout, 0u); }},
+        {"RxTimeout", "12000",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxTimeout, 12000u); }},
+        {"TxTimeout", "4294967295",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.txTimeout, 4294967295u); }},
+        {"RxBufferSize", "4096",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxBufferSize, 4096u); }},
+        {"TxBufferSize", "2048",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.txBufferSize, 2048u); }},
     };
     WorkDir dir;
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         dir.WriteIni(kRichFile);
         std::string error;
-        ASSERT_TRUE(WriteIniValues("system.ini", settings::kCommsSection, {{c.key, c.value}}, &error)) << error;
+        ASSERT_TRUE(
+            WriteIniValues("system.ini", settings::kCommsSection, {{c.key, c.value}}, &error))
+            << error;
         c.check(testutil::ReadFileSettings());
         // The file around the value is as it was.
         const std::string text = ReadFile("system.ini");
@@ -211,7 +236,9 @@ TEST(IniWriter, TheReplacedFileKeepsItsPermissions) {
         dir.WriteIni(kRichFile);
         ASSERT_EQ(chmod("system.ini", mode), 0);
         std::string error;
-        ASSERT_TRUE(WriteIniValues("system.ini", settings::kCommsSection, {{"Port", "pts/3"}}, &error)) << error;
+        ASSERT_TRUE(
+            WriteIniValues("system.ini", settings::kCommsSection, {{"Port", "pts/3"}}, &error))
+            << error;
         struct stat st {};
         ASSERT_EQ(stat("system.ini", &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);

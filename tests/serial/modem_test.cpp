@@ -76,7 +76,8 @@ TEST_F(ModemLinkOverPty, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
                   "\"\\r\\n\", not \"OK\"");
 
     WriteIni("Connection=Modem\nModemInit=ATZ\n");
-    EXPECT_EQ(testutil::OpenAsFileSays(comm), 0) << "the device was released and the settings are read again";
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 0)
+        << "the device was released and the settings are read again";
     EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD1\r\n") << "Telephone keeps its value";
 }
 

@@ -143,7 +143,8 @@ TEST(SettingsFileReader, MissingOrUnreadableFileGivesNothing) {
     EXPECT_FALSE(none.Value(settings::kCommsSection, settings::kSpeed, &v));
     EXPECT_TRUE(v.empty());
     dir.WriteIni("[comms]\nSpeed=1\n");
-    EXPECT_TRUE(ini::IniText::Read("system.ini", "system.ini").Value(settings::kCommsSection, settings::kSpeed, &v));
+    EXPECT_TRUE(ini::IniText::Read("system.ini", "system.ini")
+                    .Value(settings::kCommsSection, settings::kSpeed, &v));
     EXPECT_EQ(v, "1");
     // Read by an ordinary user (root reads whatever the mode says), in a
     // folder open to all: only the file's own mode refuses, and says why.

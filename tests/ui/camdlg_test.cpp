@@ -572,7 +572,8 @@ protected:
 TEST_P(CamDlgCancelTest, EndsTheRunEarlyWithAFailureResult) {
     const CancelCase& c = GetParam();
     StartCamsim({"--fault", "silent"});
-    ASSERT_EQ(testutil::OpenAsFileSays(gComm, c.boardFlag ? 38400 : 0, c.boardFlag ? RS485 : -1), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm, c.boardFlag ? 38400 : 0, c.boardFlag ? RS485 : -1),
+              0);
     CamDlg dlg(nullptr, c.boardFlag, 1, 7, 10008, "Taking photograph...", wxDefaultPosition,
                wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false, upAtDone = false, upAfterPress = false;
