@@ -34,8 +34,6 @@ void ApplyFlowControl(DeviceLine& s, ConnectionType connection) {
     s.rtsControl = RtsControl::Disable;
 }
 
-const char* const kTooLong = "longer than 7 characters";
-
 } // namespace
 
 wxString Comm::Shown(const wxString& value, size_t most) {

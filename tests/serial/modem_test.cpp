@@ -56,7 +56,7 @@ TEST_F(ModemLinkOverPty, OpenDialsAndCloseHangsUp) {
     EXPECT_GE(MsSince(t0), 4000) << "two steps of at least two seconds each";
     EXPECT_TRUE(comm.isConnected);
     EXPECT_EQ(peer.Received(), "ATZ\r\nATD5551234\r\n");
-    EXPECT_EQ(Reply(), "\r\nCONNECT 9600\r\n");
+    EXPECT_EQ(comm.LastModemFacts().dialReply, "\r\nCONNECT 9600\r\n");
 
     EXPECT_EQ(comm.Close(), 0);
     EXPECT_EQ(peer.Received(), "ATZ\r\nATD5551234\r\n+++ATH\r\n");
@@ -75,10 +75,11 @@ TEST_F(ModemLinkOverPty, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
                   "): modem dial failed: the modem answered \"\\r\\nERROR\\r\\n\" to "
                   "\"\\r\\n\", not \"OK\"");
 
-    WriteIni("Connection=Modem\nModemInit=ATZ\n");
+    WriteIni("Connection=Modem\nModemInit=ATZ\nTelephone=2\n");
     EXPECT_EQ(testutil::OpenAsFileSays(comm), 0)
         << "the device was released and the settings are read again";
-    EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD1\r\n") << "Telephone keeps its value";
+    EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD2\r\n")
+        << "the dial uses the settings of this Open";
 }
 
 // Each step of the dialling is tried once: a missing or wrong reply is not
