@@ -9,6 +9,7 @@
 // annotated log after the port is closed, timed on its own; --full writes
 // the picture data in full. Exit status 0 when the picture was taken.
 #include "cam_thread.h"
+#include "capture_open.h"
 #include "comm.h"
 #include "progress.h"
 #include "traffic_log.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
         gComm.SetTrafficTap(&tap);
     }
     Sink sink;
-    const int open = board ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+    const int open = OpenForCapture(gComm, ReadSettings(gSettingsFile), board);
     if (open == 0) {
         CamThread worker(&sink, board ? 1 : 0, resolution, type, wxTHREAD_JOINABLE);
         if (worker.Create() == wxTHREAD_NO_ERROR && worker.Run() == wxTHREAD_NO_ERROR)

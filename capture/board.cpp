@@ -13,7 +13,7 @@ bool CamThread::StartBoard() {
     gComm.SetRts(true);
     const uint8_t mode = board::kStartMode;
     return Pause(kBoardSettleMs) &&
-           gComm.SendBoardCommand(board::kStartCommand, board::kBoardAddress, &mode, 1);
+           boardLink.SendCommand(board::kStartCommand, board::kBoardAddress, &mode, 1);
 }
 
 void CamThread::RunBoard() {
@@ -27,7 +27,7 @@ void CamThread::RunBoard() {
     auto commandFailed = [this](uint8_t command) {
         facts->ReadFailed(RunFacts::Step::Command, gComm, 0);
         facts->command = command;
-        facts->answer = gComm.LastBoardAnswer();
+        facts->answer = boardLink.LastAnswer();
     };
     if (!StartBoard()) {
         commandFailed(board::kStartCommand);
@@ -38,7 +38,7 @@ void CamThread::RunBoard() {
     bool ok = false;
     const bool accepted =
         !StopRequested() &&
-        gComm.SendBoardCommand(board::kPictureCommand, board::kBoardAddress, nullptr, 0);
+        boardLink.SendCommand(board::kPictureCommand, board::kBoardAddress, nullptr, 0);
     if (!accepted)
         commandFailed(board::kPictureCommand);
     if (accepted) {
@@ -53,18 +53,18 @@ void CamThread::RunBoard() {
             for (;;) {
                 if (StopRequested())
                     break;
-                if (!gComm.ReceiveBoardFrame()) {
+                if (!boardLink.ReceiveFrame()) {
                     facts->ReadFailed(RunFacts::Step::Transfer, gComm, 0);
                     break;
                 }
-                const uint8_t type = gComm.rxFrame[3];
-                const size_t length = gComm.rxFrame[4];
+                const uint8_t type = boardLink.Frame()[3];
+                const size_t length = boardLink.Frame()[4];
                 if (type == BOARD_DATA) {
                     ++dataUnits;
                     facts->received += length;
                     // A picture file that cannot take the data (disk full)
                     // must not end in a picture reported as taken.
-                    if (length > 0 && !file.Write(gComm.rxFrame + 5, length))
+                    if (length > 0 && !file.Write(boardLink.Frame() + 5, length))
                         break;
                 } else if (type == BOARD_END) {
                     ended = true;

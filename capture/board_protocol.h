@@ -1,5 +1,5 @@
 // The board protocol's vocabulary: the frame's bytes, its types and their
-// names, the board run's commands. The framing (board_frame.cpp), the run
+// names, the board run's commands. The framing (board_link.h), the run
 // (board.cpp), the link check and the traffic annotator (traffic_log.h)
 // read them here; nothing else in the product writes them. The simulator
 // (camsim/) keeps a copy of its own on purpose: it is the board's side
@@ -11,8 +11,6 @@
 //
 // Error contract: constants and a lookup only; nothing fails.
 #pragma once
-
-#include "comm.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +30,9 @@ constexpr uint8_t kOwnAddress = '9';   // this system
 constexpr uint8_t kBoardAddress = '1'; // the camera board
 constexpr size_t kHeader = 5;          // STX, to, from, type, length
 constexpr size_t kOverhead = 6;        // and ETX
-// A frame must fit the port's 200-byte transmit and receive buffers.
-constexpr size_t kMaxPayload = Comm::kFrameSize - kOverhead;
+// A frame must fit the framing's 200-byte transmit and receive buffers.
+constexpr size_t kFrameSize = 200;
+constexpr size_t kMaxPayload = kFrameSize - kOverhead;
 
 // The board run's two commands (a frame's type): '=' with the argument
 // 'M' starts the board and asks for no picture; '<' asks for the picture,

@@ -47,6 +47,7 @@
 // dataUnits is for after the run.
 #pragma once
 
+#include "board_link.h"
 #include "board_protocol.h"
 #include "comm.h"
 #include "direct_protocol.h"
@@ -261,9 +262,11 @@ public:
     // The board run's start: its read time-out, DTR and RTS raised, its
     // settling pause, then its first command ('=' with 'M', which asks for
     // no picture). True when the board acknowledged it; false when it did
-    // not (gComm.LastBoardAnswer() says what came) or a stop came first.
+    // not (Board().LastAnswer() says what came) or a stop came first.
     // RunBoard begins so, and the link check makes the same start.
     bool StartBoard();
+    // The board's framing on gComm, which the board run talks through.
+    const BoardLink& Board() const { return boardLink; }
     static constexpr uint32_t kBoardReadTimeoutMs = 10000; // the wait for each board frame
     static constexpr unsigned kBoardSettleMs = 1000;       // after raising the lines
 
@@ -302,6 +305,7 @@ protected:
 private:
     void ShowNotice(const wxString& text, const wxString& caption);
     UserNotice* notice = nullptr;
+    BoardLink boardLink{gComm};
     const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
     const std::shared_ptr<RunFacts> facts = std::make_shared<RunFacts>();
     const std::shared_ptr<LiveCounts> live = std::make_shared<LiveCounts>();

@@ -181,7 +181,9 @@ struct LineRun {
     bool applied = false; // the port opened and the line settings took
     bool ran = false;     // a run ended and its facts are there
     uint32_t speed = 0;
-    uint8_t dataBits = 8, parity = 0, stopBits = 0;
+    uint8_t dataBits = 8;
+    bool parity = false;  // a parity bit on the line
+    double stopBits = 1;  // 1, 1.5 or 2
     uint64_t lineBytes = 0;       // both ways, from the run's start to its end
     uint64_t trailingTxBytes = 0; // sent after the run's last byte received
     uint64_t pausedMs = 0;
@@ -189,10 +191,7 @@ struct LineRun {
 };
 
 void AddLineFigures(Json& r, const LineRun& l) {
-    const double bitsPerByte = linetime::BitsPerByte(l.dataBits, l.parity != 0,
-                                                     l.stopBits == 0   ? 1.0
-                                                     : l.stopBits == 1 ? 1.5
-                                                                       : 2.0);
+    const double bitsPerByte = linetime::BitsPerByte(l.dataBits, l.parity, l.stopBits);
     // The run's last acknowledgement is sent, not waited for: a run ends
     // while it crosses the line, so its bytes take no time of the run's.
     const uint64_t waitedBytes = l.lineBytes - std::min(l.lineBytes, l.trailingTxBytes);
@@ -458,16 +457,20 @@ void CaptureSession::BuildReport() {
     // The worker's settings as it ran; before a run, what was asked for.
     r["packet_size"] = board ? Json() : Json(workerMade ? packetSize : request.packetSize);
     r["ack_pause_ms"] = board ? Json() : Json(workerMade ? ackPauseMs : request.ackPauseMs);
+    // A name the port refused whole (a NUL, too long) as its messages show it.
+    const std::string portName = Comm::PortRefusal(line).empty()
+                                     ? line.port
+                                     : std::string(Comm::Shown(line.port).utf8_str());
     r["port"] = {{"name", portName},
                  {"device", devicePath.empty() ? Json() : Json(devicePath)},
                  {"open_result", openResult}};
     r["line"] = {{"applied", openResult == 0 || openResult == 1},
-                 {"speed", speed},
-                 {"data_bits", dataBits},
-                 {"parity", WordOrUnknown(linewords::kParity, parity)},
-                 {"stop_bits", WordOrUnknown(linewords::kStopBits, stopBits)},
-                 {"connection", WordOrUnknown(linewords::kConnection, connection)},
-                 {"dialled", connection == Modem ? Json(dialled) : Json()}};
+                 {"speed", line.speed},
+                 {"data_bits", line.dataBits},
+                 {"parity", WordOrUnknown(linewords::kParity, uint8_t(line.parity))},
+                 {"stop_bits", WordOrUnknown(linewords::kStopBits, uint8_t(line.stopBits))},
+                 {"connection", WordOrUnknown(linewords::kConnection, line.connection)},
+                 {"dialled", line.connection == Modem ? Json(dialled) : Json()}};
 
     // The result as the front-end got it.
     r["result"] = workerMade && done ? Json(result) : Json();
@@ -508,18 +511,20 @@ void CaptureSession::BuildReport() {
         ran && f.transferStart != Clock::time_point() ? Seconds(f.end - f.transferStart) : NAN;
     r["transfer_bytes_per_second"] =
         transferSeconds > 0 ? Rounded(double(f.received) / transferSeconds, 1) : Json();
-    LineRun line;
-    line.applied = openResult == 0 || openResult == 1;
-    line.ran = ran;
-    line.speed = speed;
-    line.dataBits = dataBits;
-    line.parity = parity;
-    line.stopBits = stopBits;
-    line.lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
-    line.trailingTxBytes = trailingTxBytes;
-    line.pausedMs = f.pausedMs;
-    line.runSeconds = ran ? Seconds(f.end - f.start) : NAN;
-    AddLineFigures(r, line);
+    LineRun figures;
+    figures.applied = openResult == 0 || openResult == 1;
+    figures.ran = ran;
+    figures.speed = line.speed;
+    figures.dataBits = line.dataBits;
+    figures.parity = line.parity != Parity::None;
+    figures.stopBits = line.stopBits == StopBits::One          ? 1.0
+                       : line.stopBits == StopBits::OneAndHalf ? 1.5
+                                                               : 2.0;
+    figures.lineBytes = ran ? lineBytesAtEnd - lineBytesAtStart : 0;
+    figures.trailingTxBytes = trailingTxBytes;
+    figures.pausedMs = f.pausedMs;
+    figures.runSeconds = ran ? Seconds(f.end - f.start) : NAN;
+    AddLineFigures(r, figures);
 
     if (haveFile)
         r["picture"] = {{"path", path}, {"size", size}, {"sha256", sha}};

@@ -57,23 +57,8 @@ CaptureSession::~CaptureSession() {
         gComm.SetTrafficTap(nullptr);
 }
 
-int OpenForCapture(Comm& comm, bool board) {
-    return board ? comm.Open(kBoardRunSpeed, kBoardRunConnection) : comm.Open(0, 0);
-}
-
-uint32_t CaptureSpeed(const Comm& settings, bool board) {
-    return board ? kBoardRunSpeed : settings.speed;
-}
-
-uint8_t CaptureConnection(const Comm& settings, bool board) {
-    return board ? kBoardRunConnection : settings.connection;
-}
-
 bool CaptureSession::OpenDialsModem() const {
-    Comm probe;
-    probe.settingsFile = gComm.settingsFile;
-    probe.LoadSettingsAsOpenDoes();
-    return CaptureConnection(probe, request.board) == Modem;
+    return CaptureLine(ReadSettings(gSettingsFile).line, request.board).connection == Modem;
 }
 
 int CaptureSession::Open() {
@@ -88,19 +73,16 @@ int CaptureSession::Open() {
     }
     tap.Start();
     gComm.SetTrafficTap(&tap);
-    openResult = OpenForCapture(gComm, request.board);
+    // The settings are read once: the port opens with them and the report
+    // tells them.
+    const Settings settings = ReadSettings(gSettingsFile);
+    line = CaptureLine(settings.line, request.board);
+    openResult = OpenForCapture(gComm, settings, request.board);
     openEnd = Clock::now();
     openError = gComm.OpenError();
-    portName = std::string(gComm.portName);
     devicePath = gComm.DevicePath();
-    speed = gComm.speed;
-    dataBits = gComm.dataBits;
-    parity = gComm.parity;
-    stopBits = gComm.stopBits;
-    connection = gComm.connection;
-    if (connection == Modem) {
-        const wxCharBuffer number = gComm.telephone.To8BitData();
-        const std::string raw = number.data() ? std::string(number.data(), number.length()) : "";
+    if (line.connection == Modem) {
+        const std::string& raw = settings.modem.telephone;
         dialled = MaskNumber(raw);
         // The port's reason may quote the dial command: the number stays masked there too.
         if (!raw.empty()) {

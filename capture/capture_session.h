@@ -192,10 +192,8 @@ private:
     std::string folderHeld; // why the working folder was refused; "" when it was not
     int openResult = -1; // -1: not opened
     wxString openError;
-    std::string portName;
+    LineSettings line; // as the port was opened with it
     std::string devicePath;
-    uint32_t speed = 0;
-    uint8_t dataBits = 8, parity = 0, stopBits = 0, connection = 0;
     std::string dialled; // masked
     std::chrono::system_clock::time_point startedAt;
     Clock::time_point openStart, openEnd, runEnd, closeStart, closeEnd;

@@ -2,23 +2,17 @@
 #include "capture_settings.h"
 
 #include "cam_thread.h"
-#include "inifile.h"
+#include "settings.h"
 
 #include <cstdint>
 
-const char kTransferSection[] = "capture";
-const TransferSetting kPacketSizeSetting = {"PacketSize",
-                                            "--packet-size",
-                                            CamThread::kMinPacketSize,
-                                            CamThread::kMaxPacketSize,
-                                            CamThread::kDefaultPacketSize,
-                                            ""};
-const TransferSetting kAckPauseSetting = {"AckPause",
-                                          "--ack-pause",
-                                          CamThread::kMinAckPauseMs,
-                                          CamThread::kMaxAckPauseMs,
-                                          CamThread::kDefaultAckPauseMs,
-                                          " ms"};
+const TransferSetting kPacketSizeSetting = {
+    settings::kPacketSize,         "--packet-size",
+    CamThread::kMinPacketSize,     CamThread::kMaxPacketSize,
+    CamThread::kDefaultPacketSize, ""};
+const TransferSetting kAckPauseSetting = {settings::kAckPause,           "--ack-pause",
+                                          CamThread::kMinAckPauseMs,     CamThread::kMaxAckPauseMs,
+                                          CamThread::kDefaultAckPauseMs, " ms"};
 
 namespace {
 
@@ -63,17 +57,15 @@ bool ParseTransferSetting(const TransferSetting& setting, const std::string& tex
 
 bool LoadTransferSettings(const wxString& path, const std::string& shownName,
                           TransferSettings* settings, std::string* error) {
-    const IniFile ini(path);
+    const ini::IniText file = ReadSettingsFile(std::string(path.mb_str(wxConvFile)), shownName);
     const std::pair<const TransferSetting*, int*> keys[] = {
         {&kPacketSizeSetting, &settings->packetSize},
         {&kAckPauseSetting, &settings->ackPauseMs},
     };
     for (const auto& [setting, field] : keys) {
-        wxString v;
-        if (!ini.GetValue(kTransferSection, setting->key, v))
+        std::string text;
+        if (!file.Value(settings::kCaptureSection, setting->key, &text))
             continue;
-        const wxCharBuffer bytes = v.To8BitData();
-        const std::string text = bytes.data() ? std::string(bytes.data(), bytes.length()) : "";
         const std::string where =
             std::string(setting->key) + "=" + text + " in [capture] of " + shownName;
         if (!ParseTransferSetting(*setting, text, where, field, error))

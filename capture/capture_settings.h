@@ -3,7 +3,7 @@
 // cam_thread.h), from the section [capture] of the settings file and from
 // the command line.
 //
-// The section is read with the same reader as [comms] (serial/inifile.h),
+// The section is read with the same reader as [comms] (settings/ini_reader.h),
 // so its lines follow the same rules (first matching section only, a key
 // line may carry more letters after the key, a value is trimmed, an empty
 // value counts as missing, and there is no comment after a value):
@@ -36,8 +36,7 @@ struct TransferSetting {
     const char* unit; // "" or " ms"
 };
 
-// "capture": the section of the settings file these settings live in.
-extern const char kTransferSection[];
+// Their section is settings::kCaptureSection (settings.h).
 extern const TransferSetting kPacketSizeSetting;
 extern const TransferSetting kAckPauseSetting;
 

@@ -169,7 +169,7 @@ const StepId kDevice{"device", "Device"}, kLine{"line", "Line settings"}, kModem
 // The settings step's verdict and sentences: whether the file was read,
 // each value read otherwise than written, and what the port will use.
 void DescribeSettings(LinkStep& s, const SettingsReading& reading, const std::string& path,
-                      const Comm& probe, uint32_t openSpeed, unsigned openConnection) {
+                      const LineSettings& probe, uint32_t openSpeed, unsigned openConnection) {
     if (reading.unreadable) {
         s.verdict = LinkVerdict::Failed;
         s.sentences.push_back("The settings file " + path + " is there but cannot be used.");
@@ -186,9 +186,9 @@ void DescribeSettings(LinkStep& s, const SettingsReading& reading, const std::st
         return;
     // A refused Port opens nothing: no port name is "used".
     std::string uses = (reading.portRefusal.empty()
-                            ? "The port will use " + std::string(probe.portName) + ", "
+                            ? "The port will use " + probe.port + ", "
                             : std::string("The line would be ")) +
-                       LineWords(openSpeed, probe.dataBits, probe.parity, probe.stopBits) + ", " +
+                       LineWords(openSpeed, probe.dataBits, Code(probe.parity), Code(probe.stopBits)) + ", " +
                        ConnectionName(openConnection) + "; read time-out " +
                        std::to_string(probe.rxTimeout) + " ms, write time-out " +
                        std::to_string(probe.txTimeout) + " ms.";
@@ -264,16 +264,16 @@ std::string DeviceIdentity(const PortInfo& info) {
 
 // The device step, found without opening it: false when the port must not
 // be opened (refused, missing, the console, not usable by this user).
-bool DescribeDevice(LinkStep& s, const SettingsReading& reading, const Comm& probe,
+bool DescribeDevice(LinkStep& s, const SettingsReading& reading, const LineSettings& probe,
                     bool* pseudoTerminal) {
     if (!reading.portRefusal.empty()) {
         s.verdict = LinkVerdict::Failed;
         s.sentences.push_back(reading.portRefusal + ": nothing is opened.");
         return false;
     }
-    const PortInfo info = DescribePort(probe.portName);
+    const PortInfo info = DescribePort(probe.port);
     *pseudoTerminal = info.driver == "pty";
-    const std::string port = probe.portName;
+    const std::string port = probe.port;
     const std::string device = info.device.empty() ? port : info.device;
     s.verdict = LinkVerdict::Ok;
     s.sentences.push_back(
@@ -306,6 +306,7 @@ bool DescribeDevice(LinkStep& s, const SettingsReading& reading, const Comm& pro
 // the modem did not connect): the settings the driver took, each one taken
 // otherwise than asked said.
 void DescribeLine(LinkStep& s, int opened, bool pseudoTerminal) {
+    const LineSettings& portLine = gComm.Line();
     if (opened != 0 && opened != 7) {
         s.verdict = LinkVerdict::Failed;
         s.sentences.push_back(opened == 1
@@ -315,11 +316,11 @@ void DescribeLine(LinkStep& s, int opened, bool pseudoTerminal) {
         return;
     }
     s.verdict = LinkVerdict::Ok;
-    LineSettings taken;
+    DeviceLine taken;
     if (opened != 0 || !gComm.LineInForce(taken)) {
         s.sentences.push_back("The port opened and took " +
-                              LineWords(gComm.speed, gComm.dataBits, gComm.parity,
-                                        gComm.stopBits) +
+                              LineWords(portLine.speed, portLine.dataBits, Code(portLine.parity),
+                                        Code(portLine.stopBits)) +
                               ".");
         return;
     }
@@ -327,14 +328,14 @@ void DescribeLine(LinkStep& s, int opened, bool pseudoTerminal) {
                           LineWords(taken.speed, taken.dataBits, taken.parity, taken.stopBits) +
                           ", RTS/CTS flow control " + (taken.outxCtsFlow ? "on" : "off") + ".");
     std::vector<std::string> asked;
-    if (taken.speed != gComm.speed)
-        asked.push_back(std::to_string(gComm.speed) + " bit/s");
-    if (taken.dataBits != gComm.dataBits)
-        asked.push_back(std::to_string(gComm.dataBits) + " data bits");
-    if (taken.parity != gComm.parity)
-        asked.push_back(ParityWords(gComm.parity));
-    if (taken.stopBits != gComm.stopBits)
-        asked.push_back(StopBitsWords(gComm.stopBits));
+    if (taken.speed != portLine.speed)
+        asked.push_back(std::to_string(portLine.speed) + " bit/s");
+    if (taken.dataBits != portLine.dataBits)
+        asked.push_back(std::to_string(portLine.dataBits) + " data bits");
+    if (taken.parity != Code(portLine.parity))
+        asked.push_back(ParityWords(Code(portLine.parity)));
+    if (taken.stopBits != Code(portLine.stopBits))
+        asked.push_back(StopBitsWords(Code(portLine.stopBits)));
     if (asked.empty())
         return;
     s.verdict = LinkVerdict::Warning;
@@ -342,7 +343,8 @@ void DescribeLine(LinkStep& s, int opened, bool pseudoTerminal) {
     for (size_t i = 0; i < asked.size(); ++i)
         list += (i == 0 ? "" : i + 1 == asked.size() ? " and " : ", ") + asked[i];
     s.sentences.push_back("It was asked for " + list + ".");
-    if (pseudoTerminal && (taken.dataBits != gComm.dataBits || taken.parity != gComm.parity))
+    if (pseudoTerminal &&
+        (taken.dataBits != portLine.dataBits || taken.parity != Code(portLine.parity)))
         s.sentences.push_back("A pseudo-terminal carries whole bytes: its driver keeps 8 data "
                               "bits and no parity whatever is asked, so the line does not show "
                               "what a real port would do.");
@@ -351,7 +353,7 @@ void DescribeLine(LinkStep& s, int opened, bool pseudoTerminal) {
 // What the modem answered to the dial, its init having been answered OK.
 void DescribeDial(LinkStep& s, const Comm::ModemFacts& f, bool cancelled) {
     const std::string word = ResultWord(f.dialReply);
-    const std::string number = Utf8(Comm::Shown(gComm.telephone));
+    const std::string number = Utf8(Comm::Shown(gComm.ModemTexts().telephone));
     s.verdict = LinkVerdict::Failed;
     if (f.dialAnswered) {
         s.verdict = LinkVerdict::Ok;
@@ -378,7 +380,7 @@ void DescribeDial(LinkStep& s, const Comm::ModemFacts& f, bool cancelled) {
 void DescribeModem(LinkStep& s, int opened, bool modem, bool cancelled) {
     const Comm::ModemFacts& f = gComm.LastModemFacts();
     if (!modem) {
-        s.sentences.push_back("No modem: Connection is " + ConnectionName(gComm.connection) + ".");
+        s.sentences.push_back("No modem: Connection is " + ConnectionName(gComm.Line().connection) + ".");
     } else if (!f.initSent) {
         s.verdict = LinkVerdict::Failed;
         s.sentences.push_back(opened == 7 && gComm.OpenError().Contains("NUL")
@@ -388,14 +390,14 @@ void DescribeModem(LinkStep& s, int opened, bool modem, bool cancelled) {
     } else if (f.initReply.empty()) {
         s.verdict = LinkVerdict::Failed;
         s.sentences.push_back("The modem did not answer the init command \"" +
-                              Utf8(Comm::Shown(gComm.modemInit)) +
+                              Utf8(Comm::Shown(gComm.ModemTexts().init)) +
                               "\" within 1 second: is a modem on this port, switched on, and "
                               "set to " +
-                              std::to_string(gComm.speed) + " bit/s?");
+                              std::to_string(gComm.Line().speed) + " bit/s?");
     } else if (!f.initAnswered) {
         s.verdict = LinkVerdict::Failed;
         s.sentences.push_back("The modem answered \"" + Utf8(Comm::Shown(f.initReply, 48)) +
-                              "\" to the init command \"" + Utf8(Comm::Shown(gComm.modemInit)) +
+                              "\" to the init command \"" + Utf8(Comm::Shown(gComm.ModemTexts().init)) +
                               "\", not OK: check ModemInit=.");
     } else {
         s.sentences.push_back("The modem answered OK to the init command.");
@@ -470,11 +472,12 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     wxFileName name(request.settingsFile);
     name.MakeAbsolute();
     result.settingsPath = Utf8(name.GetFullPath());
+    // The settings are read once: explained here, and opened with below.
     const SettingsReading reading = ReadSettingsAsThePortDoes(request.settingsFile);
-    Comm probe;
-    LoadAsOpenDoes(probe, request.settingsFile);
-    const uint32_t openSpeed = CaptureSpeed(probe, request.board);
-    const unsigned openConnection = CaptureConnection(probe, request.board);
+    const LineSettings& probe = reading.settings.line;
+    const LineSettings openLine = CaptureLine(probe, request.board);
+    const uint32_t openSpeed = openLine.speed;
+    const unsigned openConnection = openLine.connection;
     result.configuredSpeed = openSpeed;
     LinkStep settings = Begin("settings", "Settings file");
     DescribeSettings(settings, reading, result.settingsPath, probe, openSpeed, openConnection);
@@ -503,11 +506,10 @@ LinkCheckResult LinkCheck::Run(const StepSink& onStep) {
     }
 
     // --- Opening the port as a capture does, and what the driver took.
-    gComm.settingsFile = request.settingsFile;
-    const int opened = OpenForCapture(gComm, request.board);
+    const int opened = OpenForCapture(gComm, reading.settings, request.board);
     if (cancelled.load())
         gComm.Cancel(); // a Cancel that Open's start cleared
-    const bool modem = gComm.connection == Modem;
+    const bool modem = gComm.Line().connection == Modem;
     LinkStep line = Begin("line", "Line settings");
     DescribeLine(line, opened, pseudoTerminal);
     walk.Emit(line);

@@ -47,6 +47,9 @@
 // step fails on it (and the port layer would refuse it too).
 #pragma once
 
+#include "capture_open.h"
+#include "standard_speeds.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -98,11 +101,10 @@ std::string LinkOutcomeFinding(const LinkCheckResult& result, bool board);
 
 struct LinkCheckRequest {
     bool board = true;                    // the board run (38400 bit/s RS485), else the direct run
-    wxString settingsFile = "system.ini"; // as gComm.settingsFile
+    wxString settingsFile = settings::kDefaultFile; // as gSettingsFile
     // Speeds the direct camera is tried at when it is silent at the
     // configured one (the configured speed itself is left out).
-    std::vector<uint32_t> searchSpeeds = {9600,   19200,  38400,  57600,
-                                          115200, 230400, 460800, 921600};
+    std::vector<uint32_t> searchSpeeds = settings::CameraSpeeds();
 };
 
 struct LinkCheckResult {
@@ -186,6 +188,7 @@ struct SettingsReading {
     bool unreadable = false;
     bool portNamed = false;           // a Port value was given (and taken)
     std::string portRefusal;          // Comm::PortRefusal(): the capture's words; "" when taken
+    Settings settings;                // as a capture reads them (the defaults when unreadable)
     std::vector<std::string> notes;   // values read differently, lines not read
     std::vector<std::string> summary; // what the port will use
 };

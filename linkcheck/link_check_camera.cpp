@@ -154,7 +154,7 @@ bool LinkCheck::BoardAcknowledges(int* answer) {
     return OnWorker(true, [&](CamThread& worker) {
         const bool ok = worker.StartBoard();
         if (!cancelled.load())
-            *answer = gComm.LastBoardAnswer();
+            *answer = worker.Board().LastAnswer();
         return ok;
     });
 }
@@ -222,7 +222,7 @@ LinkStep LinkCheck::CameraStep(LinkCheckResult& result, CameraFinding* found) {
             found->lineBusy = busyLine();
             found->silentDirect = !found->lineBusy;
             s.sentences.push_back("The camera did not answer: " + std::to_string(attempts) +
-                                  " SYNC frames went out at " + std::to_string(gComm.speed) +
+                                  " SYNC frames went out at " + std::to_string(gComm.Line().speed) +
                                   " bit/s and none was acknowledged.");
         }
     } else {
@@ -289,8 +289,12 @@ LinkStep LinkCheck::SpeedStep(LinkCheckResult& result, uint32_t openSpeed,
                 continue;
             if (cancelled.load())
                 break;
+            // The same line at another speed.
+            LineSettings line = gComm.Line();
+            line.speed = speed;
+            const ModemSettings modemTexts = gComm.ModemTexts();
             gComm.Close();
-            if (gComm.Open(speed, 0) != 0) {
+            if (gComm.Open(line, modemTexts) != 0) {
                 s.sentences.push_back("The port did not open at " + std::to_string(speed) +
                                       " bit/s: " + Utf8(gComm.OpenError()) + ".");
                 break;
@@ -311,7 +315,8 @@ LinkStep LinkCheck::SpeedStep(LinkCheckResult& result, uint32_t openSpeed,
         for (const std::string& t : tried)
             list += (list.empty() ? "" : ", ") + t;
         if (result.foundSpeed != 0) {
-            result.speedFix = "Speed=" + std::to_string(result.foundSpeed);
+            result.speedFix =
+                std::string(settings::kSpeed) + "=" + std::to_string(result.foundSpeed);
             s.verdict = LinkVerdict::Warning;
             s.sentences.push_back("Tried " + list + " bit/s: the camera answers at " +
                                   std::to_string(result.foundSpeed) + " bit/s.");

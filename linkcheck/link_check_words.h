@@ -5,6 +5,7 @@
 #pragma once
 
 #include "comm.h"
+#include "ini_reader.h"
 #include "line_words.h"
 
 #include <iterator>
@@ -20,17 +21,9 @@ inline std::string Utf8(const wxString& s) {
     return std::string(s.utf8_str().data());
 }
 
-inline bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
+// Trimmed as the settings reader trims (ini_reader.h).
 inline std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
+    return std::string(ini::Trim(s));
 }
 
 inline std::string ConnectionName(unsigned c) {
@@ -59,10 +52,9 @@ inline std::string LineWords(uint32_t speed, unsigned dataBits, unsigned parity,
     return t + ParityWords(parity) + ", " + StopBitsWords(stopBits);
 }
 
-// The settings as Open takes them: defaults, then the file when it exists.
-inline void LoadAsOpenDoes(Comm& probe, const wxString& file) {
-    probe.settingsFile = file;
-    probe.LoadSettingsAsOpenDoes();
+// A parity or stop bits value as its code (line_words.h's order).
+template <typename E> unsigned Code(E value) {
+    return static_cast<unsigned>(value);
 }
 
 } // namespace linkcheck

@@ -1,6 +1,8 @@
 #include "quality_limits.h"
 
+#include "ini_reader.h"
 #include "read_file.h"
+#include "settings.h"
 
 #include <cctype>
 #include <cerrno>
@@ -17,11 +19,7 @@ namespace {
 using K = QualityKey;
 
 std::string Trim(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    const size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos)
-        return "";
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
+    return std::string(ini::Trim(s));
 }
 
 std::string Range(const QualityLimitInfo& info) {
@@ -52,8 +50,9 @@ bool ParseValue(const QualityLimitInfo& info, const std::string& text, const std
 }
 
 // A header that names the quality section otherwise than exactly
-// "[quality]": in another case, with blanks in the brackets, or with more
-// after the "]" ("[Quality]", "[quality];limits").
+// "[quality]", so that the reader passes over it: in another case, with
+// blanks in the brackets, or with more after the "]" ("[Quality]",
+// "[quality];limits", "[quality] " with a blank after it).
 bool NamesQuality(const std::string& header) {
     const size_t close = header.find(']');
     std::string name =
@@ -67,26 +66,28 @@ std::string KnownKeys() {
     std::string keys;
     for (const QualityLimitInfo& i : QualityLimitTable())
         keys += std::string(i.key) + ", ";
-    return keys + "Reference";
+    return keys + settings::kReference;
 }
 
 } // namespace
 
 const std::vector<QualityLimitInfo>& QualityLimitTable() {
     static const std::vector<QualityLimitInfo> table = {
-        {K::MinSharpness, "MinSharpness", "sharpness", "sharpness", true, 0, 1e7, false},
-        {K::MinCentreSharpness, "MinCentreSharpness", "centre sharpness", "centre_sharpness", true,
-         0, 1e7, false},
-        {K::MinBrightness, "MinBrightness", "brightness", "brightness", true, 0, 255, false},
-        {K::MaxBrightness, "MaxBrightness", "brightness", "brightness", false, 0, 255, false},
-        {K::MinContrast, "MinContrast", "contrast", "contrast", true, 0, 127.5, false},
-        {K::MaxClipped, "MaxClipped", "clipped share", "clipped", false, 0, 1, false},
-        {K::MaxDefectPixels, "MaxDefectPixels", "defect pixels", "defect_pixels", false, 0, 1e8,
-         true},
-        {K::MaxCardError, "MaxCardError", "test card colour error", "card_error", false, 0, 255,
+        {K::MinSharpness, settings::kMinSharpness, "sharpness", "sharpness", true, 0, 1e7, false},
+        {K::MinCentreSharpness, settings::kMinCentreSharpness, "centre sharpness",
+         "centre_sharpness", true, 0, 1e7, false},
+        {K::MinBrightness, settings::kMinBrightness, "brightness", "brightness", true, 0, 255,
          false},
-        {K::MinPsnr, "MinPsnr", "PSNR", "psnr", true, 0, kPsnrIdentical, false},
-        {K::MinSsim, "MinSsim", "SSIM", "ssim", true, -1, 1, false},
+        {K::MaxBrightness, settings::kMaxBrightness, "brightness", "brightness", false, 0, 255,
+         false},
+        {K::MinContrast, settings::kMinContrast, "contrast", "contrast", true, 0, 127.5, false},
+        {K::MaxClipped, settings::kMaxClipped, "clipped share", "clipped", false, 0, 1, false},
+        {K::MaxDefectPixels, settings::kMaxDefectPixels, "defect pixels", "defect_pixels", false, 0,
+         1e8, true},
+        {K::MaxCardError, settings::kMaxCardError, "test card colour error", "card_error", false, 0,
+         255, false},
+        {K::MinPsnr, settings::kMinPsnr, "PSNR", "psnr", true, 0, kPsnrIdentical, false},
+        {K::MinSsim, settings::kMinSsim, "SSIM", "ssim", true, -1, 1, false},
     };
     return table;
 }
@@ -157,19 +158,16 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
     // Where each key was given (0: not yet): a second line for a key would
     // otherwise win silently over the first.
     std::vector<size_t> givenAt(static_cast<size_t>(K::Count) + 1, 0);
-    size_t pos = 0, number = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = Trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
-            ++pos; // CR LF ends one line
-        ++number;
-        const std::string at = "line " + std::to_string(number) + " of " + shownName;
-        if (!line.empty() && line[0] == '[') {
-            inSection = line == "[quality]";
+    // The lines as the one reader sees them (ini_reader.h); the section's
+    // keys are matched by their whole names, and what the reader would pass
+    // over in silence is refused here.
+    ini::Lines lines(text);
+    ini::Line entry;
+    while (lines.Next(&entry)) {
+        const std::string line = Trim(std::string(entry.text));
+        const std::string at = "line " + std::to_string(entry.number) + " of " + shownName;
+        if (ini::IsHeader(entry.text)) {
+            inSection = ini::OpensSection(entry.text, settings::kQualitySection);
             if (!inSection && NamesQuality(line)) {
                 *error = "the header " + line + " at " + at +
                          " is not read as [quality]: write exactly \"[quality]\", in lower "
@@ -183,26 +181,25 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
             }
             if (inSection) {
                 found = true;
-                sectionLine = number;
+                sectionLine = entry.number;
             }
             continue;
         }
         if (!inSection || line.empty() || line[0] == ';' || line[0] == '#')
             continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
+        std::string_view name, written;
+        if (!ini::SplitKeyLine(entry.text, &name, &written)) {
             *error = "\"" + line + "\" at " + at + " in [quality] is not Key=value (a comment "
                      "begins with ; or #): a limit written so would not apply";
             return false;
         }
-        const std::string key = Trim(line.substr(0, eq));
-        const std::string value = Trim(line.substr(eq + 1));
+        const std::string key(name), value(written);
         const std::string where = key + "=" + value + " in " + limits.source;
         const QualityLimitInfo* info = nullptr;
         for (const QualityLimitInfo& i : QualityLimitTable())
             if (key == i.key)
                 info = &i;
-        if (!info && key != "Reference") {
+        if (!info && key != settings::kReference) {
             *error =
                 "unknown key " + key + " in " + limits.source + ": the keys are " + KnownKeys();
             return false;
@@ -210,11 +207,11 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
         size_t& first = givenAt[info ? static_cast<size_t>(info->id) : givenAt.size() - 1];
         if (first != 0) {
             *error = key + " is given twice in " + limits.source + " (lines " +
-                     std::to_string(first) + " and " + std::to_string(number) +
+                     std::to_string(first) + " and " + std::to_string(entry.number) +
                      "): give it once, so that no line silently wins";
             return false;
         }
-        first = number;
+        first = entry.number;
         if (!info) {
             referenceName = value;
             continue;

@@ -11,16 +11,20 @@
 //     Reference=golden.png
 //     MinPsnr=30
 //
-// The section is read by the rules of the rest of the settings file
-// (leading whitespace ignored, the value after the first "=" trimmed, an
-// empty value counts as missing, ";" and "#" begin a comment line), with
-// stricter ones, because a limit that silently does not apply lets bad
-// cameras pass. Each of these is refused, naming the file and the line:
-//  - a key that is not one of QualityLimitTable() (or Reference) exactly;
+// The section is read by the one reader of the settings file, in its
+// dialect (settings/ini_reader.h: leading whitespace ignored, the header
+// exactly "[quality]", the value after the first "=" trimmed, an empty
+// value counts as missing, ";" and "#" begin a comment line), but a key is
+// taken only by its whole name, and with stricter rules, because a limit
+// that silently does not apply lets bad cameras pass. Each of these is
+// refused, naming the file and the line:
+//  - a key that is not one of QualityLimitTable() (or Reference) exactly
+//    (the text before the "=", trimmed: "MaxClippedX=1" is no MaxClipped);
 //  - a value that is not a number within the key's range ("MinSharpness=abc
 //    in [quality] of system.ini is not a number: allowed 0 to 1000000");
 //  - a header that names the section otherwise than exactly "[quality]"
-//    ("[Quality]", "[quality];limits"), which the reader would pass over;
+//    ("[Quality]", "[quality];limits", "[quality] " with a blank after the
+//    "]"), which the reader passes over;
 //  - a second [quality] section, which the reader would never reach;
 //  - a key given twice, where the last line would win in silence;
 //  - a line in the section that is neither Key=value nor a comment.

@@ -1,30 +1,19 @@
 #include "comm.h"
 
-#include "inifile.h"
 #include "line_words.h"
 #include "port.h"
-#include "read_file.h"
 #include "traffic_tap.h"
 
 #include <cstring>
 #include <string>
-#include <wx/filefn.h>
-#include <wx/log.h>
 
 Comm gComm;
-
-// The connection words are written in ConnectionType's order.
-static_assert(std::char_traits<char>::compare(linewords::kConnection[Modem], "Modem", 6) == 0 &&
-                  std::char_traits<char>::compare(linewords::kConnection[RS485], "RS485", 6) == 0 &&
-                  std::char_traits<char>::compare(linewords::kConnection[RS232_NONE], "RS232_NONE",
-                                                  11) == 0,
-              "linewords::kConnection follows ConnectionType");
 
 namespace {
 
 // Flow control by connection type. RTS is never left to the driver: it is
 // low after line set-up and moves only through SetRts.
-void ApplyFlowControl(LineSettings& s, uint8_t connection) {
+void ApplyFlowControl(DeviceLine& s, ConnectionType connection) {
     switch (connection) {
     case RS232_RTSCTS:
     case Modem:
@@ -44,8 +33,6 @@ void ApplyFlowControl(LineSettings& s, uint8_t connection) {
     }
     s.rtsControl = RtsControl::Disable;
 }
-
-const char* const kTooLong = "longer than 7 characters";
 
 } // namespace
 
@@ -102,8 +89,6 @@ Comm::Comm() = default;
 // The device is not closed here: whoever opened the port closes it.
 // (The unique_ptr still releases the descriptor at process exit.)
 Comm::~Comm() {
-    modemInit.clear();
-    telephone.clear();
     isConnected = false;
     isOpen = false;
 }
@@ -142,22 +127,6 @@ void Comm::ClearCancel() {
     cancelled.store(false);
     if (handle)
         handle->ClearInterrupt();
-}
-
-void Comm::SetDefaults() {
-    std::strcpy(portName, "COM1");
-    speed = 9600;
-    dataBits = 8;
-    stopBits = 0;
-    parity = 0;
-    connection = RS232_NONE;
-    rxTimeout = 5000;
-    txTimeout = 20000;
-    rxBufferSize = 1000;
-    txBufferSize = 1000;
-    portRefused.clear();
-    portRefusedWhy.clear();
-    portFromFile = false;
 }
 
 bool Comm::Write(const void* buffer, uint16_t length) {
@@ -209,16 +178,24 @@ int Comm::ReadByte() {
 }
 
 bool Comm::SetReadTimeout(uint32_t milliseconds) {
-    if (!handle || !handle->SetTimeouts(milliseconds, txTimeout))
+    if (!handle || !handle->SetTimeouts(milliseconds, writeTimeoutInForce))
         return false;
     readTimeoutInForce = milliseconds;
     return true;
 }
 
-bool Comm::ApplyTimeouts() {
-    if (!handle || !handle->SetTimeouts(rxTimeout, txTimeout))
+bool Comm::SetWriteTimeout(uint32_t milliseconds) {
+    if (!handle || !handle->SetTimeouts(readTimeoutInForce, milliseconds))
         return false;
-    readTimeoutInForce = rxTimeout;
+    writeTimeoutInForce = milliseconds;
+    return true;
+}
+
+bool Comm::ApplyTimeouts() {
+    if (!handle || !handle->SetTimeouts(line.rxTimeout, line.txTimeout))
+        return false;
+    readTimeoutInForce = line.rxTimeout;
+    writeTimeoutInForce = line.txTimeout;
     return true;
 }
 
@@ -239,17 +216,17 @@ void Comm::SetRts(bool on) {
 bool Comm::ApplyLineSettings() {
     if (!handle)
         return false;
-    if (speed == 0) // a terminal takes speed 0 as "hang up the line"; Open says so
+    if (line.speed == 0) // a terminal takes speed 0 as "hang up the line"; Open says so
         return false;
-    LineSettings s;
+    DeviceLine s;
     if (!handle->GetLineSettings(s))
         return false;
-    s.speed = speed;
-    s.dataBits = dataBits;
-    s.parity = parity;
-    s.stopBits = stopBits;
+    s.speed = line.speed;
+    s.dataBits = line.dataBits;
+    s.parity = static_cast<uint8_t>(line.parity);
+    s.stopBits = static_cast<uint8_t>(line.stopBits);
     s.binary = true;
-    s.parityCheck = parity != 0;
+    s.parityCheck = line.parity != Parity::None;
     s.outxDsrFlow = false;
     s.dsrSensitivity = false;
     s.outX = false;
@@ -257,73 +234,60 @@ bool Comm::ApplyLineSettings() {
     s.errorChar = false;
     s.nullStrip = false;
     s.abortOnError = false;
-    ApplyFlowControl(s, connection);
+    ApplyFlowControl(s, line.connection);
     return handle->SetLineSettings(s);
 }
 
-int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
+int Comm::Open(const LineSettings& newLine, const ModemSettings& newModem) {
     ClearCancel();
     openError.clear();
     if (isOpen && isConnected)
         return 1;
     devicePath.clear();
-    modemFacts = ModemFacts{}; // the facts are this Open's, even when it dials nothing
-    const bool haveFile = LoadSettingsAsOpenDoes();
-    if (newSpeed != 0)
-        speed = newSpeed;
-    if (newConnection != 0)
-        connection = newConnection;
+    modemLink.ForgetFacts(); // the facts are this Open's, even when it dials nothing
+    line = newLine;
+    modemSettings = newModem;
+    writeTimeoutInForce = line.txTimeout;
 
     ReleaseHandle();
     isOpen = false;
     isConnected = false;
     // A refused name is told once, by OpenError (which the caller shows).
-    if (!portRefusedWhy.empty()) {
-        openError = PortRefusal();
+    const wxString refusal = PortRefusal(line);
+    if (!refusal.empty()) {
+        openError = refusal;
         return 2;
     }
     SetHandle(deviceFactory ? deviceFactory() : CreatePortDevice());
     if (!handle)
         return Fail(2, "no device");
-    const bool opened = handle->Open(portName);
+    const bool opened = handle->Open(line.port.c_str());
     devicePath = handle->DevicePath();
-    if (!opened) {
-        // The built-in name is no choice of the user's: say where it came from.
-        wxString cause = Reason("");
-        if (!portFromFile)
-            cause += haveFile ? "; " + Shown(settingsFile, 64) + " names no Port, so the default " +
-                                    wxString::From8BitData(portName) + " was tried"
-                     : !settingsRefusedWhy.empty()
-                         ? "; " + wxString::FromUTF8(settingsRefusedWhy) + ", so the default " +
-                               wxString::From8BitData(portName) + " was tried"
-                         : "; there is no settings file " + Shown(settingsFile, 64) +
-                               ", so the default " + wxString::From8BitData(portName) +
-                               " was tried";
-        return Fail(2, cause);
-    }
-    if (!handle->SetupQueues(rxBufferSize, txBufferSize))
+    if (!opened)
+        return Fail(2, Reason("") + DefaultPortNote());
+    if (!handle->SetupQueues(line.rxBufferSize, line.txBufferSize))
         return Fail(3, Reason(wxString::Format("queue sizes refused (receive %u, send %u bytes)",
-                                               rxBufferSize, txBufferSize)));
+                                               line.rxBufferSize, line.txBufferSize)));
     if (!handle->Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return Fail(4, Reason("purging the queues failed"));
     if (!ApplyLineSettings()) {
-        if (speed == 0)
+        if (line.speed == 0)
             return Fail(5, "speed 0 refused (check \"Speed\" in system.ini)");
         return Fail(5, Reason("line settings refused (" + LineText() + ")"));
     }
     if (!ApplyTimeouts())
         return Fail(6, Reason(wxString::Format("time-outs refused (read %u ms, write %u ms)",
-                                               rxTimeout, txTimeout)));
+                                               line.rxTimeout, line.txTimeout)));
     // A modem text that cannot be sent whole: refused before DTR is raised,
     // so that nothing happens on the line, not even a hang-up.
-    if (connection == Modem) {
-        if (const char* key = ModemKeyWithNul())
+    if (line.connection == Modem) {
+        if (const char* key = ModemLink::KeyWithNul(modemSettings))
             return Fail(7, wxString("modem dial failed: \"") + key + "\" holds a NUL character");
     }
     isOpen = true;
     SetDtr(true);
-    if (connection == Modem && !Dial()) {
-        Fail(7, "modem dial failed: " + dialFailure, false);
+    if (line.connection == Modem && !modemLink.Dial(modemSettings)) {
+        Fail(7, "modem dial failed: " + modemLink.DialFailure(), false);
         Close();
         return 7;
     }
@@ -331,7 +295,25 @@ int Comm::Open(uint32_t newSpeed, uint8_t newConnection) {
     return 0;
 }
 
-bool Comm::LineInForce(LineSettings& settings) const {
+wxString Comm::DefaultPortNote() const {
+    // The built-in name is no choice of the user's: say where it came from.
+    if (line.portGiven)
+        return wxString();
+    const wxString port = wxString::From8BitData(line.port.data(), line.port.size());
+    const wxString file = Shown(wxString::FromUTF8(line.source.file), 64);
+    switch (line.source.state) {
+    case ini::IniText::State::Read:
+        return "; " + file + " names no Port, so the default " + port + " was tried";
+    case ini::IniText::State::Refused:
+        return "; " + wxString::FromUTF8(line.source.refusedWhy) + ", so the default " + port +
+               " was tried";
+    case ini::IniText::State::Missing:
+        break;
+    }
+    return "; there is no settings file " + file + ", so the default " + port + " was tried";
+}
+
+bool Comm::LineInForce(DeviceLine& settings) const {
     return isOpen && handle && handle->GetLineSettings(settings);
 }
 
@@ -339,20 +321,23 @@ wxString Comm::OpenError() const {
     return openError;
 }
 
-wxString Comm::PortRefusal() const {
-    if (portRefusedWhy.empty())
+wxString Comm::PortRefusal(const LineSettings& line) {
+    // Cut at the NUL, or to the room a port name has, it would name another
+    // device: such a name is refused whole.
+    const char* why = line.port.find('\0') != std::string::npos ? "it holds a NUL character"
+                      : line.port.size() >= kPortNameSize       ? "longer than 7 characters"
+                                                                : nullptr;
+    if (!why)
         return wxString();
-    return "Port \"" + Shown(portRefused) + "\": name refused: " + portRefusedWhy;
+    return "Port \"" + Shown(line.port) + "\": name refused: " + why;
 }
 
 int Comm::Fail(int result, const wxString& cause, bool release) {
     const std::string path = handle ? handle->DevicePath() : std::string();
-    wxString line = "Port \"" +
-                    Shown(portRefusedWhy.empty() ? wxString::From8BitData(portName) : portRefused) +
-                    "\"";
+    wxString text = "Port \"" + Shown(line.port) + "\"";
     if (!path.empty())
-        line += " (" + Shown(path, 64) + ")";
-    openError = line + ": " + cause;
+        text += " (" + Shown(path, 64) + ")";
+    openError = text + ": " + cause;
     if (release)
         ReleaseHandle();
     return result;
@@ -367,16 +352,20 @@ wxString Comm::Reason(const wxString& what) const {
 
 wxString Comm::LineText() const {
     using linewords::Word;
-    wxString text = wxString::Format("%u baud, %u data bits, parity ", speed, unsigned{dataBits});
+    const unsigned parity = static_cast<unsigned>(line.parity);
+    const unsigned stopBits = static_cast<unsigned>(line.stopBits);
+    const unsigned connection = line.connection;
+    wxString text =
+        wxString::Format("%u baud, %u data bits, parity ", line.speed, unsigned{line.dataBits});
     const char* parityWord = Word(linewords::kParity, parity);
-    text += parityWord ? wxString(parityWord) : wxString::Format("code %u", unsigned{parity});
+    text += parityWord ? wxString(parityWord) : wxString::Format("code %u", parity);
     text += ", stop bits ";
     const char* stopWord = Word(linewords::kStopBits, stopBits);
-    text += stopWord ? wxString(stopWord) : wxString::Format("code %u", unsigned{stopBits});
+    text += stopWord ? wxString(stopWord) : wxString::Format("code %u", stopBits);
     text += ", ";
     const char* connectionWord = Word(linewords::kConnection, connection);
-    text += connectionWord ? wxString(connectionWord)
-                           : wxString::Format("connection %u", unsigned{connection});
+    text +=
+        connectionWord ? wxString(connectionWord) : wxString::Format("connection %u", connection);
     return text;
 }
 
@@ -384,78 +373,11 @@ int Comm::Close() {
     ClearCancel(); // the hang-up must still reach the modem
     if (!isOpen)
         return 1;
-    if (connection == Modem)
-        HangUp();
+    if (line.connection == Modem)
+        modemLink.HangUp();
     isConnected = false;
     SetRts(false);
     ReleaseHandle();
     isOpen = false;
     return 0;
-}
-
-bool Comm::LoadSettingsAsOpenDoes() {
-    SetDefaults();
-    const bool haveFile = wxFileExists(settingsFile);
-    settingsRefusedWhy.clear();
-    if (haveFile) {
-        LoadSettings();
-    } else {
-        // Not a regular file: the defaults, as ever, but a name that is there
-        // (a FIFO, a directory) is never told as "no settings file". Only
-        // looked at, never opened.
-        std::string why;
-        const std::string shown(Shown(settingsFile, 64).utf8_str());
-        if (files::ReadFileBounded(std::string(settingsFile.mb_str(wxConvFile)),
-                                   files::kMaxTextFileBytes, "the settings file " + shown, nullptr,
-                                   &why) == files::ReadOutcome::Refused)
-            settingsRefusedWhy = why;
-    }
-    return haveFile;
-}
-
-void Comm::LoadSettings() {
-    IniFile ini(settingsFile);
-    const wxString section = "comms";
-    wxString v;
-    if (ini.GetValue(section, "Port", v)) {
-        wxCharBuffer b = v.To8BitData();
-        if (v.find(wxUniChar(0)) != wxString::npos) {
-            // Cut at the NUL it would name another device.
-            portRefused = v;
-            portRefusedWhy = "it holds a NUL character";
-        } else if (b.length() < kPortNameSize) {
-            std::memcpy(portName, b.data(), b.length());
-            portName[b.length()] = '\0';
-            portFromFile = true;
-        } else {
-            portRefused = v;
-            portRefusedWhy = kTooLong;
-        }
-    }
-    if (ini.GetValue(section, "Speed", v))
-        speed = ParseSettingNumber(v);
-    if (ini.GetValue(section, "DataBits", v))
-        dataBits = static_cast<uint8_t>(ParseSettingNumber(v));
-    // A word the table does not have, written so, leaves the default.
-    int code;
-    if (ini.GetValue(section, "StopBits", v) &&
-        (code = linewords::Code(linewords::kStopBits, v)) >= 0)
-        stopBits = static_cast<uint8_t>(code);
-    if (ini.GetValue(section, "Parity", v) && (code = linewords::Code(linewords::kParity, v)) >= 0)
-        parity = static_cast<uint8_t>(code);
-    if (ini.GetValue(section, "Connection", v) &&
-        (code = linewords::Code(linewords::kConnection, v)) >= 0)
-        connection = static_cast<uint8_t>(code);
-    if (ini.GetValue(section, "ModemInit", v))
-        modemInit = v;
-    if (ini.GetValue(section, "Telephone", v))
-        telephone = v;
-    if (ini.GetValue(section, "RxTimeout", v))
-        rxTimeout = ParseSettingNumber(v);
-    if (ini.GetValue(section, "TxTimeout", v))
-        txTimeout = ParseSettingNumber(v);
-    if (ini.GetValue(section, "RxBufferSize", v))
-        rxBufferSize = ParseSettingNumber(v);
-    if (ini.GetValue(section, "TxBufferSize", v))
-        txBufferSize = ParseSettingNumber(v);
 }

@@ -1,7 +1,7 @@
 #include "ini_writer.h"
 #include "posix_calls.h"
 
-#include "inifile.h"
+#include "ini_reader.h"
 #include "read_file.h"
 #include "whole_file.h"
 
@@ -13,52 +13,38 @@
 
 namespace {
 
+using ini::IsBlank;
+
+// A line kept whole, as the one reader splits the text (ini_reader.h), so
+// that writing it back gives the same bytes.
 struct Line {
     std::string body; // without its ending
     std::string end;  // "\n", "\r\n", "\r" or "" (the last line may have none)
 };
 
-// The blanks the reader skips before a line and trims around a value.
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
-}
-
 std::vector<Line> SplitLines(const std::string& text) {
     std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back({text.substr(pos), ""});
-            break;
-        }
-        size_t next = end + 1;
-        if (text[end] == '\r' && next < text.size() && text[next] == '\n')
-            ++next;
-        lines.push_back({text.substr(pos, end - pos), text.substr(end, next - end)});
-        pos = next;
-    }
+    ini::Lines reader(text);
+    ini::Line line;
+    while (reader.Next(&line))
+        lines.push_back({text.substr(line.start, line.end - line.start),
+                         text.substr(line.end, line.next - line.end)});
     return lines;
 }
 
-size_t FirstNonBlank(const std::string& body) {
-    size_t i = 0;
-    while (i < body.size() && IsBlank(body[i]))
-        ++i;
-    return i;
+// The line as the reader looks at it: its leading blanks dropped.
+std::string_view Seen(const Line& line) {
+    std::string_view body = line.body;
+    size_t b = 0;
+    while (b < body.size() && IsBlank(body[b]))
+        ++b;
+    return body.substr(b);
 }
 
-bool IsHeader(const Line& line) {
-    const size_t b = FirstNonBlank(line.body);
-    return b < line.body.size() && line.body[b] == '[';
-}
-
-// The first line that opens `section` as the reader sees it ("[comms]" after
-// any blanks, nothing after the "]"), or -1.
+// The first line that opens `section` as the reader sees it, or -1.
 long FindHeader(const std::vector<Line>& lines, const std::string& section) {
-    const std::string header = "[" + section + "]";
     for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].body.compare(FirstNonBlank(lines[i].body), std::string::npos, header) == 0)
+        if (ini::OpensSection(Seen(lines[i]), section))
             return static_cast<long>(i);
     return -1;
 }
@@ -66,7 +52,7 @@ long FindHeader(const std::vector<Line>& lines, const std::string& section) {
 // The line after the last one of the section that starts at `header`.
 size_t SectionEnd(const std::vector<Line>& lines, size_t header) {
     size_t i = header + 1;
-    while (i < lines.size() && !IsHeader(lines[i]))
+    while (i < lines.size() && !ini::IsHeader(Seen(lines[i])))
         ++i;
     return i;
 }
@@ -102,27 +88,19 @@ void SetOne(std::vector<Line>& lines, const std::string& section, const IniValue
     const size_t header = static_cast<size_t>(found);
     const size_t end = SectionEnd(lines, header);
     for (size_t i = header + 1; i < end; ++i) {
-        std::string& body = lines[i].body;
-        const size_t b = FirstNonBlank(body);
-        if (body.size() - b < v.key.size() || body.compare(b, v.key.size(), v.key) != 0)
-            continue;
-        const size_t eq = body.find('=', b + v.key.size());
-        if (eq == std::string::npos)
+        const std::string_view seen = Seen(lines[i]);
+        std::string_view value;
+        if (!ini::KeyValue(seen, v.key, &value))
             continue; // the reader passes over it
-        bool exact = true;
-        for (size_t k = b + v.key.size(); k < eq; ++k)
-            exact = exact && IsBlank(body[k]);
-        size_t from = eq + 1;
-        while (from < body.size() && IsBlank(body[from]))
-            ++from;
-        size_t to = body.size();
-        while (to > from && IsBlank(body[to - 1]))
-            --to;
-        if (exact) {
-            body.replace(from, to - from, v.value);
+        std::string_view name;
+        ini::SplitKeyLine(seen, &name, &value);
+        if (name == v.key) {
+            std::string& body = lines[i].body;
+            const size_t from = static_cast<size_t>(value.data() - body.data());
+            body.replace(from, value.size(), v.value);
             return;
         }
-        if (to > from) { // a longer key the reader would take: go before it
+        if (!value.empty()) { // a longer key the reader would take: go before it
             lines.insert(lines.begin() + static_cast<long>(i),
                          Line{v.key + "=" + v.value, lines[i].end.empty() ? eol : lines[i].end});
             return;
@@ -132,8 +110,8 @@ void SetOne(std::vector<Line>& lines, const std::string& section, const IniValue
     // before the next section stay with it.
     size_t last = header;
     for (size_t i = header + 1; i < end; ++i) {
-        const size_t b = FirstNonBlank(lines[i].body);
-        if (b < lines[i].body.size() && lines[i].body[b] != ';' && lines[i].body[b] != '#')
+        const std::string_view seen = Seen(lines[i]);
+        if (!seen.empty() && seen[0] != ';' && seen[0] != '#')
             last = i;
     }
     if (lines[last].end.empty())

@@ -2,7 +2,7 @@
 // of it as the person who wrote it left it: comments, other sections, keys
 // this program does not know, the order of the keys and each line's ending.
 //
-// Where a value goes, by the reader's own rules (inifile.h): into the line
+// Where a value goes, by the reader's own rules (ini_reader.h): into the line
 // that the reader would take for the key in the first section of that name.
 // When that line has the key exactly ("Port = COM1"), only the value's text
 // is replaced and the spaces around it stay. When the reader would take a

@@ -69,7 +69,7 @@ enum class RtsControl : uint8_t { Disable, Enable, Handshake, Toggle };
 // Line settings in the port logic's own terms. Codes as Comm holds them:
 // stopBits 0 one, 1 one and a half, 2 two; parity 0 none, 1 odd, 2 even,
 // 3 mark, 4 space.
-struct LineSettings {
+struct DeviceLine {
     uint32_t speed = 0;
     uint8_t dataBits = 8;
     uint8_t parity = 0;
@@ -94,8 +94,8 @@ public:
     virtual bool Open(const char* name) = 0;
     virtual bool SetupQueues(uint32_t rxSize, uint32_t txSize) = 0;
     virtual bool Purge(unsigned flags) = 0;
-    virtual bool GetLineSettings(LineSettings& settings) = 0;
-    virtual bool SetLineSettings(const LineSettings& settings) = 0;
+    virtual bool GetLineSettings(DeviceLine& settings) = 0;
+    virtual bool SetLineSettings(const DeviceLine& settings) = 0;
     virtual bool SetTimeouts(uint32_t rxTotalMs, uint32_t txTotalMs) = 0;
     virtual bool Read(void* buffer, size_t length, size_t& got) = 0;
     virtual bool Write(const void* buffer, size_t length, size_t& done) = 0;

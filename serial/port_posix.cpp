@@ -110,7 +110,9 @@ struct Speed {
     unsigned code;
 };
 
-const Speed kStandardSpeeds[] = {
+// The rates a terminal has a code for (not the standard speeds a person is
+// offered: settings/standard_speeds.h); any other rate goes as BOTHER.
+const Speed kTerminalSpeedCodes[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},
     {150, B150},         {200, B200},         {300, B300},         {600, B600},
     {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
@@ -125,7 +127,7 @@ uint32_t SpeedOf(const termios2& t) {
     unsigned code = t.c_cflag & CBAUD;
     if (code == BOTHER)
         return t.c_ospeed;
-    for (const Speed& s : kStandardSpeeds)
+    for (const Speed& s : kTerminalSpeedCodes)
         if (s.code == code)
             return s.rate;
     return 0;
@@ -223,13 +225,13 @@ public:
         return ioctl(fd_, TCFLSH, which) == 0 || IoctlFailed("the driver did not flush");
     }
 
-    bool GetLineSettings(LineSettings& s) override {
+    bool GetLineSettings(DeviceLine& s) override {
         termios2 t{};
         if (fd_ < 0)
             return NotOpen();
         if (ioctl(fd_, TCGETS2, &t) != 0)
             return IoctlFailed("the driver did not give its settings");
-        s = LineSettings{};
+        s = DeviceLine{};
         s.speed = SpeedOf(t);
         switch (t.c_cflag & CSIZE) {
         case CS5:
@@ -263,7 +265,7 @@ public:
         return true;
     }
 
-    bool SetLineSettings(const LineSettings& s) override {
+    bool SetLineSettings(const DeviceLine& s) override {
         termios2 t{};
         if (fd_ < 0)
             return NotOpen();
@@ -355,7 +357,7 @@ public:
         if (s.outxCtsFlow || s.rtsControl == RtsControl::Handshake)
             t.c_cflag |= CRTSCTS;
         unsigned code = BOTHER;
-        for (const Speed& sp : kStandardSpeeds)
+        for (const Speed& sp : kTerminalSpeedCodes)
             if (sp.rate == s.speed)
                 code = sp.code;
         t.c_cflag |= code; // input speed follows (CIBAUD 0 = same as output)

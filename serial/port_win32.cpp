@@ -163,14 +163,14 @@ public:
         return f == 0 || PurgeComm(handle_, f) || Failed("the driver did not purge");
     }
 
-    bool GetLineSettings(LineSettings& s) override {
+    bool GetLineSettings(DeviceLine& s) override {
         if (!IsOpen())
             return NotOpen();
         DCB d{};
         d.DCBlength = sizeof d;
         if (!GetCommState(handle_, &d))
             return Failed("the driver did not give its settings");
-        s = LineSettings{};
+        s = DeviceLine{};
         s.speed = d.BaudRate;
         s.dataBits = d.ByteSize;
         s.parity = d.Parity;
@@ -198,7 +198,7 @@ public:
     // The device's own DCB, read, changed in the fields the settings name
     // and written back; everything else (XON/XOFF limits and characters,
     // the end-of-file and event characters) keeps what the driver had.
-    bool SetLineSettings(const LineSettings& s) override {
+    bool SetLineSettings(const DeviceLine& s) override {
         if (!IsOpen())
             return NotOpen();
         if (s.speed == 0)

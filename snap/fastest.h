@@ -13,6 +13,6 @@ enum class FastestOutcome {
     OutputFailed,    // stdout could not be written
 };
 
-// gComm.settingsFile names the settings file (port and line); the toolkit
+// gSettingsFile names the settings file (port and line); the toolkit
 // is initialised. Runs in the main thread.
 FastestOutcome FindFastestMode();

@@ -23,6 +23,7 @@
 #include "output.h"
 #include "run_command.h"
 #include "single_capture.h"
+#include "capture_open.h"
 #include "comm.h"
 #include "stdio_guard.h"
 #include "tarvik_version.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
         return kExitStartup;
     }
     if (!o.settings.empty())
-        gComm.settingsFile = wxString::FromUTF8(o.settings.c_str());
+        gSettingsFile = wxString::FromUTF8(o.settings.c_str());
     if (o.run) {
         TransferSettings transfer;
         std::shared_ptr<const picture::QualityLimits> limits;

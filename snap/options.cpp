@@ -3,6 +3,7 @@
 #include "exit_codes.h"
 #include "kinds.h"
 #include "output.h"
+#include "capture_open.h"
 #include "comm.h"
 #include "read_file.h"
 
@@ -397,7 +398,7 @@ bool TransferFor(const Options& o, TransferSettings* transfer) {
     if (o.board)
         return true;
     std::string error;
-    if (!LoadTransferSettings(gComm.settingsFile,
+    if (!LoadTransferSettings(gSettingsFile,
                               o.settings.empty() ? std::string("system.ini") : o.settings, transfer,
                               &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -414,7 +415,7 @@ bool TransferFor(const Options& o, TransferSettings* transfer) {
 // False (the reason printed) when a value is refused.
 bool LimitsFor(const Options& o, std::shared_ptr<const picture::QualityLimits>* limits) {
     std::string error;
-    if (!LoadCaptureLimits(o.limits, gComm.settingsFile.utf8_string(),
+    if (!LoadCaptureLimits(o.limits, gSettingsFile.utf8_string(),
                            o.settings.empty() ? std::string("system.ini") : o.settings, limits,
                            &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());

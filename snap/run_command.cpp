@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include "capture_once.h"
+#include "capture_open.h"
 #include "output.h"
 #include "progress.h"
 #include "run_records.h"
@@ -273,7 +274,7 @@ int RunProduction(const CaptureRequest& base, const ProductionPlan& plan) {
     wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
     wxLog::DisableTimestamp();
     if (!plan.settings.empty())
-        gComm.settingsFile = wxString::FromUTF8(plan.settings.c_str());
+        gSettingsFile = wxString::FromUTF8(plan.settings.c_str());
     const long perRound = base.board ? 1 : static_cast<long>(plan.kinds.size());
     long total = 0;
     if (plan.repeat > 0 && __builtin_mul_overflow(plan.repeat, perRound, &total))

@@ -11,6 +11,6 @@
 
 struct Options;
 
-// The toolkit is initialised and gComm.settingsFile set. Runs in the main
+// The toolkit is initialised and gSettingsFile set. Runs in the main
 // thread.
 int TakeSingleCapture(const Options& o);

@@ -134,7 +134,7 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) {
     // picture on a slow or stuck file system must not freeze the window
     // (the reader refuses a FIFO or a device at once, but a network folder
     // can still take its time). The window goes on painting meanwhile.
-    const std::string settings = gComm.settingsFile.utf8_string();
+    const std::string settings = gSettingsFile.utf8_string();
     TransferSettings transfer;
     std::shared_ptr<const picture::QualityLimits> limits;
     std::string why;
@@ -197,18 +197,9 @@ void MainFrm::OnSerialPort(wxCommandEvent& /*event*/) {
     const bool evalBoard = menuBar != nullptr &&
                            menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
                            menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
-    SerialPortDialog dialog(this, gComm.settingsFile, !evalBoard);
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    // An empty modem text is no value to the reader, which then leaves the
-    // port's copy as it was (defaults do not reset it): the port takes what
-    // was saved, so that the next capture uses what the dialog showed.
-    for (const IniValue& v : dialog.Written()) {
-        if (v.key == "ModemInit")
-            gComm.modemInit = wxString::From8BitData(v.value.data(), v.value.size());
-        else if (v.key == "Telephone")
-            gComm.telephone = wxString::From8BitData(v.value.data(), v.value.size());
-    }
+    SerialPortDialog dialog(this, gSettingsFile, !evalBoard);
+    // Each capture reads the file afresh: what was saved is what it uses.
+    dialog.ShowModal();
 }
 
 void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
@@ -224,7 +215,7 @@ void MainFrm::CheckConnection() {
                            menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
     LinkCheckRequest request;
     request.board = !evalBoard; // as the picture command chooses its run
-    request.settingsFile = gComm.settingsFile;
+    request.settingsFile = gSettingsFile;
     // The check uses gComm: the picture command must wait for it.
     struct Busy {
         explicit Busy(bool& f) : flag(f) { flag = true; }
@@ -271,7 +262,7 @@ void MainFrm::OnAbout(wxCommandEvent& /*event*/) {
 wxString MainFrm::AboutText() const {
     // Where the settings are read from and the pictures written, as the
     // program finds them now.
-    wxFileName settings(gComm.settingsFile);
+    wxFileName settings(gSettingsFile);
     settings.MakeAbsolute();
     return wxString::Format("Version %s\nSettings: %s%s\nPictures: %s (picture.jpg, picture.raw)",
                             TARVIK_VERSION, settings.GetFullPath(),
@@ -401,8 +392,9 @@ void MainFrm::TakePhotograph() {
     // hang-up takes seconds: off the GUI thread too. Closed before anything
     // is told, so that the status bar, the details and a failure box all
     // speak of this capture.
-    RunOffGuiThread(gComm.isOpen && gComm.connection == Modem ? L"Hanging up \u2026"
-                                                              : L"Closing the serial port \u2026",
+    RunOffGuiThread(gComm.isOpen && gComm.Line().connection == Modem
+                        ? L"Hanging up \u2026"
+                        : L"Closing the serial port \u2026",
                     [&session] { session->Close(); });
     lastCapture = std::move(session);
     const bool taken = runResult == 0;

@@ -3,8 +3,10 @@
 #include "capture_open.h"
 #include "capture_settings.h"
 #include "comm.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "line_words.h"
+#include "settings.h"
+#include "standard_speeds.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -23,11 +25,7 @@
 
 namespace {
 
-const char kSection[] = "comms";
-
-const char* const kSpeeds[] = {"1200",   "2400",   "4800",   "9600",   "19200",
-                               "38400",  "57600",  "115200", "230400", "460800",
-                               "500000", "576000", "921600", "1000000"};
+using namespace settings;
 
 std::string Utf8(const wxString& s) {
     return std::string(s.utf8_str().data());
@@ -110,8 +108,8 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
 
     label("&Speed (bit/s, or type another):");
     wxArrayString speeds;
-    for (const char* s : kSpeeds)
-        speeds.Add(s);
+    for (const StandardSpeed& s : kStandardSpeeds)
+        speeds.Add(std::to_string(s.bitsPerSecond));
     speedBox = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               speeds, wxCB_DROPDOWN);
     grid->Add(speedBox, 1, wxEXPAND);
@@ -211,42 +209,41 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
 }
 
 void SerialPortDialog::Load() {
-    // The fields as Comm's reader leaves them, from the built-in defaults.
-    Comm comm;
-    comm.settingsFile = settingsFile;
-    comm.SetDefaults();
-    if (wxFileExists(settingsFile))
-        comm.LoadSettings();
-    // The Port text as it stands: one the reader refuses (too long) shows
-    // as it is rather than as the default it would never use.
-    wxString port;
-    if (!IniFile(settingsFile).GetValue(kSection, "Port", port))
-        port = wxString::From8BitData(comm.portName);
+    // The fields as a capture reads them, from the built-in defaults. The
+    // Port text as it stands: one the port refuses (too long) shows as it
+    // is rather than as the default it would never use.
+    const ini::IniText file =
+        ReadSettingsFile(std::string(settingsFile.mb_str(wxConvFile)), Utf8(settingsFile));
+    const LineSettings line = ReadLineSettings(file, Utf8(settingsFile));
+    const ModemSettings modem = ReadModemSettings(file);
+    auto text8 = [](const std::string& bytes) {
+        return wxString::From8BitData(bytes.data(), bytes.size());
+    };
 
-    portText->ChangeValue(port);
-    speedBox->SetValue(std::to_string(comm.speed));
-    SelectOrAdd(dataBitsChoice, std::to_string(comm.dataBits));
+    portText->ChangeValue(text8(line.port));
+    speedBox->SetValue(std::to_string(line.speed));
+    SelectOrAdd(dataBitsChoice, std::to_string(line.dataBits));
     // A code without a word (none the reader gives) shows the default.
     auto select = [](wxChoice* choice, const char* word, const char* fallback) {
         choice->SetSelection(choice->FindString(word ? word : fallback));
     };
-    select(parityChoice, linewords::Word(linewords::kParity, comm.parity), linewords::kParity[0]);
-    select(stopBitsChoice, linewords::Word(linewords::kStopBits, comm.stopBits),
+    select(parityChoice, linewords::Word(linewords::kParity, unsigned(line.parity)),
+           linewords::kParity[0]);
+    select(stopBitsChoice, linewords::Word(linewords::kStopBits, unsigned(line.stopBits)),
            linewords::kStopBits[0]);
-    select(connectionChoice, linewords::Word(linewords::kConnection, comm.connection),
+    select(connectionChoice, linewords::Word(linewords::kConnection, line.connection),
            linewords::kConnection[RS232_NONE]);
-    modemInitText->ChangeValue(comm.modemInit);
-    telephoneText->ChangeValue(comm.telephone);
-    rxTimeoutText->ChangeValue(std::to_string(comm.rxTimeout));
-    txTimeoutText->ChangeValue(std::to_string(comm.txTimeout));
+    modemInitText->ChangeValue(text8(modem.init));
+    telephoneText->ChangeValue(text8(modem.telephone));
+    rxTimeoutText->ChangeValue(std::to_string(line.rxTimeout));
+    txTimeoutText->ChangeValue(std::to_string(line.txTimeout));
     // [capture] as the file has it: a value the capture would refuse shows
     // as it is written, so that it can be mended here.
-    const IniFile ini(settingsFile);
     for (auto [setting, text] : {std::pair{&kPacketSizeSetting, packetSizeText},
                                  std::pair{&kAckPauseSetting, ackPauseText}}) {
-        wxString v;
-        text->ChangeValue(ini.GetValue(kTransferSection, setting->key, v)
-                              ? v
+        std::string v;
+        text->ChangeValue(file.Value(kCaptureSection, setting->key, &v)
+                              ? text8(v)
                               : wxString() << setting->defaultValue);
     }
     loaded = Values();
@@ -255,16 +252,16 @@ void SerialPortDialog::Load() {
 
 std::vector<IniValue> SerialPortDialog::Values() const {
     return {
-        {"Port", Trimmed(portText->GetValue())},
-        {"Speed", Trimmed(speedBox->GetValue())},
-        {"DataBits", Utf8(dataBitsChoice->GetStringSelection())},
-        {"Parity", Utf8(parityChoice->GetStringSelection())},
-        {"StopBits", Utf8(stopBitsChoice->GetStringSelection())},
-        {"Connection", Utf8(connectionChoice->GetStringSelection())},
-        {"ModemInit", Trimmed(modemInitText->GetValue())},
-        {"Telephone", Trimmed(telephoneText->GetValue())},
-        {"RxTimeout", Trimmed(rxTimeoutText->GetValue())},
-        {"TxTimeout", Trimmed(txTimeoutText->GetValue())},
+        {kPort, Trimmed(portText->GetValue())},
+        {kSpeed, Trimmed(speedBox->GetValue())},
+        {kDataBits, Utf8(dataBitsChoice->GetStringSelection())},
+        {kParity, Utf8(parityChoice->GetStringSelection())},
+        {kStopBits, Utf8(stopBitsChoice->GetStringSelection())},
+        {kConnection, Utf8(connectionChoice->GetStringSelection())},
+        {kModemInit, Trimmed(modemInitText->GetValue())},
+        {kTelephone, Trimmed(telephoneText->GetValue())},
+        {kRxTimeout, Trimmed(rxTimeoutText->GetValue())},
+        {kTxTimeout, Trimmed(txTimeoutText->GetValue())},
     };
 }
 
@@ -280,24 +277,24 @@ void SerialPortDialog::Refuse(const std::string& key, const std::string& why, st
     static const struct {
         const char* key;
         const char* label;
-    } kLabels[] = {{"Port", "Port"},
-                   {"Speed", "Speed"},
-                   {"RxTimeout", "Read time-out"},
-                   {"TxTimeout", "Write time-out"},
-                   {"PacketSize", "Packet size"},
-                   {"AckPause", "Pause before each acknowledgement"}};
+    } kLabels[] = {{kPort, "Port"},
+                   {kSpeed, "Speed"},
+                   {kRxTimeout, "Read time-out"},
+                   {kTxTimeout, "Write time-out"},
+                   {kPacketSize, "Packet size"},
+                   {kAckPause, "Pause before each acknowledgement"}};
     std::string label = key;
     for (const auto& l : kLabels)
         if (key == l.key)
             label = l.label;
     if (error)
         *error = label + ": " + why;
-    refused = key == "Port"         ? static_cast<wxWindow*>(portText)
-              : key == "Speed"      ? static_cast<wxWindow*>(speedBox)
-              : key == "RxTimeout"  ? static_cast<wxWindow*>(rxTimeoutText)
-              : key == "TxTimeout"  ? static_cast<wxWindow*>(txTimeoutText)
-              : key == "PacketSize" ? static_cast<wxWindow*>(packetSizeText)
-                                    : static_cast<wxWindow*>(ackPauseText);
+    refused = key == kPort         ? static_cast<wxWindow*>(portText)
+              : key == kSpeed      ? static_cast<wxWindow*>(speedBox)
+              : key == kRxTimeout  ? static_cast<wxWindow*>(rxTimeoutText)
+              : key == kTxTimeout  ? static_cast<wxWindow*>(txTimeoutText)
+              : key == kPacketSize ? static_cast<wxWindow*>(packetSizeText)
+                                   : static_cast<wxWindow*>(ackPauseText);
 }
 
 bool SerialPortDialog::Save(std::string* error) {
@@ -318,15 +315,15 @@ bool SerialPortDialog::Save(std::string* error) {
     for (const IniValue& v : changed) {
         uint64_t n = 0;
         std::string why;
-        if (v.key == "Port") {
+        if (v.key == kPort) {
             if (v.value.empty())
                 why = "name a port, for example ttyUSB0 or pts/3";
             else if (v.value.size() > Comm::kPortNameSize - 1)
                 why = "\"" + v.value + "\" is longer than the 7 characters a port name may have";
-        } else if (v.key == "Speed") {
+        } else if (v.key == kSpeed) {
             if (!WholeNumber(v.value, UINT32_MAX, &n) || n == 0)
                 why = "\"" + v.value + "\" is no speed; give a whole number of bit/s, e.g. 115200";
-        } else if (v.key == "RxTimeout" || v.key == "TxTimeout") {
+        } else if (v.key == kRxTimeout || v.key == kTxTimeout) {
             if (!WholeNumber(v.value, UINT32_MAX, &n))
                 why = "\"" + v.value + "\" is no time-out; give whole milliseconds (0 = none)";
         }
@@ -349,9 +346,9 @@ bool SerialPortDialog::Save(std::string* error) {
     }
     std::vector<IniSectionValues> sections;
     if (!changed.empty())
-        sections.push_back({kSection, changed});
+        sections.push_back({kCommsSection, changed});
     if (!changedTransfer.empty())
-        sections.push_back({kTransferSection, changedTransfer});
+        sections.push_back({kCaptureSection, changedTransfer});
     if (!sections.empty() && !WriteIniValues(std::string(settingsFile.mb_str(wxConvFile)), sections, error))
         return false;
     written = changed;

@@ -38,7 +38,7 @@ class wxTextCtrl;
 
 class SerialPortDialog : public wxDialog {
 public:
-    // `settingsFile`: the file to read and write (Comm::settingsFile).
+    // `settingsFile`: the file to read and write (gSettingsFile).
     // `boardRun`: whether a capture now runs the board protocol (Setup >
     // Evaluation Board not checked), for the note on what it uses.
     SerialPortDialog(wxWindow* parent, const wxString& settingsFile, bool boardRun);

@@ -3,6 +3,7 @@
 // before the run starts, so every byte the receiver sees is chosen here
 // (noise, frames for other stations, oversize length bytes, ...).
 #include "capture_fixture.h"
+#include "board_link.h"
 
 #include "user_notice.h"
 #include "wait_for.h"
@@ -220,18 +221,19 @@ TEST_F(ScriptedBoardTest, DetachedWorkerPostsDoneLast) {
 
 // Direct tests of the framing operations on gComm.
 TEST_F(ScriptedBoardTest, SendBoardFrameRefusesPayloadBeyondBuffer) {
+    BoardLink link(gComm);
     Bytes big(195, 0x11);
-    EXPECT_FALSE(gComm.SendBoardFrame(BOARD_DATA, '1', big.data(), uint8_t(big.size())));
+    EXPECT_FALSE(link.SendFrame(BOARD_DATA, '1', big.data(), uint8_t(big.size())));
     EXPECT_TRUE(Sent().empty());
     Bytes ok(194, 0x11);
-    EXPECT_TRUE(gComm.SendBoardFrame(BOARD_DATA, '1', ok.data(), uint8_t(ok.size())));
+    EXPECT_TRUE(link.SendFrame(BOARD_DATA, '1', ok.data(), uint8_t(ok.size())));
     EXPECT_EQ(Sent(), BoardFrame(BOARD_DATA, ok, '1', '9'));
 }
 
 TEST_F(ScriptedBoardTest, ReceiveBoardFrameFailsOnSilence) {
     gComm.SetReadTimeout(100);
     Feed({STX, '9', '1', BOARD_DATA}); // a frame that never completes
-    EXPECT_FALSE(gComm.ReceiveBoardFrame());
+    EXPECT_FALSE(BoardLink(gComm).ReceiveFrame());
 }
 
 // A line that never falls quiet but never carries a whole valid frame: the
@@ -277,7 +279,7 @@ TEST_P(Babble, ReceiveEndsAfterTheReadTimeout) {
     std::chrono::steady_clock::time_point ended;
     const auto start = std::chrono::steady_clock::now();
     std::thread receiver([&] {
-        received = gComm.ReceiveBoardFrame();
+        received = BoardLink(gComm).ReceiveFrame();
         ended = std::chrono::steady_clock::now();
         done = true;
     });

@@ -1,5 +1,7 @@
 // The framed-protocol run against camsim over a pseudo-terminal.
 #include "camsim_fixture.h"
+#include "board_link.h"
+#include "comm_fields.h"
 
 #include "user_notice.h"
 
@@ -18,7 +20,7 @@ const std::vector<Message> kLaterFailure = {
 class BoardRun : public CamsimTest {
 protected:
     std::vector<Message> Run() {
-        EXPECT_EQ(gComm.Open(38400, RS485), 0);
+        EXPECT_EQ(testutil::OpenAsFileSays(gComm, 38400, RS485), 0);
         return RunCapture(1, 5, 7);
     }
 };
@@ -96,7 +98,7 @@ class AbandonedTransfer : public BoardRun, public ::testing::WithParamInterface<
 
 TEST_P(AbandonedTransfer, DoesNotPoisonTheNextRuns) {
     StartCamsim({"--pace", "19200"});
-    ASSERT_EQ(gComm.Open(38400, RS485), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm, 38400, RS485), 0);
     if (GetParam() == Abandon::CancelTheRun) {
         Recorder recorder;
         CamThread worker(&recorder, 1, 5, 7, wxTHREAD_JOINABLE);
@@ -113,12 +115,13 @@ TEST_P(AbandonedTransfer, DoesNotPoisonTheNextRuns) {
         EXPECT_GT(worker.dataUnits, 0u);
     } else {
         ASSERT_TRUE(gComm.SetReadTimeout(10000));
+        BoardLink link(gComm);
         const uint8_t mode = 'M';
-        ASSERT_TRUE(gComm.SendBoardCommand('=', '1', &mode, 1));
-        ASSERT_TRUE(gComm.SendBoardCommand('<', '1', nullptr, 0));
+        ASSERT_TRUE(link.SendCommand('=', '1', &mode, 1));
+        ASSERT_TRUE(link.SendCommand('<', '1', nullptr, 0));
         for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(gComm.ReceiveBoardFrame());
-            ASSERT_EQ(gComm.rxFrame[3], BOARD_DATA);
+            ASSERT_TRUE(link.ReceiveFrame());
+            ASSERT_EQ(link.Frame()[3], BOARD_DATA);
         }
     }
     // The program lets go of the line in the middle of the picture; the

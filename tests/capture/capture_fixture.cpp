@@ -1,4 +1,5 @@
 #include "capture_fixture.h"
+#include "comm_fields.h"
 
 #include "user_notice.h"
 
@@ -152,7 +153,7 @@ void ScriptedBoardTest::SetUp() {
     ASSERT_NO_FATAL_FAILURE(WorkDirTest::SetUp());
     ASSERT_TRUE(OpenPty(pty));
     WriteIni(pty.portName);
-    ASSERT_EQ(gComm.Open(38400, RS485), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm, 38400, RS485), 0);
     peer = std::thread(&ScriptedBoardTest::Peer, this);
 }
 

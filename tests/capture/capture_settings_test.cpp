@@ -2,6 +2,7 @@
 // file: read back as written, under the reader's rules, and refused (never
 // clamped) when out of range.
 #include "capture_fixture.h"
+#include "capture_open.h"
 #include "capture_settings.h"
 #include "comm.h"
 
@@ -83,10 +84,9 @@ TEST_F(CaptureSettingsFile, OutOfRangeIsRefusedWithValueKeyAndRange) {
 // The new section leaves [comms] as it was read before.
 TEST_F(CaptureSettingsFile, CommsUnchangedBesideIt) {
     Write("[comms]\nPort=nodev\nSpeed=115200\n[capture]\nPacketSize=512\nSpeed=300\n");
-    Comm comm;
-    comm.LoadSettings();
-    EXPECT_STREQ(comm.portName, "nodev");
-    EXPECT_EQ(comm.speed, 115200u);
+    const LineSettings line = ReadSettings("system.ini").line;
+    EXPECT_EQ(line.port, "nodev");
+    EXPECT_EQ(line.speed, 115200u);
     TransferSettings settings;
     EXPECT_EQ(Load(&settings), "512/50");
 }

@@ -1,6 +1,7 @@
 // The direct camera run against camsim over a pseudo-terminal: messages,
 // bytes on the wire, picture files, and the failure branches.
 #include "camsim_fixture.h"
+#include "comm_fields.h"
 #include "ordinary_user.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ std::vector<Frame6> JpegAcks(uint32_t packets) {
 class DirectRun : public CamsimTest {
 protected:
     std::vector<Message> Run(int resolutionCode, int pictureType) {
-        EXPECT_EQ(gComm.Open(0, 0), 0);
+        EXPECT_EQ(testutil::OpenAsFileSays(gComm), 0);
         return RunCapture(0, resolutionCode, pictureType);
     }
 };
@@ -377,7 +378,7 @@ TEST_F(DirectRun, TransferStopsKeepsGoodPictureAndFragment) {
 TEST_F(DirectRun, StopMidTransferKeepsGoodPictureAndFragment) {
     StartCamsim({"--pace", "19200"});
     WriteFileBytes("picture.jpg", kGoodPicture);
-    ASSERT_EQ(gComm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
     Recorder recorder;
     CamThread worker(&recorder, 0, 5, 7, wxTHREAD_JOINABLE); // several seconds of packets
     ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
@@ -497,7 +498,7 @@ TEST_P(DirectFileFailure, ResultTwo) {
     if (c.fault == FileFault::ReadOnlyDirectory) {
         // The port opened as before; the capture's thread then acts as an
         // ordinary user, whom the folder's mode holds back (root's would not).
-        EXPECT_EQ(gComm.Open(0, 0), 0);
+        EXPECT_EQ(testutil::OpenAsFileSays(gComm), 0);
         testutil::ActAsNobody nobody;
         ASSERT_TRUE(nobody.ok()) << nobody.why();
         messages = RunCapture(0, 1, c.pictureType);

@@ -1,11 +1,13 @@
-// The settings fields of a Comm as a test expects them after the settings
-// file has been read, each starting at its built-in default, and the check
-// of all of them at once.
+// The port's settings as a test expects them after the settings file has
+// been read, each starting at its built-in default, and the check of all of
+// them at once; and the port opened as the file in the working directory
+// says, for tests that open a Comm of their own.
 //
 // For test targets that link tarvik_serial.
 #pragma once
 
 #include "comm.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 #include <wx/string.h>
@@ -41,19 +43,43 @@ inline void ExpectSameText(const std::string& got, const std::string& want, cons
     }
 }
 
-inline void ExpectCommFields(const Comm& comm, const CommFields& want) {
-    EXPECT_EQ(std::string(comm.portName), want.port);
-    EXPECT_EQ(comm.speed, want.speed);
-    EXPECT_EQ(comm.dataBits, want.dataBits);
-    EXPECT_EQ(comm.stopBits, want.stopBits);
-    EXPECT_EQ(comm.parity, want.parity);
-    EXPECT_EQ(comm.connection, want.connection);
-    EXPECT_EQ(comm.rxTimeout, want.rxTimeout);
-    EXPECT_EQ(comm.txTimeout, want.txTimeout);
-    EXPECT_EQ(comm.rxBufferSize, want.rxBufferSize);
-    EXPECT_EQ(comm.txBufferSize, want.txBufferSize);
-    ExpectSameText(Bytes8(comm.modemInit), want.modemInit, "modemInit");
-    ExpectSameText(Bytes8(comm.telephone), want.telephone, "telephone");
+inline void ExpectCommFields(const LineSettings& line, const ModemSettings& modem,
+                             const CommFields& want) {
+    ExpectSameText(line.port, want.port, "port");
+    EXPECT_EQ(line.speed, want.speed);
+    EXPECT_EQ(line.dataBits, want.dataBits);
+    EXPECT_EQ(static_cast<int>(line.stopBits), want.stopBits);
+    EXPECT_EQ(static_cast<int>(line.parity), want.parity);
+    EXPECT_EQ(static_cast<int>(line.connection), want.connection);
+    EXPECT_EQ(line.rxTimeout, want.rxTimeout);
+    EXPECT_EQ(line.txTimeout, want.txTimeout);
+    EXPECT_EQ(line.rxBufferSize, want.rxBufferSize);
+    EXPECT_EQ(line.txBufferSize, want.txBufferSize);
+    ExpectSameText(modem.init, want.modemInit, "modemInit");
+    ExpectSameText(modem.telephone, want.telephone, "telephone");
+}
+
+// The settings `file` as the port takes them.
+struct FileSettings {
+    LineSettings line;
+    ModemSettings modem;
+};
+inline FileSettings ReadFileSettings(const std::string& file = "system.ini") {
+    const ini::IniText text = ReadSettingsFile(file, "the settings file " + file);
+    return {ReadLineSettings(text, file), ReadModemSettings(text)};
+}
+
+// Opens `comm` with the settings `file` holds (in the working directory),
+// at `speed` and as `connection` when those are given (not 0), as a capture
+// of the board run does: Comm::Open's result.
+inline int OpenAsFileSays(Comm& comm, uint32_t speed = 0, int connection = -1,
+                          const std::string& file = "system.ini") {
+    FileSettings s = ReadFileSettings(file);
+    if (speed != 0)
+        s.line.speed = speed;
+    if (connection >= 0)
+        s.line.connection = static_cast<ConnectionType>(connection);
+    return comm.Open(s.line, s.modem);
 }
 
 } // namespace testutil

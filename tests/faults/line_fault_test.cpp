@@ -5,6 +5,7 @@
 // next capture through a new line must work with the same gComm, closed and
 // opened again as the picture command does.
 #include "camsim_process.h"
+#include "comm_fields.h"
 #include "capture_fixture.h"
 #include "wait_for.h"
 
@@ -60,7 +61,7 @@ protected:
     // Opens gComm as the picture command does for this run.
     int OpenPort() {
         const HangupCase& c = GetParam();
-        return c.boardFlag ? gComm.Open(38400, RS485) : gComm.Open(0, 0);
+        return testutil::OpenAsFileSays(gComm, c.boardFlag ? 38400 : 0, c.boardFlag ? RS485 : -1);
     }
 
     CamSimProcess camsim;

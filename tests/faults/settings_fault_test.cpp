@@ -40,8 +40,8 @@ public:
     bool Open(const char*) override { return false; }
     bool SetupQueues(uint32_t, uint32_t) override { return false; }
     bool Purge(unsigned) override { return false; }
-    bool GetLineSettings(LineSettings&) override { return false; }
-    bool SetLineSettings(const LineSettings&) override { return false; }
+    bool GetLineSettings(DeviceLine&) override { return false; }
+    bool SetLineSettings(const DeviceLine&) override { return false; }
     bool SetTimeouts(uint32_t, uint32_t) override { return false; }
     bool Read(void*, size_t, size_t& got) override {
         got = 0;
@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(out.good());
     }
 
-    // Open(0, 0) in a thread of its own, so that a hang fails the test
+    // Open with the file's settings in a thread of its own, so that a hang fails the test
     // instead of stalling the suite. `unblock` is called if it has not ended
     // in time, to free a reader stuck in the file system.
     int OpenWithin(std::chrono::seconds deadline, const std::function<void()>& unblock = {}) {
@@ -92,7 +92,7 @@ protected:
         int result = -1;
         const auto start = Clock::now();
         std::thread t([&] {
-            int r = comm.Open(0, 0);
+            int r = testutil::OpenAsFileSays(comm);
             std::lock_guard<std::mutex> lock(m);
             result = r;
             done = true;
@@ -182,7 +182,7 @@ TEST_P(UnreadableSettings, DefaultsAndNoHang) {
     }
     EXPECT_EQ(OpenWithin(std::chrono::seconds(20), unblock), 2);
     nobody.reset();
-    ExpectCommFields(comm, Fields{});
+    ExpectCommFields(comm.Line(), comm.ModemTexts(), Fields{});
     EXPECT_FALSE(comm.isOpen);
 }
 
@@ -247,7 +247,7 @@ TEST_P(HostileSettingsFile, TakesWhatCanBeRead) {
     Fields want = FullFields();
     WriteIni(GetParam().build(FullSection(), want));
     EXPECT_EQ(OpenWithin(std::chrono::seconds(90)), 0);
-    ExpectCommFields(comm, want);
+    ExpectCommFields(comm.Line(), comm.ModemTexts(), want);
     EXPECT_TRUE(comm.isOpen);
 }
 

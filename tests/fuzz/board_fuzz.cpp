@@ -9,6 +9,7 @@
 // run wrote as it was.
 #include "cam_thread.h"
 #include "comm.h"
+#include "board_link.h"
 #include "fuzz_support.h"
 #include "progress.h"
 
@@ -39,7 +40,7 @@ long ExpectedPicture(const std::vector<uint8_t>& in) {
         if (i + 5 > in.size())
             return -1;
         const size_t len = in[i + 4];
-        if (len > Comm::kFrameSize - 6) {
+        if (len > board::kFrameSize - 6) {
             i += 5; // dropped; hunting goes on after the length byte
             continue;
         }
@@ -79,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The receiver alone, until the line runs dry.
     Check(fuzz::OpenPort(line, 38400, RS485) == 0);
-    while (gComm.ReceiveBoardFrame()) {
-        const uint8_t len = gComm.rxFrame[4];
-        Check(gComm.rxFrame[0] == 0x02 && gComm.rxFrame[1] == '9');
-        Check(len <= Comm::kFrameSize - 6 && gComm.rxFrame[5 + len] == 0x03);
+    BoardLink link(gComm);
+    while (link.ReceiveFrame()) {
+        const uint8_t* frame = link.Frame();
+        const uint8_t len = frame[4];
+        Check(frame[0] == 0x02 && frame[1] == '9');
+        Check(len <= board::kFrameSize - 6 && frame[5 + len] == 0x03);
     }
     Check(line.pos == line.input.size());
     gComm.Close();

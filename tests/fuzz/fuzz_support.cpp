@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include "comm.h"
+#include "capture_open.h"
 #include "port.h"
 #include "progress.h"
 
@@ -37,11 +38,11 @@ public:
         ++line.purges;
         return true;
     }
-    bool GetLineSettings(LineSettings& s) override {
-        s = LineSettings{};
+    bool GetLineSettings(DeviceLine& s) override {
+        s = DeviceLine{};
         return true;
     }
-    bool SetLineSettings(const LineSettings&) override { return true; }
+    bool SetLineSettings(const DeviceLine&) override { return true; }
     bool SetTimeouts(uint32_t, uint32_t) override { return true; }
     bool Read(void* buffer, size_t length, size_t& got) override {
         size_t end = line.input.size();
@@ -128,9 +129,13 @@ int OpenPort(Line& line, uint32_t speed, uint8_t connection, const std::string& 
     gComm.Close();
     gComm.SetDeviceFactory([&line]() { return std::make_unique<LineDevice>(line); });
     // A name that never exists keeps Open on the built-in defaults.
-    gComm.settingsFile =
-        settingsFile.empty() ? wxString("no-such-dir/system.ini") : wxString(settingsFile);
-    return gComm.Open(speed, connection);
+    Settings settings = ReadSettings(settingsFile.empty() ? wxString("no-such-dir/system.ini")
+                                                          : wxString(settingsFile));
+    if (speed != 0)
+        settings.line.speed = speed;
+    if (connection != 0)
+        settings.line.connection = static_cast<ConnectionType>(connection);
+    return gComm.Open(settings.line, settings.modem);
 }
 
 ProgressLog::ProgressLog() {

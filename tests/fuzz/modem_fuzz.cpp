@@ -9,6 +9,7 @@
 // Checks beyond the sanitizers: SendAndWait's result is the one the reply
 // calls for, and "reply" holds its first 199 bytes and a NUL.
 #include "comm.h"
+#include "modem_link.h"
 #include "fuzz_support.h"
 
 #include <cstdlib>
@@ -58,19 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::vector<uint8_t>> replies = Replies(line);
 
     Check(fuzz::OpenPort(line, 0, 0) == 0);
-    gComm.modemInit = "ATZ";
-    gComm.telephone = "5551234";
+    ModemLink modem(gComm);
+    ModemSettings texts;
+    texts.init = "ATZ";
+    texts.telephone = "5551234";
     switch (data[0] % 3) {
     case 0:
-        gComm.Dial();
+        modem.Dial(texts);
         break;
     case 1:
-        gComm.HangUp();
+        modem.HangUp();
         break;
     default: {
         const uint8_t attempts = data[1] % 4 + 1;
         const char* expected = kExpected[data[2] % (sizeof kExpected / sizeof *kExpected)];
-        const bool ok = gComm.SendAndWait("AT\r\n", expected, 1000, attempts);
+        const bool ok = modem.SendAndWait("AT\r\n", expected, 1000, attempts);
 
         // What the replies call for: the first attempt that hears anything
         // decides; silent attempts only use up the count.
@@ -94,9 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(ok == want);
         if (!replies.empty()) {
             const std::vector<uint8_t>& r = replies[last];
-            const size_t kept = r.size() < Comm::kReplySize - 1 ? r.size() : Comm::kReplySize - 1;
-            Check((kept == 0 || std::memcmp(gComm.reply, r.data(), kept) == 0) &&
-                  gComm.reply[kept] == 0);
+            const size_t most = ModemLink::kReplySize - 1;
+            const size_t kept = r.size() < most ? r.size() : most;
+            Check((kept == 0 || std::memcmp(modem.Reply(), r.data(), kept) == 0) &&
+                  modem.Reply()[kept] == 0);
         }
         break;
     }

@@ -2,12 +2,13 @@
 // to "system.ini" and the port is opened from it, as the picture command
 // does; then a few lookups with unusual sections and keys.
 //
-// Checks beyond the sanitizers: the port name stays a terminated string of
-// at most 7 characters; a value GetValue gives is never empty and never has
-// whitespace at either end.
+// Checks beyond the sanitizers: a port the port opened has a name of at
+// most 7 characters and no NUL; a value the reader gives is never empty and
+// never has whitespace at either end.
 #include "comm.h"
 #include "fuzz_support.h"
-#include "inifile.h"
+#include "ini_reader.h"
+#include "settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,10 @@ void Check(bool ok) {
         std::abort();
 }
 
-bool Blank(wxUniChar c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-void CheckValue(const IniFile& ini, const wxString& section, const wxString& key) {
-    wxString v = "stale";
-    if (ini.GetValue(section, key, v))
-        Check(!v.empty() && !Blank(v[0]) && !Blank(v[v.length() - 1]));
+void CheckValue(const ini::IniText& file, const std::string& section, const std::string& key) {
+    std::string v = "stale";
+    if (file.Value(section, key, &v))
+        Check(!v.empty() && !ini::IsBlank(v.front()) && !ini::IsBlank(v.back()));
     else
         Check(v.empty());
 }
@@ -46,15 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Line line;
     const int opened = fuzz::OpenPort(line, 0, 0, "system.ini");
     Check(opened >= 0 && opened <= 7);
-    Check(std::memchr(gComm.portName, 0, Comm::kPortNameSize) != nullptr);
+    if (opened == 0)
+        Check(gComm.Line().port.size() < Comm::kPortNameSize &&
+              gComm.Line().port.find('\0') == std::string::npos);
     Check(gComm.isOpen == (opened == 0));
     gComm.Close();
 
-    IniFile ini("system.ini");
-    CheckValue(ini, "comms", "Port");
-    CheckValue(ini, "comms", "");
-    CheckValue(ini, "", "Speed");
-    CheckValue(ini, "comms]", "[");
-    CheckValue(ini, wxString::From8BitData("\xe9t\xe9"), wxString::From8BitData("cl\xe9"));
+    const ini::IniText file = ini::IniText::Read("system.ini", "system.ini");
+    CheckValue(file, settings::kCommsSection, settings::kPort);
+    CheckValue(file, settings::kCommsSection, "");
+    CheckValue(file, "", settings::kSpeed);
+    CheckValue(file, std::string(settings::kCommsSection) + "]", "[");
+    CheckValue(file, "\xe9t\xe9", "cl\xe9");
     return 0;
 }

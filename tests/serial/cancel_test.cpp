@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "modem_link.h"
+#include "comm_fields.h"
 #include "pty.h"
 #include "serial_test_util.h"
 #include "wait_for.h"
@@ -89,7 +91,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(peer.ok()); }
     int OpenWith(const std::string& port, const std::string& extra) {
         dir.WriteIni("[comms]\nPort=" + port + "\n" + extra);
-        return comm.Open(0, 0);
+        return testutil::OpenAsFileSays(comm);
     }
     // Bytes the peer has sent that wait in the port's input queue.
     int Queued() const {
@@ -143,7 +145,7 @@ TEST_P(CancelBlockedRead, EndsAtOnceAndLaterCallsFailUntilOpen) {
     EXPECT_TRUE(comm.isOpen) << "Cancel does not close the port";
 
     // Open on the open port changes nothing else, but lifts the cancel.
-    EXPECT_EQ(comm.Open(0, 0), 1);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 1);
     EXPECT_FALSE(comm.IsCancelled());
     EXPECT_EQ(comm.ReadByte(), 'a');
     EXPECT_TRUE(comm.Write("y", 1));
@@ -168,15 +170,14 @@ TEST(CancelWrite, EndsAWriteWaitingForRoom) {
     ASSERT_LE(pty.portName.size(), 7u);
     dir.WriteIni("[comms]\nPort=" + pty.portName + "\nTxTimeout=50\n");
     Comm comm;
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     std::string block(4096, 'w');
     int writes = 0;
     while (comm.Write(block.data(), static_cast<uint16_t>(block.size())) && writes < 10000)
         ++writes;
     ASSERT_LT(writes, 10000) << "the line never filled";
 
-    comm.txTimeout = 0; // wait for room for ever
-    ASSERT_TRUE(comm.ApplyTimeouts());
+    ASSERT_TRUE(comm.SetWriteTimeout(0)); // wait for room for ever
     CallInThread writer([&] { return comm.Write(block.data(), 1); });
     ASSERT_TRUE(writer.WaitAsleepInPoll());
     comm.Cancel();
@@ -196,7 +197,7 @@ TEST_F(CancelOverPty, ModemExchangeEndsAtOnceWithoutFurtherAttempts) {
     ASSERT_EQ(OpenWith(peer.pty().portName, ""), 0);
     // Silent modem: three attempts of a minute and a second's pause each;
     // one attempt alone outlasts the wait for the call to end.
-    CallInThread dialogue([&] { return comm.SendAndWait("AT\r\n", "OK", 60000, 3); });
+    CallInThread dialogue([&] { return ModemLink(comm).SendAndWait("AT\r\n", "OK", 60000, 3); });
     ASSERT_TRUE(peer.WaitReceived(4));
     ASSERT_TRUE(dialogue.WaitAsleepInPoll());
     comm.Cancel();
@@ -211,7 +212,7 @@ TEST_F(CancelOverPty, ModemExchangeEndsAtOnceWithoutFurtherAttempts) {
     // (at least a second after each failed attempt) is taken; a hundred
     // attempts' pauses would be taken to hang.
     auto t0 = Clock::now();
-    EXPECT_FALSE(comm.SendAndWait("ATH\r\n", "OK", 300, 100));
+    EXPECT_FALSE(ModemLink(comm).SendAndWait("ATH\r\n", "OK", 300, 100));
     EXPECT_LT(MsSince(t0), testutil::kHang.count()) << "a hundred pauses would take 100 s";
     EXPECT_EQ(peer.Received(), "AT\r\n");
 }
@@ -231,7 +232,7 @@ TEST_F(CancelOverPty, CancelBeforeOpenIsLiftedByOpenAndCloseLiftsItToo) {
     comm.Cancel();
     EXPECT_EQ(comm.Close(), 0);
     EXPECT_FALSE(comm.IsCancelled());
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     EXPECT_TRUE(comm.Write("k", 1));
     ASSERT_TRUE(peer.WaitReceived(1));
     EXPECT_EQ(peer.Received(), "k");

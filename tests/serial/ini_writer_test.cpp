@@ -1,5 +1,5 @@
 // The settings writer: the lines it changes and the ones it keeps, that
-// Comm's reader reads back every value as it was written, and files it
+// the settings reader reads back every value as it was written, and files it
 // cannot write, which it leaves as they were.
 #include <gtest/gtest.h>
 
@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "comm_fields.h"
 #include "ini_writer.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "serial_test_util.h"
 
 using namespace serialtest;
@@ -95,7 +96,8 @@ TEST(IniWriter, ChangesOnlyTheValuesAndKeepsEveryOtherByte) {
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out, error;
-        ASSERT_TRUE(SetIniValues(c.before, "comms", c.values, &out, &error)) << error;
+        ASSERT_TRUE(SetIniValues(c.before, settings::kCommsSection, c.values, &out, &error))
+            << error;
         EXPECT_EQ(out, c.after);
     }
 }
@@ -116,7 +118,7 @@ TEST(IniWriter, RefusesValuesTheReaderWouldNotGiveBack) {
     };
     for (const auto& c : cases) {
         std::string out = "untouched", error;
-        EXPECT_FALSE(SetIniValues(c.before, "comms", {c.value}, &out, &error));
+        EXPECT_FALSE(SetIniValues(c.before, settings::kCommsSection, {c.value}, &out, &error));
         EXPECT_NE(error.find(c.why), std::string::npos) << error;
         EXPECT_EQ(error.rfind(c.value.key, 0), 0u) << "the message names the key: " << error;
         EXPECT_EQ(out, "untouched");
@@ -139,64 +141,85 @@ const char kRichFile[] = "; bench 3, camera module rig\r\n"
                          "; end\r\n";
 
 // Every setting the reader knows, written as a person would choose it, and
-// the field Comm then holds.
+// the settings the reader then gives.
 struct RoundTrip {
     const char* key;
     const char* value;
-    std::function<void(const Comm&)> check;
+    std::function<void(const testutil::FileSettings&)> check;
 };
 
 TEST(IniWriter, ComsReaderReadsBackEverySettingAsWritten) {
     const RoundTrip cases[] = {
-        {"Port", "pts/3", [](const Comm& c) { EXPECT_STREQ(c.portName, "pts/3"); }},
-        {"Port", "COM12", [](const Comm& c) { EXPECT_STREQ(c.portName, "COM12"); }},
-        {"Port", "ttyUSB0", [](const Comm& c) { EXPECT_STREQ(c.portName, "ttyUSB0"); }},
-        {"Speed", "115200", [](const Comm& c) { EXPECT_EQ(c.speed, 115200u); }},
-        {"Speed", "250000", [](const Comm& c) { EXPECT_EQ(c.speed, 250000u); }},
-        {"DataBits", "7", [](const Comm& c) { EXPECT_EQ(c.dataBits, 7); }},
-        {"DataBits", "5", [](const Comm& c) { EXPECT_EQ(c.dataBits, 5); }},
-        {"StopBits", "1", [](const Comm& c) { EXPECT_EQ(c.stopBits, 0); }},
-        {"StopBits", "1.5", [](const Comm& c) { EXPECT_EQ(c.stopBits, 1); }},
-        {"StopBits", "2", [](const Comm& c) { EXPECT_EQ(c.stopBits, 2); }},
-        {"Parity", "none", [](const Comm& c) { EXPECT_EQ(c.parity, 0); }},
-        {"Parity", "odd", [](const Comm& c) { EXPECT_EQ(c.parity, 1); }},
-        {"Parity", "even", [](const Comm& c) { EXPECT_EQ(c.parity, 2); }},
-        {"Parity", "mark", [](const Comm& c) { EXPECT_EQ(c.parity, 3); }},
-        {"Parity", "space", [](const Comm& c) { EXPECT_EQ(c.parity, 4); }},
-        {"Connection", "RS422", [](const Comm& c) { EXPECT_EQ(c.connection, RS422); }},
+        {"Port", "pts/3", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "pts/3"); }},
+        {"Port", "COM12", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "COM12"); }},
+        {"Port", "ttyUSB0",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.port, "ttyUSB0"); }},
+        {"Speed", "115200",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.speed, 115200u); }},
+        {"Speed", "250000",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.speed, 250000u); }},
+        {"DataBits", "7", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.dataBits, 7); }},
+        {"DataBits", "5", [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.dataBits, 5); }},
+        {"StopBits", "1",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 0); }},
+        {"StopBits", "1.5",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 1); }},
+        {"StopBits", "2",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.stopBits), 2); }},
+        {"Parity", "none",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 0); }},
+        {"Parity", "odd",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 1); }},
+        {"Parity", "even",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 2); }},
+        {"Parity", "mark",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 3); }},
+        {"Parity", "space",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(int(c.line.parity), 4); }},
+        {"Connection", "RS422",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS422); }},
         {"Connection", "RS232_RTSCTS",
-         [](const Comm& c) { EXPECT_EQ(c.connection, RS232_RTSCTS); }},
-        {"Connection", "Modem", [](const Comm& c) { EXPECT_EQ(c.connection, Modem); }},
-        {"Connection", "RS485", [](const Comm& c) { EXPECT_EQ(c.connection, RS485); }},
-        {"Connection", "RS232_NONE", [](const Comm& c) { EXPECT_EQ(c.connection, RS232_NONE); }},
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS232_RTSCTS); }},
+        {"Connection", "Modem",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, Modem); }},
+        {"Connection", "RS485",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS485); }},
+        {"Connection", "RS232_NONE",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.connection, RS232_NONE); }},
         {"ModemInit", "AT&F E0 S0=0",
-         [](const Comm& c) { EXPECT_EQ(c.modemInit.ToStdString(), "AT&F E0 S0=0"); }},
-        // An empty value is no value to the reader: the field keeps what it
-        // had (SetDefaults leaves the modem texts alone, a new Comm has none).
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.modem.init, "AT&F E0 S0=0"); }},
+        // An empty value is no value to the reader: the default (none).
         {"ModemInit", "",
-         [](const Comm& c) {
-             EXPECT_EQ(c.modemInit.ToStdString(), "");
-             wxString v;
-             EXPECT_FALSE(IniFile("system.ini").GetValue("comms", "ModemInit", v));
+         [](const testutil::FileSettings& c) {
+             EXPECT_EQ(c.modem.init, "");
+             std::string v;
+             EXPECT_FALSE(ini::IniText::Read("system.ini", "system.ini")
+                              .Value(settings::kCommsSection, settings::kModemInit, &v));
          }},
         {"Telephone", "0041 31 555 01 23",
-         [](const Comm& c) { EXPECT_EQ(c.telephone.ToStdString(), "0041 31 555 01 23"); }},
-        {"RxTimeout", "0", [](const Comm& c) { EXPECT_EQ(c.rxTimeout, 0u); }},
-        {"RxTimeout", "12000", [](const Comm& c) { EXPECT_EQ(c.rxTimeout, 12000u); }},
-        {"TxTimeout", "4294967295", [](const Comm& c) { EXPECT_EQ(c.txTimeout, 4294967295u); }},
-        {"RxBufferSize", "4096", [](const Comm& c) { EXPECT_EQ(c.rxBufferSize, 4096u); }},
-        {"TxBufferSize", "2048", [](const Comm& c) { EXPECT_EQ(c.txBufferSize, 2048u); }},
+         [](const testutil::FileSettings& c) {
+             EXPECT_EQ(c.modem.telephone, "0041 31 555 01 23");
+         }},
+        {"RxTimeout", "0",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxTimeout, 0u); }},
+        {"RxTimeout", "12000",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxTimeout, 12000u); }},
+        {"TxTimeout", "4294967295",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.txTimeout, 4294967295u); }},
+        {"RxBufferSize", "4096",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.rxBufferSize, 4096u); }},
+        {"TxBufferSize", "2048",
+         [](const testutil::FileSettings& c) { EXPECT_EQ(c.line.txBufferSize, 2048u); }},
     };
     WorkDir dir;
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         dir.WriteIni(kRichFile);
         std::string error;
-        ASSERT_TRUE(WriteIniValues("system.ini", "comms", {{c.key, c.value}}, &error)) << error;
-        Comm comm;
-        comm.SetDefaults();
-        comm.LoadSettings();
-        c.check(comm);
+        ASSERT_TRUE(
+            WriteIniValues("system.ini", settings::kCommsSection, {{c.key, c.value}}, &error))
+            << error;
+        c.check(testutil::ReadFileSettings());
         // The file around the value is as it was.
         const std::string text = ReadFile("system.ini");
         EXPECT_NE(text.find("[picture]\r\nPort=COM9\r\nQuality=80\r\n"), std::string::npos);
@@ -213,7 +236,9 @@ TEST(IniWriter, TheReplacedFileKeepsItsPermissions) {
         dir.WriteIni(kRichFile);
         ASSERT_EQ(chmod("system.ini", mode), 0);
         std::string error;
-        ASSERT_TRUE(WriteIniValues("system.ini", "comms", {{"Port", "pts/3"}}, &error)) << error;
+        ASSERT_TRUE(
+            WriteIniValues("system.ini", settings::kCommsSection, {{"Port", "pts/3"}}, &error))
+            << error;
         struct stat st {};
         ASSERT_EQ(stat("system.ini", &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
@@ -258,7 +283,7 @@ TEST(IniWriter, UnwritablePlacesGiveAClearMessageAndLeaveTheOldFile) {
         const std::string path = c.make();
         const std::vector<std::string> before = Entries(dir.path());
         std::string error;
-        EXPECT_FALSE(WriteIniValues(path, "comms", {{"Port", "pts/3"}}, &error));
+        EXPECT_FALSE(WriteIniValues(path, settings::kCommsSection, {{"Port", "pts/3"}}, &error));
         EXPECT_NE(error.find("cannot write '" + path + "'"), std::string::npos) << error;
         EXPECT_NE(error.find(c.cause), std::string::npos) << error;
         EXPECT_EQ(Entries(dir.path()), before) << "a temporary file was left behind";

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "comm.h"
+#include "modem_link.h"
+#include "comm_fields.h"
 #include "serial_test_util.h"
 
 using namespace serialtest;
@@ -32,38 +34,39 @@ std::vector<Chunk> Hayes(const std::string& cmd, int) {
     return {{0, "\r\nERROR\r\n"}};
 }
 
-class ModemLink : public ::testing::Test {
+class ModemLinkOverPty : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(peer.ok()); }
     void WriteIni(const std::string& extra) {
         dir.WriteIni("[comms]\nPort=" + peer.pty().portName + "\n" + extra);
     }
-    std::string Reply() const { return reinterpret_cast<const char*>(comm.reply); }
+    std::string Reply() const { return reinterpret_cast<const char*>(modem.Reply()); }
 
     WorkDir dir;
     ScriptedPeer peer;
     Comm comm;
+    ModemLink modem{comm};
 };
 
-TEST_F(ModemLink, OpenDialsAndCloseHangsUp) {
+TEST_F(ModemLinkOverPty, OpenDialsAndCloseHangsUp) {
     peer.SetScript(Hayes);
     WriteIni("Connection=Modem\nModemInit=ATZ\nTelephone=5551234\n");
     auto t0 = Clock::now();
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     EXPECT_GE(MsSince(t0), 4000) << "two steps of at least two seconds each";
     EXPECT_TRUE(comm.isConnected);
     EXPECT_EQ(peer.Received(), "ATZ\r\nATD5551234\r\n");
-    EXPECT_EQ(Reply(), "\r\nCONNECT 9600\r\n");
+    EXPECT_EQ(comm.LastModemFacts().dialReply, "\r\nCONNECT 9600\r\n");
 
     EXPECT_EQ(comm.Close(), 0);
     EXPECT_EQ(peer.Received(), "ATZ\r\nATD5551234\r\n+++ATH\r\n");
     EXPECT_FALSE(comm.isOpen);
 }
 
-TEST_F(ModemLink, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
+TEST_F(ModemLinkOverPty, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
     peer.SetScript(Hayes); // answers the bare CR LF of an empty ModemInit with ERROR
     WriteIni("Connection=Modem\nTelephone=1\n");
-    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 7);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
     EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\n") << "nothing dialled, hung up before closing";
@@ -72,9 +75,11 @@ TEST_F(ModemLink, FailedDialGivesSevenAndTheNextOpenStartsAfresh) {
                   "): modem dial failed: the modem answered \"\\r\\nERROR\\r\\n\" to "
                   "\"\\r\\n\", not \"OK\"");
 
-    WriteIni("Connection=Modem\nModemInit=ATZ\n");
-    EXPECT_EQ(comm.Open(0, 0), 0) << "the device was released and the settings are read again";
-    EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD1\r\n") << "Telephone keeps its value";
+    WriteIni("Connection=Modem\nModemInit=ATZ\nTelephone=2\n");
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 0)
+        << "the device was released and the settings are read again";
+    EXPECT_EQ(peer.Received(), "\r\n+++ATH\r\nATZ\r\nATD2\r\n")
+        << "the dial uses the settings of this Open";
 }
 
 // Each step of the dialling is tried once: a missing or wrong reply is not
@@ -88,13 +93,13 @@ struct DialCase {
     std::string cause; // the end of OpenError
 };
 
-class DialAttempts : public ModemLink, public ::testing::WithParamInterface<DialCase> {};
+class DialAttempts : public ModemLinkOverPty, public ::testing::WithParamInterface<DialCase> {};
 
 TEST_P(DialAttempts, EachCommandGoesOutOnce) {
     const DialCase& c = GetParam();
     peer.SetScript(c.modem);
     WriteIni("Connection=Modem\nModemInit=ATZ\nTelephone=1\n");
-    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 7);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_EQ(peer.Received(), c.sent);
     EXPECT_EQ(comm.OpenError().utf8_string(), "Port \"" + peer.pty().portName + "\" (" +
@@ -121,14 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Hanging up: "+++" once, then "ATH" up to three times while the modem
 // stays silent (five seconds and a one-second pause each).
-TEST_F(ModemLink, HangUpSendsAthThreeTimesToASilentModem) {
+TEST_F(ModemLinkOverPty, HangUpSendsAthThreeTimesToASilentModem) {
     peer.SetScript([](const std::string& cmd, int seen) {
         return cmd == "ATH\r\n" ? std::vector<Chunk>{} : Hayes(cmd, seen);
     });
     WriteIni("");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     auto t0 = Clock::now();
-    EXPECT_FALSE(comm.HangUp());
+    EXPECT_FALSE(modem.HangUp());
     EXPECT_GE(MsSince(t0), 3 * (5000 + 1000));
     EXPECT_EQ(peer.Received(), "+++ATH\r\nATH\r\nATH\r\n");
 }
@@ -141,12 +146,12 @@ struct NulCase {
     std::string ini;
 };
 
-class ModemTextWithNul : public ModemLink, public ::testing::WithParamInterface<NulCase> {};
+class ModemTextWithNul : public ModemLinkOverPty, public ::testing::WithParamInterface<NulCase> {};
 
 TEST_P(ModemTextWithNul, IsRefusedAndNothingIsSent) {
     peer.SetScript(Hayes);
     WriteIni("Connection=Modem\n" + GetParam().ini);
-    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 7);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_EQ(comm.OpenError().utf8_string(),
               "Port \"" + peer.pty().portName + "\" (" + peer.pty().slavePath +
@@ -154,7 +159,7 @@ TEST_P(ModemTextWithNul, IsRefusedAndNothingIsSent) {
 
     // A marker written afterwards is the first thing the peer sees.
     WriteIni("");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     ASSERT_TRUE(comm.Write("!", 1));
     ASSERT_TRUE(peer.WaitReceived(1));
     EXPECT_EQ(peer.Received(), "!");
@@ -178,15 +183,15 @@ struct ReplyCase {
     std::string reply; // what `reply` must hold afterwards
 };
 
-class ModemReply : public ModemLink, public ::testing::WithParamInterface<ReplyCase> {};
+class ModemReply : public ModemLinkOverPty, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ModemReply, MatchesAsTheModemLinkDoes) {
     const ReplyCase& c = GetParam();
     peer.SetScript([&](const std::string&, int) { return c.chunks; });
     WriteIni("");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     auto t0 = Clock::now();
-    EXPECT_EQ(comm.SendAndWait(c.command, c.expected, 3000, 3), c.result);
+    EXPECT_EQ(modem.SendAndWait(c.command, c.expected, 3000, 3), c.result);
     long long ms = MsSince(t0);
     EXPECT_EQ(Reply(), c.reply);
     EXPECT_EQ(peer.Received(), c.command) << "sent once: a reply ends the attempts";
@@ -224,22 +229,22 @@ INSTANTIATE_TEST_SUITE_P(
             "ReplyCappedAt199Bytes", "AT\r\n", "OK", {{0, kLong}}, true, std::string(199, 'x')}),
     [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ModemLink, SilenceIsRetriedWithAPauseAfterEachAttempt) {
+TEST_F(ModemLinkOverPty, SilenceIsRetriedWithAPauseAfterEachAttempt) {
     // Silent twice, answers the third time.
     peer.SetScript([](const std::string&, int seen) {
         return seen < 3 ? std::vector<Chunk>{} : std::vector<Chunk>{{0, "OK\r\n"}};
     });
     WriteIni("");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     auto t0 = Clock::now();
-    EXPECT_TRUE(comm.SendAndWait("ATH\r\n", "OK", 300, 3));
+    EXPECT_TRUE(modem.SendAndWait("ATH\r\n", "OK", 300, 3));
     EXPECT_GE(MsSince(t0), 2 * (300 + 1000) + 2000);
     EXPECT_EQ(peer.Received(), "ATH\r\nATH\r\nATH\r\n");
 
     // A modem that stays silent: three attempts, then failure.
     peer.SetScript(nullptr);
     t0 = Clock::now();
-    EXPECT_FALSE(comm.SendAndWait("ATH\r\n", "OK", 300, 3));
+    EXPECT_FALSE(modem.SendAndWait("ATH\r\n", "OK", 300, 3));
     EXPECT_GE(MsSince(t0), 3 * (300 + 1000));
     EXPECT_EQ(peer.Received(), "ATH\r\nATH\r\nATH\r\nATH\r\nATH\r\nATH\r\n");
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "comm_fields.h"
 #include "port.h"
 #include "pty.h"
 #include "serial_test_util.h"
@@ -201,7 +202,7 @@ TEST_P(OpenErrorLine, NamesValuePathAndCause) {
     const LineCase& c = GetParam();
     dir.WriteIni("[comms]\nPort=" + Fill(c.port) + "\n");
     Comm comm;
-    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_EQ(Utf8(comm.OpenError()), Fill(c.line));
 }
@@ -236,7 +237,7 @@ TEST(OpenErrorLong, HugeValueIsCutInTheLineAndToldOnce) {
     const std::string huge = "\x01" + std::string(1 << 20, 'p');
     dir.WriteIni("[comms]\nPort=" + huge + "\n");
     Comm comm;
-    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
     const std::string line = Utf8(comm.OpenError());
     EXPECT_EQ(line, "Port \"\\x01" + std::string(28, 'p') +
                         "\xe2\x80\xa6\": name refused: longer than 7 characters");
@@ -250,7 +251,7 @@ TEST(OpenErrorLong, SpeedZeroMessageShowsTheNameEscaped) {
     LogCapture log;
     dir.WriteIni("[comms]\nPort=" + pty.portName + "\nSpeed=fast\n");
     Comm comm;
-    EXPECT_EQ(comm.Open(0, 0), 5);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 5);
     EXPECT_EQ(Utf8(comm.OpenError()), "Port \"" + pty.portName + "\" (" + pty.slavePath +
                                           "): speed 0 refused (check \"Speed\" in system.ini)");
     EXPECT_EQ(log.Text(), "");
@@ -290,7 +291,7 @@ TEST_P(ConsoleRefusal, TheConsoleIsNeverOpened) {
     comm.SetDeviceFactory([fake] { return CreatePortDevice(fake); });
     if (!GetParam().console) {
         // Not the console: the same terminal opens as any other.
-        EXPECT_EQ(comm.Open(0, 0), 0) << Utf8(comm.OpenError());
+        EXPECT_EQ(testutil::OpenAsFileSays(comm), 0) << Utf8(comm.OpenError());
         EXPECT_EQ(comm.Close(), 0);
         ClosePty(pty);
         return;
@@ -298,7 +299,7 @@ TEST_P(ConsoleRefusal, TheConsoleIsNeverOpened) {
     int lock = 1;
     ASSERT_EQ(ioctl(pty.master, TIOCSPTLCK, &lock), 0);
     LogCapture log;
-    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_EQ(Utf8(comm.OpenError()),
               "Port \"" + pty.portName + "\" (" + pty.slavePath +
@@ -324,14 +325,14 @@ TEST(OpenErrorBusy, NamesTheHolderAndClearsOnSuccess) {
     {
         PortHolderProcess holder;
         ASSERT_TRUE(holder.Start(pty.slavePath));
-        EXPECT_EQ(comm.Open(0, 0), 2);
+        EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
         EXPECT_EQ(Utf8(comm.OpenError()),
                   "Port \"" + pty.portName + "\" (" + pty.slavePath + "): busy, held by process " +
                       std::to_string(holder.pid()) + " (" + OwnProgramName() + ")");
     }
-    EXPECT_EQ(comm.Open(0, 0), 0);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 0);
     EXPECT_EQ(Utf8(comm.OpenError()), "");
-    EXPECT_EQ(comm.Open(0, 0), 1);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 1);
     EXPECT_EQ(Utf8(comm.OpenError()), "");
     EXPECT_EQ(comm.Close(), 0);
     ClosePty(pty);

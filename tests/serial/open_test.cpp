@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm.h"
+#include "comm_fields.h"
 #include "port.h"
 #include "serial_test_util.h"
 
@@ -21,7 +22,7 @@ namespace {
 struct FakeState {
     std::vector<std::string> calls;
     std::string failAt; // name of the call that fails
-    LineSettings applied;
+    DeviceLine applied;
     std::map<std::string, std::string> answers; // written command -> bytes to read back
     std::deque<char> input;
     int made = 0;
@@ -35,14 +36,14 @@ public:
         return Call("SetupQueues", Fmt("SetupQueues", rx, tx));
     }
     bool Purge(unsigned flags) override { return Call("Purge", Fmt("Purge", flags)); }
-    bool GetLineSettings(LineSettings& s) override {
+    bool GetLineSettings(DeviceLine& s) override {
         // What a driver hands back: flags of its own that must be overwritten.
-        s = LineSettings{};
+        s = DeviceLine{};
         s.outX = s.inX = s.outxDsrFlow = s.errorChar = true;
         s.rtsControl = RtsControl::Handshake;
         return Call("GetLineSettings", "GetLineSettings");
     }
-    bool SetLineSettings(const LineSettings& s) override {
+    bool SetLineSettings(const DeviceLine& s) override {
         s_->applied = s;
         return Call("SetLineSettings", "SetLineSettings");
     }
@@ -121,11 +122,11 @@ Strings Squeeze(const Strings& calls) {
 }
 
 TEST_F(OpenWithFake, DefaultsAndTheOrderOfCallsInOpenAndClose) {
-    EXPECT_EQ(comm.Open(0, 0), 0);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 0);
     EXPECT_EQ(Calls(),
               (Strings{"Open(COM1)", "SetupQueues(1000,1000)", "Purge(15)", "GetLineSettings",
                        "SetLineSettings", "SetTimeouts(5000,20000)", "SetDtr(1)"}));
-    const LineSettings& s = state->applied;
+    const DeviceLine& s = state->applied;
     EXPECT_EQ(s.speed, 9600u);
     EXPECT_EQ(s.dataBits, 8);
     EXPECT_EQ(s.parity, 0);
@@ -148,21 +149,21 @@ TEST_F(OpenWithFake, DefaultsAndTheOrderOfCallsInOpenAndClose) {
 
 TEST_F(OpenWithFake, OpenWhileReadyChangesNothing) {
     dir.WriteIni("[comms]\nSpeed=19200\n");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     state->calls.clear();
     dir.WriteIni("[comms]\nSpeed=57600\n");
-    EXPECT_EQ(comm.Open(0, 0), 1);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 1);
     EXPECT_TRUE(Calls().empty());
-    EXPECT_EQ(comm.speed, 19200u);
+    EXPECT_EQ(comm.Line().speed, 19200u);
     EXPECT_EQ(state->made, 1);
 }
 
 TEST_F(OpenWithFake, CallerValuesOverrideTheFileAndTheRestComesFromIt) {
     dir.WriteIni("[comms]\nSpeed=115200\nConnection=Modem\nDataBits=7\nParity=odd\n"
                  "RxTimeout=300\nTxTimeout=400\nRxBufferSize=64\nTxBufferSize=32\n");
-    ASSERT_EQ(comm.Open(38400, RS485), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm, 38400, RS485), 0);
     EXPECT_EQ(state->applied.speed, 38400u);
-    EXPECT_EQ(comm.connection, RS485);
+    EXPECT_EQ(comm.Line().connection, RS485);
     EXPECT_EQ(state->applied.dataBits, 7);
     EXPECT_EQ(state->applied.parity, 1);
     EXPECT_TRUE(state->applied.parityCheck);
@@ -176,16 +177,19 @@ TEST_F(OpenWithFake, CallerValuesOverrideTheFileAndTheRestComesFromIt) {
     EXPECT_EQ(Calls(), (Strings{"SetTimeouts(20,400)", "SetTimeouts(300,400)"}));
 }
 
-TEST_F(OpenWithFake, SettingsAreTakenAfreshButModemTextsStay) {
+// The port keeps what it was opened with, and nothing of an earlier Open.
+TEST_F(OpenWithFake, EachOpenTakesOnlyTheSettingsItIsGiven) {
     dir.WriteIni("[comms]\nSpeed=19200\nModemInit=AT&F\nTelephone=555\n");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
+    EXPECT_EQ(comm.ModemTexts().init, "AT&F");
     ASSERT_EQ(comm.Close(), 0);
     dir.WriteIni("[comms]\nParity=even\n");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     EXPECT_EQ(state->applied.speed, 9600u);
     EXPECT_EQ(state->applied.parity, 2);
-    EXPECT_EQ(comm.modemInit, "AT&F");
-    EXPECT_EQ(comm.telephone, "555");
+    EXPECT_EQ(comm.Line().parity, Parity::Even);
+    EXPECT_EQ(comm.ModemTexts().init, "");
+    EXPECT_EQ(comm.ModemTexts().telephone, "");
 }
 
 struct FlowCase {
@@ -202,9 +206,9 @@ TEST_P(FlowByConnection, FlagsAndLinesAfterOpen) {
     const FlowCase& c = GetParam();
     state->answers = {{"ATZ\r\n", "OK\r\n"}, {"ATD1\r\n", "CONNECT\r\n"}};
     dir.WriteIni(std::string("[comms]\nModemInit=ATZ\nTelephone=1\nConnection=") + c.word + "\n");
-    ASSERT_EQ(comm.Open(0, 0), 0);
-    ASSERT_EQ(comm.connection, c.connection);
-    const LineSettings& s = state->applied;
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
+    ASSERT_EQ(comm.Line().connection, c.connection);
+    const DeviceLine& s = state->applied;
     EXPECT_EQ(s.outxCtsFlow, c.cts);
     EXPECT_EQ(s.dtrControl, c.dtr);
     EXPECT_EQ(s.rtsControl, RtsControl::Disable) << "RTS is never under driver control";
@@ -236,7 +240,7 @@ class FailingStep : public OpenWithFake, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailingStep, GivesItsResultAndLeavesThePortClosed) {
     state->failAt = GetParam().step;
-    EXPECT_EQ(comm.Open(0, 0), GetParam().result);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), GetParam().result);
     EXPECT_EQ(comm.OpenError().utf8_string(), GetParam().error);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
@@ -247,7 +251,7 @@ TEST_P(FailingStep, GivesItsResultAndLeavesThePortClosed) {
     EXPECT_EQ(comm.Close(), 1);
     // The next Open starts afresh.
     state->failAt.clear();
-    EXPECT_EQ(comm.Open(0, 0), 0);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 0);
     EXPECT_EQ(comm.OpenError(), "");
 }
 
@@ -272,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OpenWithFake, SpeedZeroIsRefusedBeforeTheDriverSeesIt) {
     LogCapture log;
     dir.WriteIni("[comms]\nSpeed=fast\n");
-    EXPECT_EQ(comm.Open(0, 0), 5);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 5);
     for (const auto& c : Calls())
         EXPECT_NE(c, "SetLineSettings");
     EXPECT_EQ(Calls().back(), "Close");
@@ -283,7 +287,7 @@ TEST_F(OpenWithFake, SpeedZeroIsRefusedBeforeTheDriverSeesIt) {
 TEST_F(OpenWithFake, TooLongPortNameIsNeverOpenedAndToldOnce) {
     LogCapture log;
     dir.WriteIni("[comms]\nPort=ttyUSB10\n");
-    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
     EXPECT_EQ(state->made, 0);
     EXPECT_EQ(comm.OpenError(), "Port \"ttyUSB10\": name refused: longer than 7 characters");
     EXPECT_EQ(log.Text(), "") << "told twice";
@@ -318,7 +322,7 @@ TEST_F(OpenWithFake, ADefaultPortThatDoesNotOpenSaysItWasTheDefault) {
         } else {
             dir.RemoveIni();
         }
-        EXPECT_EQ(comm.Open(0, 0), 2);
+        EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
         EXPECT_EQ(comm.OpenError().utf8_string(), c.error);
     }
 }
@@ -329,7 +333,7 @@ TEST_F(OpenWithFake, ModemDialsAfterDtrAndHangsUpBeforeClosing) {
                       {"+++", "\r\nNO CARRIER\r\n"},
                       {"ATH\r\n", "\r\nOK\r\n"}};
     dir.WriteIni("[comms]\nConnection=Modem\nModemInit=ATZ\nTelephone=42\n");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     Strings calls = Squeeze(Calls());
     Strings tail(calls.begin() + 6, calls.end());
     // Each SendAndWait purges the input and sets its wait, then the
@@ -338,7 +342,7 @@ TEST_F(OpenWithFake, ModemDialsAfterDtrAndHangsUpBeforeClosing) {
               (Strings{"SetDtr(1)", "Purge(8)", "SetTimeouts(1000,20000)", "Write(ATZ\r\n)",
                        "SetTimeouts(1000,20000)", "Purge(8)", "SetTimeouts(60000,20000)",
                        "Write(ATD42\r\n)", "SetTimeouts(1000,20000)", "SetTimeouts(5000,20000)"}));
-    EXPECT_STREQ(reinterpret_cast<const char*>(comm.reply), "\r\nCONNECT\r\n");
+    EXPECT_EQ(comm.LastModemFacts().dialReply, "\r\nCONNECT\r\n");
 
     state->calls.clear();
     EXPECT_EQ(comm.Close(), 0);
@@ -357,7 +361,7 @@ TEST_F(OpenWithFake, CloseHangsUpAfterCancel) {
                       {"+++", "NO CARRIER\r\n"},
                       {"ATH\r\n", "OK\r\n"}};
     dir.WriteIni("[comms]\nConnection=Modem\nModemInit=ATZ\nTelephone=42\n");
-    ASSERT_EQ(comm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     comm.Cancel();
     EXPECT_FALSE(comm.Write("x", 1));
     state->calls.clear();
@@ -387,7 +391,7 @@ TEST_P(FailedDial, GivesSevenAfterHangingUpAndSaysWhy) {
     state->answers.insert({"+++", "NO CARRIER\r\n"});
     state->answers.insert({"ATH\r\n", "OK\r\n"});
     dir.WriteIni(std::string("[comms]\nConnection=Modem\n") + c.ini);
-    EXPECT_EQ(comm.Open(0, 0), 7);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 7);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_FALSE(comm.isConnected);
     Strings writes;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "comm.h"
+#include "comm_fields.h"
 #include "port.h"
 #include "serial_test_util.h"
 #include "wait_for.h"
@@ -38,7 +39,7 @@ protected:
     }
     int OpenWith(const std::string& extra) {
         dir.WriteIni("[comms]\nPort=" + peer.pty().portName + "\n" + extra);
-        return comm.Open(0, 0);
+        return testutil::OpenAsFileSays(comm);
     }
     termios2 Settings() const {
         termios2 t{};
@@ -185,13 +186,13 @@ TEST_F(PortOverPty, WriteReachesThePeer) {
 TEST_F(PortOverPty, OpenIsExclusiveUntilClosed) {
     ASSERT_EQ(OpenWith(""), 0);
     Comm second;
-    EXPECT_EQ(second.Open(0, 0), 2);
+    EXPECT_EQ(testutil::OpenAsFileSays(second), 2);
     EXPECT_FALSE(second.isOpen);
     auto direct = CreatePortDevice();
     EXPECT_FALSE(direct->Open(peer.pty().slavePath.c_str()));
 
     EXPECT_EQ(comm.Close(), 0);
-    EXPECT_EQ(second.Open(0, 0), 0) << "closing releases the exclusive hold";
+    EXPECT_EQ(testutil::OpenAsFileSays(second), 0) << "closing releases the exclusive hold";
     EXPECT_EQ(second.Close(), 0);
     EXPECT_TRUE(direct->Open(peer.pty().slavePath.c_str()));
 }
@@ -321,7 +322,7 @@ TEST(PortNames, NonTerminalsAreRefused) {
     Comm comm;
     for (const char* port : {"null", "../tmp", "nosuch"}) {
         dir.WriteIni(std::string("[comms]\nPort=") + port + "\n");
-        EXPECT_EQ(comm.Open(0, 0), 2) << port;
+        EXPECT_EQ(testutil::OpenAsFileSays(comm), 2) << port;
         EXPECT_FALSE(comm.isOpen);
         EXPECT_EQ(comm.Close(), 1);
     }
@@ -332,7 +333,7 @@ TEST(PortNames, TooLongIsRefusedWholeAndToldOnce) {
     LogCapture log;
     dir.WriteIni("[comms]\nPort=/dev/ttyUSB0\n");
     Comm comm;
-    EXPECT_EQ(comm.Open(0, 0), 2);
+    EXPECT_EQ(testutil::OpenAsFileSays(comm), 2);
     EXPECT_FALSE(comm.isOpen);
     EXPECT_NE(comm.OpenError().Find("/dev/ttyUSB0"), wxNOT_FOUND) << comm.OpenError();
     EXPECT_EQ(log.Text(), "") << "OpenError is the one account";

@@ -1,4 +1,5 @@
-// The settings reader: a table of files and the fields they leave in Comm.
+// The settings reader: a table of files and the line and modem settings
+// they give.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +10,7 @@
 
 #include "comm.h"
 #include "comm_fields.h"
-#include "inifile.h"
+#include "ini_reader.h"
 #include "ordinary_user.h"
 #include "serial_test_util.h"
 
@@ -32,13 +33,11 @@ class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(SettingsFile, LeavesTheseFields) {
     WorkDir dir;
     dir.WriteIni(GetParam().file);
-    Comm comm;
-    comm.SetDefaults();
-    comm.LoadSettings();
+    const testutil::FileSettings read = testutil::ReadFileSettings();
     Fields want;
     if (GetParam().expect)
         GetParam().expect(want);
-    testutil::ExpectCommFields(comm, want);
+    testutil::ExpectCommFields(read.line, read.modem, want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,42 +114,48 @@ INSTANTIATE_TEST_SUITE_P(
                          f.parity = 2;
                          f.stopBits = 2;
                      }},
-        SettingsCase{"TooLongPortLeavesTheDefault", "[comms]\nPort=/dev/ttyUSB0\n", nullptr},
+        // Read as written: the open refuses it whole (open_error_test),
+        // rather than the reader putting the default in its place.
+        SettingsCase{"TooLongPortIsKeptAsWritten", "[comms]\nPort=/dev/ttyUSB0\n",
+                     [](Fields& f) { f.port = "/dev/ttyUSB0"; }},
         SettingsCase{"SevenCharacterPortFits", "[comms]\nPort=ttyUSB0\n",
                      [](Fields& f) { f.port = "ttyUSB0"; }}),
     [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
 
-TEST(SettingsFileSticky, ModemTextsKeepTheLastValueRead) {
+// Each reading is the file as it is now: a modem text taken out of the
+// file is gone from the next reading, not kept from an earlier one.
+TEST(SettingsFileFresh, EachReadingIsTheFileAsItIsNow) {
     WorkDir dir;
-    Comm comm;
     dir.WriteIni("[comms]\nModemInit=ATZ\nTelephone=555\nSpeed=1200\n");
-    comm.SetDefaults();
-    comm.LoadSettings();
+    EXPECT_EQ(testutil::ReadFileSettings().modem.init, "ATZ");
     dir.WriteIni("[comms]\nTelephone=777\n");
-    comm.SetDefaults();
-    comm.LoadSettings();
-    EXPECT_EQ(comm.modemInit, "ATZ");
-    EXPECT_EQ(comm.telephone, "777");
-    EXPECT_EQ(comm.speed, 9600u);
+    const testutil::FileSettings read = testutil::ReadFileSettings();
+    EXPECT_EQ(read.modem.init, "");
+    EXPECT_EQ(read.modem.telephone, "777");
+    EXPECT_EQ(read.line.speed, 9600u);
 }
 
 TEST(SettingsFileReader, MissingOrUnreadableFileGivesNothing) {
     WorkDir dir;
-    IniFile ini("system.ini");
-    wxString v = "stale";
-    EXPECT_FALSE(ini.GetValue("comms", "Speed", v));
+    std::string v = "stale";
+    const ini::IniText none = ini::IniText::Read("system.ini", "system.ini");
+    EXPECT_EQ(none.FileState(), ini::IniText::State::Missing);
+    EXPECT_FALSE(none.Value(settings::kCommsSection, settings::kSpeed, &v));
     EXPECT_TRUE(v.empty());
     dir.WriteIni("[comms]\nSpeed=1\n");
-    EXPECT_TRUE(ini.GetValue("comms", "Speed", v));
+    EXPECT_TRUE(ini::IniText::Read("system.ini", "system.ini")
+                    .Value(settings::kCommsSection, settings::kSpeed, &v));
     EXPECT_EQ(v, "1");
     // Read by an ordinary user (root reads whatever the mode says), in a
-    // folder open to all: only the file's own mode refuses.
+    // folder open to all: only the file's own mode refuses, and says why.
     ASSERT_EQ(chmod(".", 0755), 0);
     ASSERT_EQ(chmod("system.ini", 0), 0);
-    wxLogNull quiet;
     testutil::ActAsNobody nobody;
     ASSERT_TRUE(nobody.ok()) << nobody.why();
-    EXPECT_FALSE(ini.GetValue("comms", "Speed", v));
+    const ini::IniText refused = ini::IniText::Read("system.ini", "system.ini");
+    EXPECT_EQ(refused.FileState(), ini::IniText::State::Refused);
+    EXPECT_FALSE(refused.Value(settings::kCommsSection, settings::kSpeed, &v));
+    EXPECT_EQ(refused.RefusedWhy(), "cannot read system.ini: Permission denied");
 }
 
 } // namespace

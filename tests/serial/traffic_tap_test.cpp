@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm.h"
+#include "comm_fields.h"
 #include "serial_test_util.h"
 #include "traffic_tap.h"
 #include "wait_for.h"
@@ -233,7 +234,7 @@ protected:
         dir.WriteIni("[comms]\nPort=" + peer.pty().portName + "\n");
         tap.Start();
         comm.SetTrafficTap(&tap);
-        ASSERT_EQ(comm.Open(0, 0), 0);
+        ASSERT_EQ(testutil::OpenAsFileSays(comm), 0);
     }
     void TearDown() override { comm.Close(); }
 

@@ -6,6 +6,7 @@
 #include "camdlg.h"
 #include "camsim_process.h"
 #include "comm.h"
+#include "comm_fields.h"
 #include "gui_process.h"
 #include "gui_wx_env.h"
 #include "gui_x11.h"
@@ -381,7 +382,7 @@ protected:
 
 TEST_P(CloseTest, NeitherEndsTheRunEarlyNorTouchesTheWorker) {
     const CloseCase& c = GetParam();
-    ASSERT_EQ(gComm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
     CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     auto requestClose = [&] {
@@ -450,7 +451,7 @@ TEST_F(CamDlgTest, FailedRunClosedMeanwhileEndsWithItsResult) {
     ASSERT_TRUE(sim.Start({"--fault", "silent"}));
     ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim.Port()));
     baseThreads_ = ThreadCount();
-    ASSERT_EQ(gComm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
     CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool asked = false;
@@ -571,7 +572,8 @@ protected:
 TEST_P(CamDlgCancelTest, EndsTheRunEarlyWithAFailureResult) {
     const CancelCase& c = GetParam();
     StartCamsim({"--fault", "silent"});
-    ASSERT_EQ(c.boardFlag ? gComm.Open(38400, RS485) : gComm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm, c.boardFlag ? 38400 : 0, c.boardFlag ? RS485 : -1),
+              0);
     CamDlg dlg(nullptr, c.boardFlag, 1, 7, 10008, "Taking photograph...", wxDefaultPosition,
                wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false, upAtDone = false, upAfterPress = false;
@@ -625,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(CamDlg, CamDlgCancelTest, ::testing::ValuesIn(kCancel),
 // picture taken stays taken, the dialog ends with 0.
 TEST_F(CamDlgCancelTest, AfterTheRunHasEndedChangesNothing) {
     StartCamsim({});
-    ASSERT_EQ(gComm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
     CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false;
@@ -654,7 +656,7 @@ TEST_F(CamDlgCancelTest, AfterTheRunHasEndedChangesNothing) {
 // with 99 at once.
 TEST_F(CamDlgCancelTest, BeforeTheWorkerStartsEndsWith99) {
     StartCamsim({});
-    ASSERT_EQ(gComm.Open(0, 0), 0);
+    ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
     CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false;

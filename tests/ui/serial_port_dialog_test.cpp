@@ -1,9 +1,10 @@
 // Setup > Serial port... in process on the X display: the dialog opens on
 // what the settings file holds, saves only what was changed into a file full
-// of comments, other sections and unknown keys, and Comm's reader reads back
+// of comments, other sections and unknown keys, and the settings reader reads back
 // what was chosen; files it cannot write give a message and stay as they
 // were. Message boxes are answered (and recorded) by a modal hook.
 #include "capture_settings.h"
+#include "capture_open.h"
 #include "comm.h"
 #include "main_frame_fixture.h"
 #include "port_list.h"
@@ -176,15 +177,12 @@ TEST_F(SerialPortDialogTest, SavesOnlyTheChangedValuesAndTheReaderReadsThemBack)
                  "Speed = 9600\n", "Speed = 115200\n");
     EXPECT_EQ(ReadFile(ini), want);
 
-    Comm comm;
-    comm.settingsFile = ini.string();
-    comm.SetDefaults();
-    comm.LoadSettings();
-    EXPECT_EQ(std::string(comm.portName), pty.portName);
-    EXPECT_EQ(comm.speed, 115200u);
-    EXPECT_EQ(comm.dataBits, 7);
-    EXPECT_EQ(comm.parity, 2);
-    EXPECT_EQ(comm.rxTimeout, 8000u);
+    const LineSettings line = ReadSettings(ini.string()).line;
+    EXPECT_EQ(line.port, pty.portName);
+    EXPECT_EQ(line.speed, 115200u);
+    EXPECT_EQ(line.dataBits, 7);
+    EXPECT_EQ(line.parity, Parity::Even);
+    EXPECT_EQ(line.rxTimeout, 8000u);
     ClosePty(pty);
 }
 
@@ -204,20 +202,17 @@ TEST_F(SerialPortDialogTest, EveryFieldRoundTripsThroughTheFile) {
     std::string error;
     ASSERT_TRUE(d->Save(&error)) << error;
 
-    Comm comm;
-    comm.settingsFile = ini.string();
-    comm.SetDefaults();
-    comm.LoadSettings();
-    EXPECT_STREQ(comm.portName, "ttyUSB0");
-    EXPECT_EQ(comm.speed, 250000u);
-    EXPECT_EQ(comm.dataBits, 5);
-    EXPECT_EQ(comm.parity, 3);
-    EXPECT_EQ(comm.stopBits, 1);
-    EXPECT_EQ(comm.connection, Modem);
-    EXPECT_EQ(comm.modemInit.ToStdString(), "AT&F E0 S0=0");
-    EXPECT_EQ(comm.telephone.ToStdString(), "0041 31 555 01 23");
-    EXPECT_EQ(comm.rxTimeout, 0u);
-    EXPECT_EQ(comm.txTimeout, 4294967295u);
+    const Settings read = ReadSettings(ini.string());
+    EXPECT_EQ(read.line.port, "ttyUSB0");
+    EXPECT_EQ(read.line.speed, 250000u);
+    EXPECT_EQ(read.line.dataBits, 5);
+    EXPECT_EQ(read.line.parity, Parity::Mark);
+    EXPECT_EQ(read.line.stopBits, StopBits::OneAndHalf);
+    EXPECT_EQ(read.line.connection, Modem);
+    EXPECT_EQ(read.modem.init, "AT&F E0 S0=0");
+    EXPECT_EQ(read.modem.telephone, "0041 31 555 01 23");
+    EXPECT_EQ(read.line.rxTimeout, 0u);
+    EXPECT_EQ(read.line.txTimeout, 4294967295u);
 
     // A second dialog opens on exactly what the first one saved.
     dialog_->Destroy();

@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(port->SetupQueues(1000, 1000)) << port->FailureReason();
         EXPECT_TRUE(port->Purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
             << port->FailureReason();
-        LineSettings s;
+        DeviceLine s;
         s.speed = 115200;
         EXPECT_TRUE(port->SetLineSettings(s)) << port->FailureReason();
         EXPECT_TRUE(port->SetTimeouts(rxTimeout, 2000)) << port->FailureReason();
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(PortTest, BytesGoOutAndComeBack) {
     auto port = OpenEcho();
-    LineSettings s;
+    DeviceLine s;
     ASSERT_TRUE(port->GetLineSettings(s)) << port->FailureReason();
     EXPECT_EQ(s.speed, 115200u);
     EXPECT_EQ(s.dataBits, 8);

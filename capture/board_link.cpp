@@ -1,7 +1,8 @@
 // Board framing on the serial port: STX, receiver, sender '9', type, length,
 // payload, ETX. No checksum, no escaping: only the length byte delimits the
 // payload.
-#include "board_protocol.h"
+#include "board_link.h"
+
 #include "comm.h"
 
 #include <chrono>
@@ -60,10 +61,9 @@ private:
     const Clock::time_point deadline;
 };
 
-// Reads bytes until a valid frame addressed to us is in comm.rxFrame (true)
-// or the wait runs out (false).
-bool ReceiveFrame(Comm& comm, FrameWait& wait) {
-    uint8_t* rxFrame = comm.rxFrame;
+// Reads bytes until a valid frame addressed to us is in rxFrame (true) or
+// the wait runs out (false).
+bool ReceiveInto(uint8_t* rxFrame, FrameWait& wait) {
     size_t stored = 0;
     size_t expected = kOverhead;
     for (;;) {
@@ -100,7 +100,7 @@ bool ReceiveFrame(Comm& comm, FrameWait& wait) {
 
 } // namespace
 
-bool Comm::SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
+bool BoardLink::SendFrame(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
     // The frame must fit the 200-byte transmit buffer.
     if (length > kMaxPayload || (length && !data))
         return false;
@@ -112,30 +112,30 @@ bool Comm::SendBoardFrame(uint8_t type, uint8_t address, const uint8_t* data, ui
     if (length)
         std::memcpy(txFrame + 5, data, length);
     txFrame[5 + length] = kEtx;
-    return Write(txFrame, uint16_t(kOverhead + length));
+    return port.Write(txFrame, uint16_t(kOverhead + length));
 }
 
-bool Comm::ReceiveBoardFrame() {
-    FrameWait wait(*this);
-    return ReceiveFrame(*this, wait);
+bool BoardLink::ReceiveFrame() {
+    FrameWait wait(port);
+    return ReceiveInto(rxFrame, wait);
 }
 
-bool Comm::SendBoardCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
+bool BoardLink::SendCommand(uint8_t type, uint8_t address, const uint8_t* data, uint8_t length) {
     // A board whose run was abandoned (cancelled, timed out, the program
     // closed) goes on streaming that picture. What the line holds now is no
     // answer to this command; neither is a picture frame that comes after
     // it. Only an acknowledgement is, or a refusal: any other type ends the
     // command at once.
-    lastBoardAnswer = -1;
-    DiscardInput();
-    SendBoardFrame(type, address, data, length); // a failed write shows as a missing ACK
-    FrameWait wait(*this);
+    lastAnswer = -1;
+    port.DiscardInput();
+    SendFrame(type, address, data, length); // a failed write shows as a missing ACK
+    FrameWait wait(port);
     for (;;) {
-        if (!ReceiveFrame(*this, wait))
+        if (!ReceiveInto(rxFrame, wait))
             return false;
         const uint8_t answer = rxFrame[3];
         if (answer != BOARD_DATA && answer != BOARD_END)
-            lastBoardAnswer = answer;
+            lastAnswer = answer;
         if (answer == BOARD_ACK)
             return true;
         if (answer != BOARD_DATA && answer != BOARD_END)

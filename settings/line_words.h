@@ -1,7 +1,7 @@
 // The words of the line settings as the settings file writes them
 // ([comms] Parity=, StopBits=, Connection=), in the order of their codes
-// (Comm::parity, Comm::stopBits, Comm::connection and ConnectionType). The
-// one table: the reader (Comm::LoadSettings) takes exactly these words,
+// (Parity, StopBits and ConnectionType in settings.h). The one table: the
+// reader (ReadLineSettings) takes exactly these words,
 // written so (case and all); the port's messages, the capture report, the
 // link check and the Setup > Serial port dialog show and write them.
 //
