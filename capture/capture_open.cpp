@@ -1,12 +1,19 @@
 // How a capture opens the port (capture_open.h).
 #include "capture_open.h"
 
+#include <wx/log.h>
+
 wxString gSettingsFile = settings::kDefaultFile;
 
 Settings ReadSettings(const wxString& file) {
     const std::string shownFile(Comm::Shown(file, 64).utf8_str());
     const ini::IniText text =
         ReadSettingsFile(std::string(file.mb_str(wxConvFile)), "the settings file " + shownFile);
+    // The settings file's one message in the toolkit's log, as it always
+    // was; the refusal itself reaches the open error and the report.
+    if (text.FileState() == ini::IniText::State::Refused &&
+        text.RefusedWhy().rfind("cannot close", 0) == 0)
+        wxLogError("Can not close .ini file");
     return SettingsFrom(text, file);
 }
 
