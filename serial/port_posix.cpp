@@ -133,6 +133,73 @@ uint32_t SpeedOf(const termios2& t) {
     return 0;
 }
 
+bool Refuse(std::string* why, const std::string& sentence) {
+    *why = sentence;
+    return false;
+}
+
+// The character frame's flags (data bits, parity, stop bits) for a
+// terminal; false with why when a terminal has no such frame.
+bool FrameFlags(const DeviceLine& s, tcflag_t* out, std::string* why) {
+    tcflag_t size;
+    switch (s.dataBits) {
+    case 5:
+        size = CS5;
+        break;
+    case 6:
+        size = CS6;
+        break;
+    case 7:
+        size = CS7;
+        break;
+    case 8:
+        size = CS8;
+        break;
+    default:
+        return Refuse(why, "a terminal has 5 to 8 data bits, not " +
+                                std::to_string(unsigned{s.dataBits}));
+    }
+    tcflag_t parity;
+    switch (s.parity) {
+    case 0:
+        parity = 0;
+        break;
+    case 1:
+        parity = PARENB | PARODD;
+        break;
+    case 2:
+        parity = PARENB;
+        break;
+    case 3:
+        parity = PARENB | PARODD | CMSPAR;
+        break;
+    case 4:
+        parity = PARENB | CMSPAR;
+        break;
+    default:
+        return Refuse(why, "no parity has the code " + std::to_string(unsigned{s.parity}));
+    }
+    tcflag_t stop;
+    switch (s.stopBits) {
+    case 0:
+        stop = 0;
+        break;
+    case 1: // 1.5 stop bits exist only with 5 data bits, where a UART
+            // asked for two stop bits sends one and a half
+        if (s.dataBits != 5)
+            return Refuse(why, "1.5 stop bits need 5 data bits");
+        stop = CSTOPB;
+        break;
+    case 2:
+        stop = CSTOPB;
+        break;
+    default:
+        return Refuse(why, "no stop bits have the code " + std::to_string(unsigned{s.stopBits}));
+    }
+    *out = size | parity | stop;
+    return true;
+}
+
 class PosixPortDevice final : public PortDevice {
 public:
     // The wake descriptor lives as long as the object, so that Interrupt
@@ -273,62 +340,10 @@ public:
             return IoctlFailed("the driver did not give its settings");
         if (s.speed == 0) // "hang up" to a terminal, never a line speed
             return Fail(EINVAL, "speed 0 means hang up to a terminal");
-        tcflag_t size;
-        switch (s.dataBits) {
-        case 5:
-            size = CS5;
-            break;
-        case 6:
-            size = CS6;
-            break;
-        case 7:
-            size = CS7;
-            break;
-        case 8:
-            size = CS8;
-            break;
-        default:
-            return Fail(EINVAL, "a terminal has 5 to 8 data bits, not " +
-                                    std::to_string(unsigned{s.dataBits}));
-        }
-        tcflag_t parity;
-        switch (s.parity) {
-        case 0:
-            parity = 0;
-            break;
-        case 1:
-            parity = PARENB | PARODD;
-            break;
-        case 2:
-            parity = PARENB;
-            break;
-        case 3:
-            parity = PARENB | PARODD | CMSPAR;
-            break;
-        case 4:
-            parity = PARENB | CMSPAR;
-            break;
-        default:
-            return Fail(EINVAL, "no parity has the code " + std::to_string(unsigned{s.parity}));
-        }
-        tcflag_t stop;
-        switch (s.stopBits) {
-        case 0:
-            stop = 0;
-            break;
-        case 1: // 1.5 stop bits exist only with 5 data bits, where a UART
-                // asked for two stop bits sends one and a half
-            if (s.dataBits != 5)
-                return Fail(EINVAL, "1.5 stop bits need 5 data bits");
-            stop = CSTOPB;
-            break;
-        case 2:
-            stop = CSTOPB;
-            break;
-        default:
-            return Fail(EINVAL,
-                        "no stop bits have the code " + std::to_string(unsigned{s.stopBits}));
-        }
+        tcflag_t frame = 0;
+        std::string why;
+        if (!FrameFlags(s, &frame, &why))
+            return Fail(EINVAL, why);
         // What a terminal has no way to do is refused rather than ignored.
         if (!s.binary || s.outxDsrFlow || s.dsrSensitivity || s.errorChar || s.nullStrip ||
             s.abortOnError || s.dtrControl == DtrControl::Handshake ||
@@ -351,7 +366,7 @@ public:
 
         t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL | CBAUD |
                        (CBAUD << IBSHIFT));
-        t.c_cflag |= size | parity | stop | CREAD | CLOCAL;
+        t.c_cflag |= frame | CREAD | CLOCAL;
         // CTS output flow: a terminal can only have it together with RTS
         // input flow, so CRTSCTS is the nearest setting.
         if (s.outxCtsFlow || s.rtsControl == RtsControl::Handshake)
