@@ -6,6 +6,7 @@
 
 #include "comm.h"
 #include "line_words.h"
+#include "utf8.h"
 
 #include <iterator>
 #include <string>
@@ -15,10 +16,6 @@ namespace linkcheck {
 
 const char* const kStopText[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
 const char kCancelledWhy[] = "Not checked: the check was cancelled.";
-
-inline std::string Utf8(const wxString& s) {
-    return std::string(s.utf8_str().data());
-}
 
 inline bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

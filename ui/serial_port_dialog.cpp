@@ -5,6 +5,7 @@
 #include "comm.h"
 #include "inifile.h"
 #include "line_words.h"
+#include "utf8.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -28,10 +29,6 @@ const char kSection[] = "comms";
 const char* const kSpeeds[] = {"1200",   "2400",   "4800",   "9600",   "19200",
                                "38400",  "57600",  "115200", "230400", "460800",
                                "500000", "576000", "921600", "1000000"};
-
-std::string Utf8(const wxString& s) {
-    return std::string(s.utf8_str().data());
-}
 
 std::string Trimmed(const wxString& s) {
     wxString t = s;
