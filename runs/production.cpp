@@ -54,8 +54,8 @@ std::string Stem(long number, const CaptureRequest& request) {
     std::snprintf(n, sizeof n, "%04ld", number);
     if (request.board)
         return std::string(n) + "-board";
-    return std::string(n) + "-" + picture::ResolutionSlug(request.resolutionCode) + "-" +
-           picture::PictureTypeSlug(request.pictureType);
+    return std::string(n) + "-" + picture::ResolutionSlug(request.resolutionCode()) + "-" +
+           picture::PictureTypeSlug(request.pictureType());
 }
 
 // Moves the picture the capture left in the working directory to `to`,
@@ -316,19 +316,17 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
         CaptureRequest request = base;
         if (!base.board) {
             const auto& kind = plan.kinds[static_cast<size_t>(number - 1) % plan.kinds.size()];
-            request.resolutionCode = kind.first;
-            request.pictureType = kind.second;
+            request.kind = {kind.first, kind.second};
         }
         const std::string stem = Stem(number, request);
-        host.CaptureStarts(
-            number, picture::KindLabel(request.board, request.resolutionCode, request.pictureType));
+        host.CaptureStarts(number, picture::KindLabel(request.board, request.resolutionCode(),
+                                                      request.pictureType()));
         TakenCapture taken = host.Capture(request);
         Json& report = taken.report;
         std::string keptName;
         if (report["picture"].is_object() && report["picture"]["path"].is_string()) {
             const std::string from = report["picture"]["path"].get<std::string>();
-            const std::string name =
-                stem + (fs::path(from).extension().string() == ".raw" ? ".raw" : ".jpg");
+            const std::string name = stem + fs::path(request.FileName()).extension().string();
             if (!KeepPicture(from, dir + "/" + name, &error)) {
                 host.Problem(error);
                 recordsFailed = true;
@@ -342,14 +340,14 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
         }
         CaptureRow row = MakeRow(number, report);
         row.pictureFile = keptName;
-        if (!keptName.empty() && plan.rawPng && fs::path(keptName).extension() == ".raw") {
+        if (!keptName.empty() && plan.rawPng && !request.WritesJpeg()) {
             // A raw picture is no use to a person without a converter: its
             // usual layout decoded beside it, when asked. One that does not
             // decode (a short picture) is said and left.
             const std::string png = stem + ".png";
             picture::RgbImage image;
-            if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode,
-                                       request.pictureType, nullptr, &image, &error) &&
+            if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode(),
+                                       request.pictureType(), nullptr, &image, &error) &&
                 picture::WritePng(image, dir + "/" + png, &error))
                 report["picture"]["png"] = dir + "/" + png;
             else
