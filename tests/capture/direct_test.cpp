@@ -474,7 +474,7 @@ class DirectFileFailure : public DirectRun, public ::testing::WithParamInterface
 
 TEST_P(DirectFileFailure, ResultTwo) {
     const FileCase& c = GetParam();
-    const std::string picture = c.pictureType == 7 ? "picture.jpg" : "picture.raw";
+    const std::string picture = picture::IsJpeg(c.pictureType) ? "picture.jpg" : "picture.raw";
     const std::string partial = picture + ".partial";
     StartCamsim({});
     switch (c.fault) {
@@ -506,7 +506,7 @@ TEST_P(DirectFileFailure, ResultTwo) {
         messages = Run(1, c.pictureType);
     }
     ASSERT_GE(messages.size(), 4u);
-    EXPECT_EQ(messages[2], c.pictureType == 7 ? kGettingJpeg : kGettingRaw);
+    EXPECT_EQ(messages[2], picture::IsJpeg(c.pictureType) ? kGettingJpeg : kGettingRaw);
     EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),
               (std::vector<Message>{kError2, kDone}));
     switch (c.fault) {
@@ -522,7 +522,7 @@ TEST_P(DirectFileFailure, ResultTwo) {
         // The picture came whole; it stays under the transfer file's name
         // and the log says why it was not put in place.
         const Bytes served =
-            ReadFileBytes(Served(c.pictureType == 7 ? "served.jpg" : "served.raw"));
+            ReadFileBytes(Served(picture::IsJpeg(c.pictureType) ? "served.jpg" : "served.raw"));
         ASSERT_FALSE(served.empty());
         EXPECT_EQ(messages.size(), 3 + 1 + (served.size() + 199) / 200 + 2);
         EXPECT_EQ(ReadFileBytes(partial), served);

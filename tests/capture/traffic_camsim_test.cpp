@@ -278,7 +278,7 @@ double Number(const nlohmann::ordered_json& value) {
 // served and against the report's own times.
 void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const Bytes& served,
                         const std::string& dir) {
-    const bool raw = !c.board && c.pictureType != 7;
+    const bool raw = !c.board && !picture::IsJpeg(c.pictureType);
     const std::string file = raw ? "picture.raw" : "picture.jpg";
     ASSERT_TRUE(r["picture"].is_object()) << r.dump(2);
     EXPECT_EQ(r["picture"]["path"], dir + "/" + file);
@@ -389,7 +389,7 @@ TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLoggedAndAReportThatExplains) {
         EXPECT_TRUE(r["failed_step"].is_null());
         EXPECT_TRUE(session.Taken());
         ExpectFiguresAgree(
-            r, c, ReadFileBytes(Served(c.pictureType == 7 ? "served.jpg" : "served.raw")), dir);
+            r, c, ReadFileBytes(Served(picture::IsJpeg(c.pictureType) ? "served.jpg" : "served.raw")), dir);
     } else {
         EXPECT_EQ(r["failed_step"], c.step);
         ASSERT_TRUE(r["error"].is_string());
