@@ -51,7 +51,6 @@ void RunFacts::EmptyTransfer() {
 void CamThread::RunCapture() {
     dataUnits = 0;
     *facts = RunFacts{};
-    live->Reset();
     facts->start = RunFacts::Clock::now();
     if (request.board)
         RunBoard();

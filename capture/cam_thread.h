@@ -80,26 +80,6 @@ private:
     std::atomic<bool> requested{false};
 };
 
-// How far a direct run's transfer has come, for a display while it runs:
-// the packets (or raw blocks) the picture takes, known once the camera has
-// announced its length (0 before, and for the board, which announces
-// nothing), and the picture bytes received so far. Written by the worker,
-// read in any thread; it outlives the worker like StopRequest.
-class LiveCounts {
-public:
-    void Reset() {
-        expectedUnits.store(0);
-        receivedBytes.store(0);
-    }
-    void SetExpectedUnits(uint32_t units) { expectedUnits.store(units); }
-    void AddReceived(uint64_t bytes) { receivedBytes.fetch_add(bytes); }
-    uint32_t ExpectedUnits() const { return expectedUnits.load(); }
-    uint64_t ReceivedBytes() const { return receivedBytes.load(); }
-
-private:
-    std::atomic<uint32_t> expectedUnits{0};
-    std::atomic<uint64_t> receivedBytes{0};
-};
 
 // What one run did, for an account of it a person can follow (the capture
 // report, capture_session.h): counts, the start of each phase, and, when it
@@ -202,8 +182,6 @@ public:
     void RequestStop() { stop->Request(); }
     bool StopRequested() const { return stop->Requested(); }
     std::shared_ptr<StopRequest> StopHandle() const { return stop; }
-    // How far the transfer has come (see LiveCounts).
-    std::shared_ptr<const LiveCounts> LiveCountsHandle() const { return live; }
 
     // What the run did (see RunFacts); the same record for every run of
     // this worker, reset when a run begins.
@@ -294,5 +272,4 @@ private:
     UserNotice* notice = nullptr;
     const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
     const std::shared_ptr<RunFacts> facts = std::make_shared<RunFacts>();
-    const std::shared_ptr<LiveCounts> live = std::make_shared<LiveCounts>();
 };

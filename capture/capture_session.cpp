@@ -130,7 +130,6 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
 void CaptureSession::WorkerMade(const CamThread& worker) {
     workerMade = true;
     facts = worker.FactsHandle();
-    live = worker.LiveCountsHandle();
     // The port is quiet until the worker starts.
     lineBytesAtStart = tap.TotalBytes(TrafficDirection::Tx) + tap.TotalBytes(TrafficDirection::Rx);
 }

@@ -139,9 +139,6 @@ public:
     // The annotated traffic log of the capture (see traffic_log.h).
     TrafficLog Log(const TrafficLogOptions& options = {}) const;
     const TrafficTap& Tap() const { return tap; }
-    // How far the run's transfer has come, while it runs (null before the
-    // worker is made).
-    std::shared_ptr<const LiveCounts> Live() const { return live; }
 
     // What the run reported.
     bool Taken() const { return done && result == 0 && !firstCommandFailed; }
@@ -189,7 +186,6 @@ private:
     int result = 99;
     bool firstCommandFailed = false;
     std::shared_ptr<const RunFacts> facts;
-    std::shared_ptr<const LiveCounts> live;
     uint64_t lineBytesAtStart = 0, lineBytesAtEnd = 0;
     uint64_t trailingTxBytes = 0; // sent after the run's last byte received
 

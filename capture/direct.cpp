@@ -143,7 +143,6 @@ bool CamThread::ReceiveJpeg() {
     const unsigned perPacket = DataPerPacket(request.transfer.packetSize);
     if (!BeginTransfer(file, frame, *facts, perPacket, picture::kMaxJpegBytes))
         return false;
-    live->SetExpectedUnits(facts->expectedUnits);
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
     int64_t remaining = AnnouncedLength(frame);
@@ -178,7 +177,6 @@ bool CamThread::ReceiveJpeg() {
         }
         ++dataUnits;
         facts->received += size;
-        live->AddReceived(size);
         remaining -= size;
         if (++countLow == 0)
             ++countHigh;
@@ -206,7 +204,6 @@ bool CamThread::ReceiveRaw() {
     if (!BeginTransfer(file, frame, *facts, kRawBlock,
                        picture::MostPictureBytes(request.resolutionCode(), request.pictureType())))
         return false;
-    live->SetExpectedUnits(facts->expectedUnits);
     int64_t remaining = AnnouncedLength(frame);
     const Progress range = Progress::Range(static_cast<uint32_t>(remaining), kRawBlock);
 
@@ -226,7 +223,6 @@ bool CamThread::ReceiveRaw() {
         }
         ++dataUnits;
         facts->received += kRawBlock;
-        live->AddReceived(kRawBlock);
         if (!file.Write(block, kRawBlock))
             return false;
         remaining -= kRawBlock;
