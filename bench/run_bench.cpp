@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     }
 
     ProductionPlan plan;
-    plan.kinds = {{1, 7}};
+    plan.kinds = {{1, picture::kJpegType}};
     plan.repeat = captures;
     plan.outDir = out;
     plan.station = "bench";

@@ -35,10 +35,9 @@ public:
 
 private:
     void OnProgress(ProgressEvent& event) {
-        const int code = event.GetInt();
-        if ((code & PROGRESS_KIND_MASK) == PROGRESS_RESULT)
-            result = code & PROGRESS_PARAM_MASK;
-        else if ((code & PROGRESS_KIND_MASK) == PROGRESS_STEP)
+        if (event.Kind() == PROGRESS_RESULT)
+            result = event.Info().result;
+        else if (event.Kind() == PROGRESS_STEP)
             ++packets;
     }
 };
@@ -50,16 +49,14 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool board = true;
+    CaptureRequest request; // the board run, 320 x 240 JPEG
     bool useTap = false;
     bool full = false;
-    int resolution = 5;
-    int type = 7;
     std::string logPath;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--board" || a == "--direct") {
-            board = a == "--board";
+            request.board = a == "--board";
         } else if (a == "--tap") {
             useTap = true;
         } else if (a == "--full") {
@@ -67,9 +64,9 @@ int main(int argc, char** argv) {
         } else if ((a == "--resolution" || a == "--type" || a == "--log") && i + 1 < argc) {
             const char* v = argv[++i];
             if (a == "--resolution")
-                resolution = std::atoi(v);
+                request.kind.resolutionCode = std::atoi(v);
             else if (a == "--type")
-                type = std::atoi(v);
+                request.kind.pictureType = std::atoi(v);
             else {
                 logPath = v;
                 useTap = true;
@@ -92,9 +89,9 @@ int main(int argc, char** argv) {
         gComm.SetTrafficTap(&tap);
     }
     Sink sink;
-    const int open = OpenForCapture(gComm, ReadSettings(gSettingsFile), board);
+    const int open = OpenForCapture(gComm, ReadSettings(gSettingsFile), request.board);
     if (open == 0) {
-        CamThread worker(&sink, board ? 1 : 0, resolution, type, wxTHREAD_JOINABLE);
+        CamThread worker(&sink, request, wxTHREAD_JOINABLE);
         if (worker.Create() == wxTHREAD_NO_ERROR && worker.Run() == wxTHREAD_NO_ERROR)
             worker.Wait();
         gComm.Close();

@@ -17,7 +17,7 @@ bool CamThread::StartBoard() {
 }
 
 void CamThread::RunBoard() {
-    PostProgress(PROGRESS_STATUS, "Taking Picture...");
+    PostProgress(Progress::Of(PROGRESS_STATUS), "Taking Picture...");
 
     // A run stopped before the board acknowledged '=' ends as one whose
     // '=' was not acknowledged.
@@ -31,7 +31,7 @@ void CamThread::RunBoard() {
     };
     if (!StartBoard()) {
         commandFailed(board::kStartCommand);
-        PostProgress(PROGRESS_FAILED, "Failed to send command");
+        PostProgress(Progress::Of(PROGRESS_FAILED), "Failed to send command");
         return;
     }
 
@@ -44,8 +44,9 @@ void CamThread::RunBoard() {
     if (accepted) {
         facts->transferStart = RunFacts::Clock::now();
         // The picture goes to a file of its own and replaces "picture.jpg"
-        // only once it is whole and holds a byte (see transfer_file.h).
-        transferfile::TransferFile file("picture.jpg", *facts);
+        // (the board's is always a JPEG) only once it is whole and holds a
+        // byte (see transfer_file.h).
+        transferfile::TransferFile file(request.FileName(), *facts);
         if (!file.Create()) {
             ShowNotice("Error creating JPEG file", "Create JPEG");
         } else {
@@ -75,7 +76,7 @@ void CamThread::RunBoard() {
         }
     }
     if (ok)
-        PostProgress(PROGRESS_RESULT + 0, "OK");
+        PostProgress(Progress::Result(0), "OK");
     else
-        PostProgress(PROGRESS_RESULT + 1, "Error");
+        PostProgress(Progress::Result(1), "Error");
 }

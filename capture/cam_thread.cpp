@@ -13,21 +13,8 @@ void StopRequest::Request() {
     gComm.Cancel();
 }
 
-GaugeScale::GaugeScale(uint32_t length, uint32_t perUnit) {
-    uint32_t n = length / (perUnit > 0 ? perUnit : 200);
-    divisor = n > 255 ? (n + 254) / 255 : 1;
-    range = static_cast<int>(n / divisor);
-}
-
-int GaugeScale::Position(uint32_t count) const {
-    uint32_t pos = count / divisor;
-    return pos > 255 ? 255 : static_cast<int>(pos);
-}
-
-CamThread::CamThread(wxEvtHandler* dialog_, int boardFlag_, int resolutionCode_, int pictureType_,
-                     wxThreadKind kind)
-    : wxThread(kind), dialog(dialog_), resolutionCode(resolutionCode_), pictureType(pictureType_),
-      boardFlag(boardFlag_) {}
+CamThread::CamThread(wxEvtHandler* dialog_, const CaptureRequest& request_, wxThreadKind kind)
+    : wxThread(kind), dialog(dialog_), request(request_) {}
 
 unsigned CamThread::DataPerPacket(int packetSize) {
     if (packetSize <= 0)
@@ -64,9 +51,8 @@ void RunFacts::EmptyTransfer() {
 void CamThread::RunCapture() {
     dataUnits = 0;
     *facts = RunFacts{};
-    live->Reset();
     facts->start = RunFacts::Clock::now();
-    if (boardFlag)
+    if (request.board)
         RunBoard();
     else
         RunDirect();
@@ -81,11 +67,11 @@ wxThread::ExitCode CamThread::Entry() {
 }
 
 void CamThread::OnExit() {
-    PostProgress(PROGRESS_DONE, wxString());
+    PostProgress(Progress::Of(PROGRESS_DONE), wxString());
 }
 
-void CamThread::PostProgress(int code, const wxString& text) {
-    ::PostProgress(dialog, code, text);
+void CamThread::PostProgress(const Progress& info, const wxString& text) {
+    ::PostProgress(dialog, info, text);
 }
 
 bool CamThread::Pause(unsigned long ms) {

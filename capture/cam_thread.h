@@ -1,21 +1,22 @@
 // The capture worker: one thread per capture run.
 //
-// CamThread carries the three values of one run (boardFlag, resolutionCode,
-// pictureType), takes one picture over gComm and reports every step as a
-// ProgressEvent queued on `dialog` (any wxEvtHandler: the capture dialog in
+// CamThread carries the capture request of one run (capture_request.h: the
+// protocol, the picture kind, the transfer settings), takes one picture over
+// gComm and reports every step as a ProgressEvent queued on `dialog` (any wxEvtHandler: the capture dialog in
 // the program, a plain handler in console tools and tests). It never
 // touches a window and never reads the handler's state.
 //
 // Error contract
 // --------------
 // A run reports only through progress messages (see progress.h):
-//  - direct run (boardFlag 0): PROGRESS_RESULT + 0 picture in "picture.jpg"
-//    (pictureType 7) or "picture.raw"; + 1 the camera did not sync; + 2
-//    taking or receiving the picture failed (including a picture file that
-//    could not be created or written).
-//  - framed-protocol run (boardFlag non-zero): PROGRESS_RESULT + 0 picture in
-//    "picture.jpg"; PROGRESS_FAILED alone when the first command was not
-//    acknowledged; PROGRESS_RESULT + 1 for every later failure.
+//  - direct run (boardFlag 0): PROGRESS_RESULT with result 0, the picture in
+//    the request's file ("picture.jpg" for a JPEG, "picture.raw" for a raw
+//    type: CaptureRequest::FileName); 1 the camera did not sync; 2 taking or
+//    receiving the picture failed (including a picture file that could not
+//    be created or written).
+//  - framed-protocol run (boardFlag 1): PROGRESS_RESULT with result 0, the
+//    picture in "picture.jpg"; PROGRESS_FAILED alone when the first command
+//    was not acknowledged; result 1 for every later failure.
 //  - PROGRESS_DONE comes last after every run, posted from OnExit.
 //  - A run that was asked to stop (RequestStop) ends at its next wait with
 //    the failure its runs report at that point (result 1 or 2, or, before
@@ -49,6 +50,7 @@
 
 #include "board_link.h"
 #include "board_protocol.h"
+#include "capture_request.h"
 #include "comm.h"
 #include "direct_protocol.h"
 
@@ -62,20 +64,6 @@
 
 class wxEvtHandler;
 class UserNotice;
-
-// The gauge of a transfer: the picture length divided by the bytes a packet
-// or block carries (200 unless larger packets were asked for) gives the
-// range and each packet or block moves it by one. The dialog takes range and
-// position from the low byte of a progress code, so for pictures of 256
-// packets and more both are divided by the same factor, keeping the share
-// received true; every value is clamped to 0..255.
-struct GaugeScale {
-    explicit GaugeScale(uint32_t length, uint32_t perUnit = 200);
-    int Range() const { return range; }
-    int Position(uint32_t count) const; // count: packets or blocks so far
-    uint32_t divisor = 1;
-    int range = 0;
-};
 
 // A request to end one capture run early, shared by the worker and whoever
 // may ask for it. It outlives the worker, so a holder may call Request()
@@ -93,26 +81,6 @@ private:
     std::atomic<bool> requested{false};
 };
 
-// How far a direct run's transfer has come, for a display while it runs:
-// the packets (or raw blocks) the picture takes, known once the camera has
-// announced its length (0 before, and for the board, which announces
-// nothing), and the picture bytes received so far. Written by the worker,
-// read in any thread; it outlives the worker like StopRequest.
-class LiveCounts {
-public:
-    void Reset() {
-        expectedUnits.store(0);
-        receivedBytes.store(0);
-    }
-    void SetExpectedUnits(uint32_t units) { expectedUnits.store(units); }
-    void AddReceived(uint64_t bytes) { receivedBytes.fetch_add(bytes); }
-    uint32_t ExpectedUnits() const { return expectedUnits.load(); }
-    uint64_t ReceivedBytes() const { return receivedBytes.load(); }
-
-private:
-    std::atomic<uint32_t> expectedUnits{0};
-    std::atomic<uint64_t> receivedBytes{0};
-};
 
 // What one run did, for an account of it a person can follow (the capture
 // report, capture_session.h): counts, the start of each phase, and, when it
@@ -188,21 +156,26 @@ struct RunFacts {
     void EmptyTransfer();
 };
 
+struct Progress;
+
 class CamThread : public wxThread {
 public:
-    CamThread(wxEvtHandler* dialog, int boardFlag, int resolutionCode, int pictureType,
+    CamThread(wxEvtHandler* dialog, const CaptureRequest& request,
               wxThreadKind kind = wxTHREAD_DETACHED);
+
+    // What this worker's runs ask for; fixed for its life.
+    const CaptureRequest& Request() const { return request; }
 
     // Where the run shows notices that wait for the user (not owned; must
     // outlive the run). Null: they go to the log and the run goes on.
     void SetNotice(UserNotice* sink) { notice = sink; }
 
-    // The run itself, in the calling thread: RunBoard when boardFlag is
-    // non-zero, else RunDirect. Entry() calls it.
+    // The run itself, in the calling thread: RunBoard for the board
+    // protocol, else RunDirect. Entry() calls it.
     void RunCapture();
 
     // Queues a ProgressEvent on `dialog` (nothing when it is null).
-    void PostProgress(int code, const wxString& text);
+    void PostProgress(const Progress& info, const wxString& text);
 
     // Asks the run to end at its next wait (see StopRequest). Any thread,
     // as long as the worker object exists; a holder that cannot know that
@@ -210,8 +183,6 @@ public:
     void RequestStop() { stop->Request(); }
     bool StopRequested() const { return stop->Requested(); }
     std::shared_ptr<StopRequest> StopHandle() const { return stop; }
-    // How far the transfer has come (see LiveCounts).
-    std::shared_ptr<const LiveCounts> LiveCountsHandle() const { return live; }
 
     // What the run did (see RunFacts); the same record for every run of
     // this worker, reset when a run begins.
@@ -223,8 +194,8 @@ public:
 
     // Direct camera protocol.
     //
-    // The transfer's two settings (the capture request's, capture_session.h;
-    // read from [capture] of the settings file). packetSize is what
+    // The transfer's two settings are the request's (request.transfer, read
+    // from [capture] of the settings file). packetSize is what
     // CMD_SET_PACKET_SIZE asks for (p2 low byte, p3 high byte): the picture
     // bytes the camera puts in each packet. A packet's data and its 2
     // verification bytes share one 512-byte buffer (ours and the camera's),
@@ -236,9 +207,8 @@ public:
     // The defaults, 200 and 50 (100 before the first), are the camera's own
     // pace. Values outside the limits below (kMinPacketSize ...) are the
     // caller's to refuse (as capture_settings.h does); the run never clamps them.
-    int packetSize = kDefaultPacketSize;
-    int ackPauseMs = kDefaultAckPauseMs;
-    unsigned FirstAckPauseMs() const { return 2 * static_cast<unsigned>(ackPauseMs); }
+    unsigned AckPauseMs() const { return static_cast<unsigned>(request.transfer.ackPauseMs); }
+    unsigned FirstAckPauseMs() const { return 2 * AckPauseMs(); }
     // The picture bytes a packet carries when `packetSize` is asked for.
     static unsigned DataPerPacket(int packetSize);
 
@@ -287,9 +257,6 @@ public:
     // The start of a frame whose read ran out of time (see ReadFrame).
     uint8_t partialFrame[direct::kFrameSize] = {};
     size_t partialCount = 0;
-    int resolutionCode;
-    int pictureType;
-    int boardFlag;
 
     // JPEG packets, raw blocks or board data frames received in the last
     // run (counted as they arrive, whether or not they reached the file).
@@ -303,10 +270,10 @@ protected:
     void OnExit() override;
 
 private:
+    const CaptureRequest request;
     void ShowNotice(const wxString& text, const wxString& caption);
     UserNotice* notice = nullptr;
     BoardLink boardLink{gComm};
     const std::shared_ptr<StopRequest> stop = std::make_shared<StopRequest>();
     const std::shared_ptr<RunFacts> facts = std::make_shared<RunFacts>();
-    const std::shared_ptr<LiveCounts> live = std::make_shared<LiveCounts>();
 };

@@ -10,6 +10,7 @@
 #include "transfer_file.h"
 #include "tarvik_version.h"
 #include "text_format.h"
+#include "utf8.h"
 
 #include <nettle/sha2.h>
 
@@ -25,10 +26,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Clock = CaptureSession::Clock;
-
-std::string Utf8(const wxString& s) {
-    return std::string(s.utf8_str().data());
-}
 
 using textformat::Format;
 
@@ -251,7 +248,9 @@ bool PictureDigest(const std::string& path, uint64_t* size, std::string* hex) {
 std::string CaptureSession::RunFailure(std::string* step) const {
     const RunFacts& f = *facts;
     const bool board = request.board;
-    const char* unit = board ? "data frame" : request.pictureType == 7 ? "packet" : "block";
+    const char* unit = board                                    ? "data frame"
+                       : picture::IsJpeg(request.pictureType()) ? "packet"
+                                                                : "block";
     // Where in the transfer: "after packet 17 of 242".
     auto where = [&]() -> std::string {
         if (board)
@@ -286,7 +285,7 @@ std::string CaptureSession::RunFailure(std::string* step) const {
         return CommandFailure(f, board);
     case RunFacts::Step::Announcement:
         *step = "announcement";
-        return AnnouncementFailure(f, request.pictureType == picture::kJpegType);
+        return AnnouncementFailure(f, picture::IsJpeg(request.pictureType()));
     case RunFacts::Step::Transfer: {
         *step = "transfer";
         if (f.emptyPicture)
@@ -314,7 +313,8 @@ std::string CaptureSession::RunFailure(std::string* step) const {
         }
         // A camera that needs a longer pause than the one asked for ignores
         // an acknowledgement that comes sooner, and sends nothing more.
-        const bool jpeg = request.pictureType == 7;
+        const bool jpeg = picture::IsJpeg(request.pictureType());
+        const int ackPauseMs = request.transfer.ackPauseMs;
         if (workerMade && ackPauseMs < CamThread::kDefaultAckPauseMs && f.readGot == 0 &&
             f.readEnd == Comm::ReadEnd::TimedOut && (jpeg || f.units == 0)) {
             const std::string after =
@@ -395,8 +395,7 @@ nlohmann::ordered_json CaptureSession::PictureCheckJson(const std::string& path,
         return nullptr;
     }
     // The board run asks for no resolution: its JPEG's size is not checked.
-    check = picture::CheckPictureFile(checked, request.resolutionCode,
-                                      request.board ? picture::kJpegType : request.pictureType,
+    check = picture::CheckPictureFile(checked, request.resolutionCode(), request.WrittenType(),
                                       !request.board);
     // A whole picture is measured, and a missed quality limit fails its
     // check with the limit's reason.
@@ -404,8 +403,7 @@ nlohmann::ordered_json CaptureSession::PictureCheckJson(const std::string& path,
     if (check->ok && checked == path) {
         QualityOutcome q;
         std::string why;
-        if (MeasurePictureFile(checked, request.resolutionCode,
-                               request.board ? picture::kJpegType : request.pictureType,
+        if (MeasurePictureFile(checked, request.resolutionCode(), request.WrittenType(),
                                request.limits.get(), &q, &why)) {
             if (!q.Ok()) {
                 check->ok = false;
@@ -427,7 +425,7 @@ nlohmann::ordered_json CaptureSession::PictureCheckJson(const std::string& path,
 void CaptureSession::BuildReport() {
     const bool board = request.board;
     const bool taken = Taken();
-    const char* fileName = !board && request.pictureType != 7 ? "picture.raw" : "picture.jpg";
+    const char* fileName = request.FileName();
     std::string step, reason;
     Failure(&step, &reason);
 
@@ -450,13 +448,13 @@ void CaptureSession::BuildReport() {
     r["version"] = TARVIK_VERSION;
     r["started"] = IsoTime(startedAt);
     r["run"] = board ? "board" : "direct";
-    r["resolution"] = {{"code", request.resolutionCode},
-                       {"label", picture::ResolutionLabel(request.resolutionCode)}};
-    r["type"] = {{"code", request.pictureType},
-                 {"label", picture::PictureTypeLabel(request.pictureType)}};
+    r["resolution"] = {{"code", request.resolutionCode()},
+                       {"label", picture::ResolutionLabel(request.resolutionCode())}};
+    r["type"] = {{"code", request.pictureType()},
+                 {"label", picture::PictureTypeLabel(request.pictureType())}};
     // The worker's settings as it ran; before a run, what was asked for.
-    r["packet_size"] = board ? Json() : Json(workerMade ? packetSize : request.packetSize);
-    r["ack_pause_ms"] = board ? Json() : Json(workerMade ? ackPauseMs : request.ackPauseMs);
+    r["packet_size"] = board ? Json() : Json(request.transfer.packetSize);
+    r["ack_pause_ms"] = board ? Json() : Json(request.transfer.ackPauseMs);
     // A name the port refused whole (a NUL, too long) as its messages show it.
     const std::string portName = Comm::PortRefusal(line).empty()
                                      ? line.port
@@ -547,9 +545,11 @@ wxString CaptureSession::Summary() const {
         return "Failed: " + wxString::FromUTF8(r["error"].get<std::string>());
     const bool board = request.board;
     std::string text = board ? "Board JPEG"
-                             : std::string(picture::ResolutionLabel(request.resolutionCode)) + " " +
-                                   picture::PictureTypeLabel(request.pictureType);
-    const char* unit = board ? "frames" : request.pictureType == 7 ? "packets" : "blocks";
+                             : std::string(picture::ResolutionLabel(request.resolutionCode())) + " " +
+                                   picture::PictureTypeLabel(request.pictureType());
+    const char* unit = board                                    ? "frames"
+                       : picture::IsJpeg(request.pictureType()) ? "packets"
+                                                                : "blocks";
     const char* dot = " \u00b7 ";
     text += dot + Grouped(r["bytes"].get<uint64_t>()) + " bytes";
     text += dot + Grouped(r["packets"].get<uint64_t>()) + " " + unit;

@@ -23,10 +23,10 @@ public:
 
 private:
     void OnProgress(ProgressEvent& event) {
-        session.Progress(event.GetInt(), event.GetString());
+        session.Progress(event.Info(), event.GetString());
         if (onProgress)
-            onProgress(event.GetInt(), event.GetString());
-        if ((event.GetInt() & PROGRESS_KIND_MASK) == PROGRESS_DONE)
+            onProgress(event.Info(), event.GetString());
+        if (event.Kind() == PROGRESS_DONE)
             loop.Exit(0);
     }
 
@@ -99,10 +99,7 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
     ConsoleRelay relay(*this, onProgress, loop);
     // Joinable, so that the worker is gone before the port is closed; its
     // exit hook still posts PROGRESS_DONE.
-    auto worker = std::make_unique<CamThread>(&relay, request.board ? 1 : 0, request.resolutionCode,
-                                              request.pictureType, wxTHREAD_JOINABLE);
-    worker->packetSize = request.packetSize;
-    worker->ackPauseMs = request.ackPauseMs;
+    auto worker = std::make_unique<CamThread>(&relay, request, wxTHREAD_JOINABLE);
     worker->SetNotice(notice);
     WorkerMade(*worker);
     if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
@@ -115,17 +112,14 @@ bool CaptureSession::RunInConsole(const ProgressFn& onProgress, UserNotice* noti
 void CaptureSession::WorkerMade(const CamThread& worker) {
     workerMade = true;
     facts = worker.FactsHandle();
-    live = worker.LiveCountsHandle();
-    packetSize = worker.packetSize;
-    ackPauseMs = worker.ackPauseMs;
     // The port is quiet until the worker starts.
     lineBytesAtStart = tap.TotalBytes(TrafficDirection::Tx) + tap.TotalBytes(TrafficDirection::Rx);
 }
 
-void CaptureSession::Progress(int code, const wxString&) {
-    switch (code & PROGRESS_KIND_MASK) {
+void CaptureSession::Progress(const ::Progress& info, const wxString&) {
+    switch (info.kind) {
     case PROGRESS_RESULT:
-        result = code & PROGRESS_PARAM_MASK;
+        result = info.result;
         break;
     case PROGRESS_FAILED:
         firstCommandFailed = true;

@@ -60,6 +60,7 @@
 
 #include "cam_thread.h"
 #include "capture_open.h"
+#include "capture_request.h"
 #include "folder_lock.h"
 #include "picture.h"
 #include "quality_limits.h"
@@ -79,37 +80,21 @@
 
 class UserNotice;
 
-// What one capture asks for: the run, the camera's codes and, for the
-// direct run, its transfer settings (CamThread::packetSize and ackPauseMs in
-// cam_thread.h: 64 to 512 bytes, 0 to 1000 ms; the front-end refuses values
-// outside, see capture_settings.h). The board run ignores the last two.
-struct CaptureRequest {
-    bool board = true;      // the board protocol (boardFlag 1); false: the direct run
-    int resolutionCode = 5; // 1, 3, 5, 7
-    int pictureType = 7;    // 1, 2, 3, 5, 6, 7 (JPEG)
-    // Asked for with CMD_SET_PACKET_SIZE; the pause before each
-    // acknowledgement (twice that before the first).
-    int packetSize = CamThread::kDefaultPacketSize;
-    int ackPauseMs = CamThread::kDefaultAckPauseMs;
-    // Limits on the picture's quality (quality_limits.h); null: measures
-    // only. A missed limit fails the picture check with its reason.
-    std::shared_ptr<const picture::QualityLimits> limits;
-};
-
 // Told about a capture run by whoever starts its worker (the capture dialog).
 class CaptureObserver {
 public:
     virtual ~CaptureObserver() = default;
-    // The worker has been made and is about to be started.
+    // The worker has been made (with the session's request) and is about to
+    // be started.
     virtual void WorkerMade(const CamThread& worker) = 0;
     // Each progress message of the run, in order, as it is delivered.
-    virtual void Progress(int code, const wxString& text) = 0;
+    virtual void Progress(const ::Progress& info, const wxString& text) = 0;
 };
 
 class CaptureSession : public CaptureObserver {
 public:
     using Clock = std::chrono::steady_clock;
-    using ProgressFn = std::function<void(int code, const wxString& text)>;
+    using ProgressFn = std::function<void(const ::Progress& info, const wxString& text)>;
 
     explicit CaptureSession(const CaptureRequest& request);
     ~CaptureSession() override; // takes the tap off gComm if it is still ours
@@ -131,9 +116,8 @@ public:
     int Open();
     bool FolderHeld() const { return !folderHeld.empty(); }
 
-    // The run for a console program: a joinable worker (with the request's
-    // transfer settings) reporting to this
-    // thread, whose event loop runs until PROGRESS_DONE; `onProgress` (may be
+    // The run for a console program: a joinable worker (made with the
+    // request) reporting to this thread, whose event loop runs until PROGRESS_DONE; `onProgress` (may be
     // empty) sees each message after the session has. `notice` (may be
     // null) is the run's notice sink. False when the worker could not be
     // started.
@@ -141,7 +125,7 @@ public:
 
     // CaptureObserver.
     void WorkerMade(const CamThread& worker) override;
-    void Progress(int code, const wxString& text) override;
+    void Progress(const ::Progress& info, const wxString& text) override;
 
     // Closes gComm, stops the tap and builds the report. Comm::Close's result.
     int Close();
@@ -155,9 +139,6 @@ public:
     // The annotated traffic log of the capture (see traffic_log.h).
     TrafficLog Log(const TrafficLogOptions& options = {}) const;
     const TrafficTap& Tap() const { return tap; }
-    // How far the run's transfer has come, while it runs (null before the
-    // worker is made).
-    std::shared_ptr<const LiveCounts> Live() const { return live; }
 
     // What the run reported.
     bool Taken() const { return done && result == 0 && !firstCommandFailed; }
@@ -199,12 +180,10 @@ private:
     Clock::time_point openStart, openEnd, runEnd, closeStart, closeEnd;
 
     bool workerMade = false;
-    int packetSize = 0, ackPauseMs = 0; // the worker's, as it ran
     bool done = false;
     int result = 99;
     bool firstCommandFailed = false;
     std::shared_ptr<const RunFacts> facts;
-    std::shared_ptr<const LiveCounts> live;
     uint64_t lineBytesAtStart = 0, lineBytesAtEnd = 0;
     uint64_t trailingTxBytes = 0; // sent after the run's last byte received
 

@@ -71,20 +71,20 @@ bool BeginTransfer(TransferFile& file, uint8_t* frame, RunFacts& facts, unsigned
 } // namespace
 
 void CamThread::RunDirect() {
-    PostProgress(PROGRESS_STATUS, "Syncing with camera..");
+    PostProgress(Progress::Of(PROGRESS_STATUS), "Syncing with camera..");
     if (!SyncCamera()) {
         facts->ReadFailed(RunFacts::Step::Sync, gComm, kFrameSize);
-        PostProgress(PROGRESS_RESULT + 1, "Error");
+        PostProgress(Progress::Result(1), "Error");
         return;
     }
     facts->commandsStart = RunFacts::Clock::now();
-    PostProgress(PROGRESS_STATUS, "Taking Picture...");
+    PostProgress(Progress::Of(PROGRESS_STATUS), "Taking Picture...");
     if (TakePicture() != 0) {
-        PostProgress(PROGRESS_RESULT + 2, "Error");
+        PostProgress(Progress::Result(2), "Error");
         return;
     }
-    PostProgress(PROGRESS_STATUS, "Picture taken");
-    PostProgress(PROGRESS_RESULT + 0, "OK");
+    PostProgress(Progress::Of(PROGRESS_STATUS), "Picture taken");
+    PostProgress(Progress::Result(0), "OK");
 }
 
 bool CamThread::SyncCamera() {
@@ -119,14 +119,15 @@ bool CamThread::SyncCamera() {
 int CamThread::TakePicture() {
     gComm.SetReadTimeout(kPictureTimeoutMs);
 
-    SetParams(frame, 0x00, uint8_t(pictureType), 0x03, uint8_t(resolutionCode));
+    SetParams(frame, 0x00, uint8_t(request.pictureType()), 0x03, uint8_t(request.resolutionCode()));
     if (!SendCommand(CMD_INIT))
         return 1;
     // The packet size, low byte first (0xC8 0x00: 200).
+    const int packetSize = request.transfer.packetSize;
     SetParams(frame, 0x08, uint8_t(packetSize & 0xFF), uint8_t((packetSize >> 8) & 0xFF), 0x00);
     if (!SendCommand(CMD_SET_PACKET_SIZE))
         return 2;
-    const bool jpeg = pictureType == 7;
+    const bool jpeg = picture::IsJpeg(request.pictureType());
     SetParams(frame, jpeg ? direct::kGetJpeg : direct::kGetRaw, 0, 0, 0);
     if (!SendCommand(CMD_GET_PICTURE))
         return 3;
@@ -137,22 +138,21 @@ int CamThread::TakePicture() {
 }
 
 bool CamThread::ReceiveJpeg() {
-    PostProgress(PROGRESS_STATUS, "Getting image data...");
-    TransferFile file("picture.jpg", *facts);
-    const unsigned perPacket = DataPerPacket(packetSize);
+    PostProgress(Progress::Of(PROGRESS_STATUS), "Getting image data...");
+    TransferFile file(request.FileName(), *facts);
+    const unsigned perPacket = DataPerPacket(request.transfer.packetSize);
     if (!BeginTransfer(file, frame, *facts, perPacket, picture::kMaxJpegBytes))
         return false;
-    live->SetExpectedUnits(facts->expectedUnits);
     // Signed, so that packets adding up to more than announced never bring it
     // back to 0.
     int64_t remaining = AnnouncedLength(frame);
-    const GaugeScale gauge{static_cast<uint32_t>(remaining), perPacket};
+    const Progress range = Progress::Range(static_cast<uint32_t>(remaining), perPacket);
 
     SetParams(frame, 0, 0, 0, 0);
     if (!Pause(FirstAckPauseMs()))
         return false;
     SendFrame(CMD_ACK); // asks for the first packet
-    PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
+    PostProgress(range, wxString());
 
     uint8_t packet[kPacketBufferSize];
     uint8_t countLow = 0, countHigh = 0;
@@ -177,7 +177,6 @@ bool CamThread::ReceiveJpeg() {
         }
         ++dataUnits;
         facts->received += size;
-        live->AddReceived(size);
         remaining -= size;
         if (++countLow == 0)
             ++countHigh;
@@ -190,31 +189,29 @@ bool CamThread::ReceiveJpeg() {
         // in a picture reported as taken.
         if (!file.Write(packet, size))
             return false;
-        if (!Pause(static_cast<unsigned long>(ackPauseMs)))
+        if (!Pause(AckPauseMs()))
             return false;
         SendFrame(CMD_ACK);
-        PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
-                     wxString::Format("Reading packet %u", k));
+        PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k));
         if (last)
             return !StopRequested() && file.Finish();
     }
 }
 
 bool CamThread::ReceiveRaw() {
-    PostProgress(PROGRESS_STATUS, "Getting image data");
-    TransferFile file("picture.raw", *facts);
+    PostProgress(Progress::Of(PROGRESS_STATUS), "Getting image data");
+    TransferFile file(request.FileName(), *facts);
     if (!BeginTransfer(file, frame, *facts, kRawBlock,
-                       picture::MostPictureBytes(resolutionCode, pictureType)))
+                       picture::MostPictureBytes(request.resolutionCode(), request.pictureType())))
         return false;
-    live->SetExpectedUnits(facts->expectedUnits);
     int64_t remaining = AnnouncedLength(frame);
-    const GaugeScale gauge{static_cast<uint32_t>(remaining)};
+    const Progress range = Progress::Range(static_cast<uint32_t>(remaining), kRawBlock);
 
     SetParams(frame, CMD_DATA, 0, 0, 0);
-    if (!Pause(static_cast<unsigned long>(ackPauseMs)))
+    if (!Pause(AckPauseMs()))
         return false;
     SendFrame(CMD_ACK);
-    PostProgress(PROGRESS_RANGE + gauge.Range(), wxString());
+    PostProgress(range, wxString());
 
     uint8_t block[kPacketBufferSize];
     for (uint32_t k = 0;; ++k) {
@@ -226,16 +223,14 @@ bool CamThread::ReceiveRaw() {
         }
         ++dataUnits;
         facts->received += kRawBlock;
-        live->AddReceived(kRawBlock);
         if (!file.Write(block, kRawBlock))
             return false;
         remaining -= kRawBlock;
         const bool last = remaining == 0;
-        PostProgress(PROGRESS_STEP + gauge.Position(k + 1),
-                     wxString::Format("Reading packet %u", k));
+        PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k));
         if (last) {
             SetParams(frame, CMD_DATA, 0, 0, 0);
-            if (!Pause(static_cast<unsigned long>(ackPauseMs)))
+            if (!Pause(AckPauseMs()))
                 return false;
             SendFrame(CMD_ACK);
             return !StopRequested() && file.Finish();

@@ -20,10 +20,8 @@ public:
         for (int i = 0; i < options.inARow; ++i) {
             CaptureRequest request;
             request.board = false;
-            request.resolutionCode = options.resolutionCode;
-            request.pictureType = options.pictureType;
-            request.packetSize = packetSize;
-            request.ackPauseMs = ackPauseMs;
+            request.kind = {options.resolutionCode, options.pictureType};
+            request.transfer = {packetSize, ackPauseMs};
             CaptureSession session(request);
             result.openResult = session.Open();
             if (result.openResult != 0) {

@@ -35,7 +35,7 @@
 
 struct FastestSearchOptions {
     int resolutionCode = 3; // 160 x 120: several packets, yet quick
-    int pictureType = 7;    // JPEG: the run with a pause per packet
+    int pictureType = picture::kJpegType; // the run with a pause per packet
     int inARow = 3;
     std::vector<int> packetSizes = {512, 384, 256, 200};
     int pauseStepMs = 5;

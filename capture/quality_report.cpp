@@ -22,7 +22,7 @@ bool MeasurePictureFile(const std::string& path, int resolutionCode, int picture
                         std::string* error) {
     picture::RgbImage image;
     const bool decoded =
-        pictureType == picture::kJpegType
+        picture::IsJpeg(pictureType)
             ? picture::DecodeJpegFile(path, &image, error)
             : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr, &image, error);
     if (!decoded)

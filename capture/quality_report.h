@@ -32,7 +32,7 @@ struct QualityOutcome {
     bool Ok() const { return missed.empty(); }
 };
 
-// Decodes the picture file of a capture (JPEG when pictureType is 7, else
+// Decodes the picture file of a capture (JPEG when picture::IsJpeg, else
 // raw of the resolution and type) and measures it against `limits` (may be
 // null: measures only).
 bool MeasurePictureFile(const std::string& path, int resolutionCode, int pictureType,

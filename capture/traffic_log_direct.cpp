@@ -104,7 +104,7 @@ void Annotator::DirectSent(Stream& s, LineNotes& line) {
     case CMD_INIT:
         what = name + Format(" type %u (%s) resolution %u (%s)", f[3],
                              picture::PictureTypeSlug(f[3]), f[5], picture::ResolutionSlug(f[5]));
-        jpeg_ = f[3] == picture::kJpegType;
+        jpeg_ = picture::IsJpeg(f[3]);
         break;
     case CMD_SET_PACKET_SIZE:
         what = name + Format(" %u bytes", unsigned(f[3] | (f[4] << 8)));

@@ -122,7 +122,9 @@ bool LinkCheck::OnWorker(bool board, const std::function<bool(CamThread&)>& part
     // The run's own code on a worker object that never starts a thread: the
     // same frames, the same waits, the same limits as a capture; Cancel
     // reaches it through its stop request.
-    CamThread worker(nullptr, board ? 1 : 0, 5, 7, wxTHREAD_JOINABLE);
+    CaptureRequest request;
+    request.board = board;
+    CamThread worker(nullptr, request, wxTHREAD_JOINABLE);
     SetStop(worker.StopHandle());
     if (cancelled.load())
         worker.RequestStop();

@@ -7,6 +7,7 @@
 #include "comm.h"
 #include "ini_reader.h"
 #include "line_words.h"
+#include "utf8.h"
 
 #include <iterator>
 #include <string>
@@ -16,10 +17,6 @@ namespace linkcheck {
 
 const char* const kStopText[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
 const char kCancelledWhy[] = "Not checked: the check was cancelled.";
-
-inline std::string Utf8(const wxString& s) {
-    return std::string(s.utf8_str().data());
-}
 
 // Trimmed as the settings reader trims (ini_reader.h).
 inline std::string Trim(const std::string& s) {

@@ -242,7 +242,7 @@ PictureCheck CheckRaw(size_t size, Size expected, int pictureType) {
 
 PictureCheck CheckPictureFile(const std::string& path, int resolutionCode, int pictureType,
                               bool compareSize) {
-    const bool jpeg = pictureType == kJpegType;
+    const bool jpeg = IsJpeg(pictureType);
     Size size;
     const bool known = ResolutionSize(resolutionCode, &size);
     std::vector<uint8_t> bytes;

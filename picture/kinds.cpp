@@ -127,6 +127,10 @@ const char* ResolutionLabel(int resolutionCode) {
     return r ? r->label : "unknown";
 }
 
+const char* PictureFileName(bool board, int pictureType) {
+    return IsJpeg(WrittenPictureType(board, pictureType)) ? "picture.jpg" : "picture.raw";
+}
+
 std::string KindLabel(bool board, int resolutionCode, int pictureType) {
     if (board)
         return "board";

@@ -59,8 +59,32 @@ const PictureTypeKind* ParsePictureType(const std::string& text);
 std::string ResolutionWords();
 std::string PictureTypeWords();
 
-// The camera's JPEG type.
+// The camera's JPEG type; every other type is a raw one.
 constexpr int kJpegType = 7;
+// Whether a picture of this type is a JPEG. Ask here rather than compare
+// with the code: the code is the camera's, this is the one place it is read.
+constexpr bool IsJpeg(int pictureType) {
+    return pictureType == kJpegType;
+}
+
+// One kind of picture as the camera is asked for it: its resolution code
+// and its picture type.
+struct PictureKind {
+    int resolutionCode = 5;       // 320 x 240
+    int pictureType = kJpegType;
+};
+
+// The type of the picture a capture writes: the board run's is always a JPEG
+// (the board chooses its picture itself, whatever type was asked for), the
+// direct run's the type asked for.
+constexpr int WrittenPictureType(bool board, int pictureType) {
+    return board ? kJpegType : pictureType;
+}
+// The file a capture writes its picture to, in the working folder:
+// "picture.jpg" for every board run and for a direct JPEG, "picture.raw" for
+// a direct run of a raw type. The one rule: the worker, the report, the
+// window, tarvik-snap and the production runs all ask here.
+const char* PictureFileName(bool board, int pictureType);
 // The most bytes a JPEG from the camera may have: 1 MiB, more than its
 // largest picture (640 x 480) holds uncompressed in 24-bit colour (921,600
 // bytes), which no JPEG of it comes near. A camera that announces more is

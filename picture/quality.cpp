@@ -49,7 +49,7 @@ bool ValidImage(const RgbImage& image) {
 } // namespace
 
 CardKind CardKindFor(int pictureType) {
-    if (pictureType == kJpegType)
+    if (IsJpeg(pictureType))
         return CardKind::JpegCard;
     return pictureType == 5 || pictureType == 6 ? CardKind::RawColour : CardKind::RawGrey;
 }

@@ -49,8 +49,8 @@ std::string Stem(long number, const CaptureRequest& request) {
     std::snprintf(n, sizeof n, "%04ld", number);
     if (request.board)
         return std::string(n) + "-board";
-    return std::string(n) + "-" + picture::ResolutionSlug(request.resolutionCode) + "-" +
-           picture::PictureTypeSlug(request.pictureType);
+    return std::string(n) + "-" + picture::ResolutionSlug(request.resolutionCode()) + "-" +
+           picture::PictureTypeSlug(request.pictureType());
 }
 
 // Moves the picture the capture left in the working directory to `to`,
@@ -178,7 +178,7 @@ private:
     // Keeps the picture the capture left as `stem` in the folder: its name
     // there, or "" when there was none or it could not be kept (the report
     // then says why).
-    std::string KeepPictureOf(const std::string& stem, Json& report);
+    std::string KeepPictureOf(const std::string& stem, const CaptureRequest& request, Json& report);
     // The PNG of a kept raw picture, beside it.
     void PngBeside(const std::string& stem, const std::string& keptName,
                    const CaptureRequest& request, Json& report);
@@ -257,24 +257,23 @@ bool PlanRun::CaptureNext(long number) {
     CaptureRequest request = base;
     if (!base.board) {
         const auto& kind = plan.kinds[static_cast<size_t>(number - 1) % plan.kinds.size()];
-        request.resolutionCode = kind.first;
-        request.pictureType = kind.second;
+        request.kind = {kind.first, kind.second};
     }
     const std::string stem = Stem(number, request);
     host.CaptureStarts(
-        number, picture::KindLabel(request.board, request.resolutionCode, request.pictureType));
+        number, picture::KindLabel(request.board, request.resolutionCode(), request.pictureType()));
     TakenCapture taken = host.Capture(request);
     const CaptureRow row = KeepAndRecord(number, request, stem, taken);
     host.CaptureEnds(row, Since(start));
     return GoesOn(number, row);
 }
 
-std::string PlanRun::KeepPictureOf(const std::string& stem, Json& report) {
+std::string PlanRun::KeepPictureOf(const std::string& stem, const CaptureRequest& request,
+                                   Json& report) {
     if (!report["picture"].is_object() || !report["picture"]["path"].is_string())
         return "";
     const std::string from = report["picture"]["path"].get<std::string>();
-    const std::string name =
-        stem + (fs::path(from).extension().string() == ".raw" ? ".raw" : ".jpg");
+    const std::string name = stem + fs::path(request.FileName()).extension().string();
     std::string error;
     if (!KeepPicture(from, dir + "/" + name, &error)) {
         host.Problem(error);
@@ -296,7 +295,7 @@ void PlanRun::PngBeside(const std::string& stem, const std::string& keptName,
     const std::string png = stem + ".png";
     picture::RgbImage image;
     std::string error;
-    if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode, request.pictureType,
+    if (picture::DecodeRawFile(dir + "/" + keptName, request.resolutionCode(), request.pictureType(),
                                nullptr, &image, &error) &&
         picture::WritePng(image, dir + "/" + png, &error))
         report["picture"]["png"] = dir + "/" + png;
@@ -307,10 +306,10 @@ void PlanRun::PngBeside(const std::string& stem, const std::string& keptName,
 CaptureRow PlanRun::KeepAndRecord(long number, const CaptureRequest& request,
                                   const std::string& stem, TakenCapture& taken) {
     Json& report = taken.report;
-    const std::string keptName = KeepPictureOf(stem, report);
+    const std::string keptName = KeepPictureOf(stem, request, report);
     CaptureRow row = MakeRow(number, report);
     row.pictureFile = keptName;
-    if (!keptName.empty() && plan.rawPng && fs::path(keptName).extension() == ".raw")
+    if (!keptName.empty() && plan.rawPng && !request.WritesJpeg())
         PngBeside(stem, keptName, request, report);
     std::string error;
     if (!row.passed && taken.writeLog) {

@@ -383,10 +383,8 @@ CaptureRequest MakeRequest(const Options& o, const TransferSettings& transfer,
     CaptureRequest request;
     request.limits = std::move(limits);
     request.board = o.board;
-    request.resolutionCode = o.resolutionCode;
-    request.pictureType = o.pictureType;
-    request.packetSize = transfer.packetSize;
-    request.ackPauseMs = transfer.ackPauseMs;
+    request.kind = {o.resolutionCode, o.pictureType};
+    request.transfer = transfer;
     return request;
 }
 

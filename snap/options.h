@@ -9,6 +9,7 @@
 
 #include "capture_session.h"
 #include "capture_settings.h"
+#include "kinds.h"
 #include "production.h"
 
 #include <memory>
@@ -17,8 +18,8 @@
 
 class Output;
 
-constexpr int kDefaultResolution = 5;  // 320 x 240
-constexpr int kDefaultPictureType = 7; // JPEG
+constexpr int kDefaultResolution = 5; // 320 x 240
+constexpr int kDefaultPictureType = picture::kJpegType;
 
 struct Options {
     bool board = true;

@@ -7,6 +7,7 @@
 #include "run_records.h"
 #include "stop_signals.h"
 #include "traffic_log.h"
+#include "utf8.h"
 
 #include <wx/log.h>
 
@@ -229,10 +230,9 @@ public:
 
     TakenCapture Capture(const CaptureRequest& request) override {
         auto session = std::make_shared<SnapSession>(request, &stop_);
-        auto onProgress = [this](int code, const wxString& text) {
-            const int kind = code & PROGRESS_KIND_MASK;
-            if (kind == PROGRESS_STEP || kind == PROGRESS_STATUS)
-                progress_.Step(std::string(text.utf8_str().data()));
+        auto onProgress = [this](const Progress& info, const wxString& text) {
+            if (info.kind == PROGRESS_STEP || info.kind == PROGRESS_STATUS)
+                progress_.Step(Utf8(text));
             wxLog::FlushActive();
         };
         signals_.Capturing(true);

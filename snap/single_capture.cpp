@@ -9,6 +9,7 @@
 #include "png_export.h"
 #include "progress.h"
 #include "traffic_log.h"
+#include "utf8.h"
 #include "whole_file.h"
 
 #include <nlohmann/json.hpp>
@@ -31,22 +32,18 @@ namespace {
 // result), and every step's own line as well with --verbose.
 class ProgressPrinter {
 public:
-    ProgressPrinter(Output* out, bool verbose, const CaptureSession* session)
-        : out(out), bar(isatty(fileno(out->File())) == 1), verbose(verbose), session(session) {}
+    ProgressPrinter(Output* out, bool verbose)
+        : out(out), bar(isatty(fileno(out->File())) == 1), verbose(verbose) {}
 
-    void operator()(int code, const wxString& message) {
-        const int param = code & PROGRESS_PARAM_MASK;
-        const std::string text(message.utf8_str().data());
-        switch (code & PROGRESS_KIND_MASK) {
+    void operator()(const Progress& info, const wxString& message) {
+        const std::string text = Utf8(message);
+        switch (info.kind) {
         case PROGRESS_DONE:
             EndBar();
             break;
-        case PROGRESS_RANGE:
-            range = param;
-            break;
         case PROGRESS_STEP:
             if (bar)
-                Bar(param, StepText(text));
+                Bar(info, StepText(info, text));
             else if (verbose)
                 Line(text);
             break;
@@ -71,17 +68,16 @@ private:
 
     // "packet 12 of 57 · 2,400 bytes · 10,512 bytes/s" once the run knows
     // how many packets come, else the worker's own text.
-    std::string StepText(const std::string& text) {
+    std::string StepText(const Progress& step, const std::string& text) {
         const auto now = std::chrono::steady_clock::now();
         if (steps++ == 0)
             firstStep = now;
-        std::shared_ptr<const LiveCounts> live = session ? session->Live() : nullptr;
-        if (!live || live->ExpectedUnits() == 0)
+        if (step.packets == 0)
             return text;
-        const uint64_t bytes = live->ReceivedBytes();
-        std::string line = "packet " + std::to_string(steps) + " of " +
-                           std::to_string(live->ExpectedUnits()) + " \u00b7 " +
-                           GroupedNumber(bytes) + " bytes";
+        const uint64_t bytes = step.bytes;
+        std::string line = "packet " + std::to_string(step.received) + " of " +
+                           std::to_string(step.packets) + " \u00b7 " + GroupedNumber(bytes) +
+                           " bytes";
         const double seconds = std::chrono::duration<double>(now - firstStep).count();
         if (steps > 1 && seconds > 0)
             line += " \u00b7 " + GroupedNumber(static_cast<uint64_t>(bytes / seconds)) + " bytes/s";
@@ -100,13 +96,14 @@ private:
     }
 
     // One terminal line redrawn in place: the gauge and the latest text.
-    void Bar(int position, const std::string& text) {
+    void Bar(const Progress& step, const std::string& text) {
         constexpr int kWidth = 30;
+        const uint64_t range = step.GaugeRange();
         if (range > 0) {
-            int pos = position > range ? range : position;
-            int fill = pos * kWidth / range;
+            const uint64_t pos = step.GaugeValue();
+            const int fill = static_cast<int>(pos * kWidth / range);
             out->Printf("\r[%.*s%*s] %3d%% %s\x1b[K", fill, "##############################",
-                        kWidth - fill, "", pos * 100 / range, text.c_str());
+                        kWidth - fill, "", static_cast<int>(pos * 100 / range), text.c_str());
         } else {
             out->Printf("\r%s\x1b[K", text.c_str());
         }
@@ -123,9 +120,7 @@ private:
     Output* out;
     bool bar;
     bool verbose;
-    const CaptureSession* session;
     bool barShown = false;
-    int range = 0;
     unsigned steps = 0;
     std::chrono::steady_clock::time_point firstStep;
 };
@@ -197,7 +192,7 @@ int TakeSingleCapture(const Options& o) {
     Output& progress = o.json ? stderrStream : stdoutStream;
 
     SnapSession session(MakeRequest(o, transfer, limits));
-    ProgressPrinter printer(&progress, o.verbose, &session);
+    ProgressPrinter printer(&progress, o.verbose);
     int status = kExitInternal;
     switch (TakeCapture(session, std::ref(printer))) {
     case CaptureOutcome::FolderHeld:

@@ -23,10 +23,9 @@ wxIMPLEMENT_DYNAMIC_CLASS(CamDlg, wxDialog);
 
 CamDlg::CamDlg() = default;
 
-CamDlg::CamDlg(wxWindow* parent, int boardFlag_, int resolutionCode_, int pictureType_,
-               wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-               long style)
-    : boardFlag(boardFlag_), resolutionCode(resolutionCode_), pictureType(pictureType_) {
+CamDlg::CamDlg(wxWindow* parent, const CaptureRequest& request_, wxWindowID id,
+               const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
+    : request(request_) {
     gauge = nullptr;
     statusText = nullptr;
     // Progress messages are command-like events: they stop here.
@@ -96,12 +95,9 @@ void CamDlg::StartWorker() {
             this, [](const wxString& text, const wxString& caption) {
                 wxMessageBox(text, caption, wxOK | wxICON_NONE, nullptr);
             });
-    worker = new CamThread(this, boardFlag, resolutionCode, pictureType);
-    worker->packetSize = packetSize;
-    worker->ackPauseMs = ackPauseMs;
+    worker = new CamThread(this, request);
     worker->SetNotice(notice.get());
     stop = worker->StopHandle();
-    expected = worker->LiveCountsHandle();
     if (observer)
         observer->WorkerMade(*worker);
     const wxThreadError created = createThread ? createThread(*worker) : worker->Create();
@@ -200,25 +196,22 @@ void CamDlg::OnClose(wxCloseEvent& event) {
         EndModal(result);
 }
 
-wxString CamDlg::StepText(const wxString& text) const {
-    // "Reading packet 3" counts from 0; once the camera has announced the
-    // picture's length the dialog says which packet of how many has come,
-    // counting from 1 as a person does.
-    unsigned long k = 0;
-    const uint32_t of = expected ? expected->ExpectedUnits() : 0;
-    wxString number;
-    if (of == 0 || !text.StartsWith("Reading packet ", &number) || !number.ToULong(&k))
+wxString CamDlg::StepText(const Progress& step, const wxString& text) {
+    // The worker's "Reading packet 3" counts from 0; once the camera has
+    // announced the picture's length the dialog says which packet of how
+    // many has come, counting from 1 as a person does.
+    if (step.packets == 0 || step.received == 0)
         return text;
-    return wxString::Format("Reading packet %lu of %u", k + 1, static_cast<unsigned>(of));
+    return wxString::Format("Reading packet %u of %u", static_cast<unsigned>(step.received),
+                            static_cast<unsigned>(step.packets));
 }
 
 void CamDlg::OnProgress(ProgressEvent& event) {
-    const int code = event.GetInt();
-    const int n = code & PROGRESS_PARAM_MASK;
+    const Progress& info = event.Info();
     const wxString text = event.GetString();
     if (observer)
-        observer->Progress(code, text);
-    switch (code & PROGRESS_KIND_MASK) {
+        observer->Progress(info, text);
+    switch (info.kind) {
     case PROGRESS_DONE:
         worker = nullptr;
         // A cancelled run that did not succeed says so to the end.
@@ -226,10 +219,10 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         Close(false);
         break;
     case PROGRESS_RESULT:
-        result = n;
+        result = info.result;
         break;
     case PROGRESS_RANGE:
-        gauge->SetRange(n);
+        gauge->SetRange(static_cast<int>(info.GaugeRange()));
         break;
     case PROGRESS_FAILED:
     case PROGRESS_STATUS:
@@ -237,13 +230,13 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         break;
     case PROGRESS_STEP:
         // The range is the announced length / the bytes of a full packet
-        // (200 unless more were asked for), rounded down, while a packet may
-        // carry fewer, so the last packets count past the range (and a
-        // picture under one full packet has range 0). The gauge refuses
-        // such values with an assertion: it stops at full instead.
-        gauge->SetValue(std::min(n, gauge->GetRange()));
+        // (200 unless more were asked for), rounded down, so the last,
+        // shorter packet counts past it (and a picture under one full packet
+        // has range 0). The gauge refuses such values with an assertion: it
+        // stops at full instead.
+        gauge->SetValue(std::min(static_cast<int>(info.received), gauge->GetRange()));
         gauge->Update();
-        ShowStatus(StepText(text));
+        ShowStatus(StepText(info, text));
         break;
     default:
         break;
@@ -258,5 +251,5 @@ wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
     EVT_CLOSE(CamDlg::OnClose)
     EVT_BUTTON(wxID_CANCEL, CamDlg::OnCancel)
     EVT_CHAR_HOOK(CamDlg::OnCharHook)
-    wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, wxThreadEventHandler(CamDlg::OnProgress))
+    wx__DECLARE_EVT1(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, ProgressEventHandler(CamDlg::OnProgress))
 wxEND_EVENT_TABLE()

@@ -28,6 +28,7 @@
 #include <wx/dialog.h>
 #include <wx/thread.h>
 
+#include "capture_request.h"
 #include "progress.h"
 
 class wxButton;
@@ -37,13 +38,13 @@ class CamThread;
 class CallAfterNotice;
 class CaptureObserver;
 class StopRequest;
-class LiveCounts;
 
 class CamDlg : public wxDialog {
 public:
     CamDlg();
-    CamDlg(wxWindow* parent, int boardFlag, int resolutionCode, int pictureType, wxWindowID id,
-           const wxString& caption, const wxPoint& pos, const wxSize& size, long style);
+    // The worker it starts takes `request` whole (capture_request.h).
+    CamDlg(wxWindow* parent, const CaptureRequest& request, wxWindowID id, const wxString& caption,
+           const wxPoint& pos, const wxSize& size, long style);
     ~CamDlg() override;
 
     void CreateControls();
@@ -68,15 +69,10 @@ public:
     void OnCancel(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
     // A step's status line: "Reading packet N of M" once M is known.
-    wxString StepText(const wxString& text) const;
+    static wxString StepText(const Progress& step, const wxString& text);
 
-    int boardFlag = 0;
-    int resolutionCode = 0;
-    int pictureType = 0;
-    // The direct run's transfer settings, handed to the worker (see
-    // CamThread::packetSize and ackPauseMs); the board run ignores them.
-    int packetSize = 200;
-    int ackPauseMs = 50;
+    // What the run asks for, handed to the worker whole.
+    CaptureRequest request;
     wxGauge* gauge = nullptr;
     wxStaticText* statusText = nullptr;
     wxButton* cancelButton = nullptr;
@@ -102,8 +98,6 @@ private:
     // The worker's stop request: kept by the dialog, since the worker may be
     // gone before its PROGRESS_DONE arrives.
     std::shared_ptr<StopRequest> stop;
-    // The packets the picture takes, once the camera has announced it.
-    std::shared_ptr<const LiveCounts> expected;
     // Shows the worker's notices (file errors) in this thread; outlives the
     // run, since the dialog ends only after the worker's PROGRESS_DONE.
     std::unique_ptr<CallAfterNotice> notice;

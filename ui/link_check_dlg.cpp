@@ -1,5 +1,7 @@
 #include "link_check_dlg.h"
 
+#include "utf8.h"
+
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/sizer.h>
@@ -11,10 +13,6 @@
 #include <string>
 
 namespace {
-
-wxString FromUtf8(const std::string& s) {
-    return wxString::FromUTF8(s.c_str());
-}
 
 const wxColour kOk(0x1E, 0x84, 0x49);
 const wxColour kWarning(0x9A, 0x60, 0x00);

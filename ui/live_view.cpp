@@ -104,10 +104,7 @@ void LiveView::OnOpened(int result) {
         if (result != 0)
             failuresInARow = kFailuresToStop;
     } else {
-        worker = std::make_unique<CamThread>(this, request.board ? 1 : 0, request.resolutionCode,
-                                             request.pictureType, wxTHREAD_JOINABLE);
-        worker->packetSize = request.packetSize;
-        worker->ackPauseMs = request.ackPauseMs;
+        worker = std::make_unique<CamThread>(this, request, wxTHREAD_JOINABLE);
         session->WorkerMade(*worker);
         if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR) {
             statusLabel->SetLabel(L"Capturing \u2026");
@@ -127,8 +124,8 @@ void LiveView::OnOpened(int result) {
 void LiveView::OnProgress(ProgressEvent& event) {
     if (!session)
         return;
-    session->Progress(event.GetInt(), event.GetString());
-    if ((event.GetInt() & PROGRESS_KIND_MASK) != PROGRESS_DONE)
+    session->Progress(event.Info(), event.GetString());
+    if (event.Kind() != PROGRESS_DONE)
         return;
     // The worker has posted its last message from its exit: it is ending.
     stage = Stage::Closing;
@@ -195,10 +192,10 @@ wxString LiveView::SharpnessText() const {
 void LiveView::ShowPicture() {
     picture::RgbImage image;
     std::string error;
-    const bool jpeg = request.board || request.pictureType == picture::kJpegType;
-    const bool ok = jpeg ? picture::DecodeJpegFile("picture.jpg", &image, &error)
-                         : picture::DecodeRawFile("picture.raw", request.resolutionCode,
-                                                  request.pictureType, nullptr, &image, &error);
+    const bool ok = request.WritesJpeg()
+                        ? picture::DecodeJpegFile(request.FileName(), &image, &error)
+                        : picture::DecodeRawFile(request.FileName(), request.resolutionCode(),
+                                                 request.pictureType(), nullptr, &image, &error);
     if (!ok)
         return;
     wxImage img(image.width, image.height, false);

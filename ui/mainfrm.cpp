@@ -149,10 +149,9 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) {
         return false;
     }
     request->board = !evalBoard;
-    request->resolutionCode = ResolutionCodes[resolutionChoice->GetSelection()].code;
-    request->pictureType = PictureTypeCodes[typeChoice->GetSelection()].code;
-    request->packetSize = transfer.packetSize;
-    request->ackPauseMs = transfer.ackPauseMs;
+    request->kind.resolutionCode = ResolutionCodes[resolutionChoice->GetSelection()].code;
+    request->kind.pictureType = PictureTypeCodes[typeChoice->GetSelection()].code;
+    request->transfer = transfer;
     request->limits = std::move(limits);
     return true;
 }
@@ -343,9 +342,7 @@ void MainFrm::TakePhotograph() {
     // The item unchecked is the camera board's framed protocol (boardFlag
     // 1); checked, the module's own protocol with every line setting from
     // system.ini (boardFlag 0): the flag says "board", the item "evaluation".
-    const int boardFlag = request.board ? 1 : 0;
-    const int resolutionCode = request.resolutionCode;
-    const int pictureType = request.pictureType;
+    // The request goes whole to the session, the dialog and its worker.
 
     // Every picture kind is shown here (raw pictures decoded in their
     // type's usual layout), so no notice comes before a raw capture.
@@ -382,10 +379,8 @@ void MainFrm::TakePhotograph() {
     }
 
     const wxString caption = _("Taking photograph...");
-    CamDlg dialog(this, boardFlag, resolutionCode, pictureType, kCamDlgId, caption,
-                  wxDefaultPosition, wxSize(300, 200), kCamDlgStyle);
-    dialog.packetSize = request.packetSize;
-    dialog.ackPauseMs = request.ackPauseMs;
+    CamDlg dialog(this, request, kCamDlgId, caption, wxDefaultPosition, wxSize(300, 200),
+                  kCamDlgStyle);
     dialog.SetObserver(session.get());
     const int runResult = dialog.ShowModal();
     // Only now has the worker ended: the port is ours again. A modem's
@@ -400,19 +395,19 @@ void MainFrm::TakePhotograph() {
     const bool taken = runResult == 0;
     // A raw picture is shown too; the status bar offers it in the picture
     // window, where its layout can be changed.
-    rawOffer = lastCapture->Taken() && !request.board && pictureType != 7;
+    rawOffer = lastCapture->Taken() && !request.WritesJpeg();
     // The raw picture dialog is preset from the last capture.
     if (!request.board) {
-        lastResolutionCode = resolutionCode;
-        if (pictureType != 7)
-            lastPictureType = pictureType;
+        lastResolutionCode = request.resolutionCode();
+        if (!request.WritesJpeg())
+            lastPictureType = request.pictureType();
     }
     if (taken) {
         previousPicture = false;
         if (rawOffer)
-            LoadRawPicture("picture.raw", resolutionCode, pictureType);
+            LoadRawPicture(request.FileName(), request.resolutionCode(), request.pictureType());
         else
-            LoadPicture("picture.jpg");
+            LoadPicture(request.FileName());
     } else {
         // The picture on display is not this capture's.
         previousPicture = gBitmap != nullptr;
@@ -474,7 +469,9 @@ MainFrm::StatusTone MainFrm::ShowCaptureStatus() {
     if (previousPicture)
         text += " \u00b7 the picture shown is the previous one";
     // The "x least time" figure, in words, under the pointer with the line.
-    SetStatus(text, rawOffer ? wxString("Click here to view picture.raw") : wxString(),
+    SetStatus(text,
+              rawOffer ? "Click here to view " + wxString(picture::PictureFileName(false, lastPictureType))
+                       : wxString(),
               r["line_ratio"].is_number() ? wxString::FromUTF8(linetime::kLineRatioMeaning)
                                           : wxString());
     return statusTone;

@@ -153,7 +153,7 @@ private:
     // already queued is dropped.
     void StopDecoding();
     // Reads and decodes a picture file off the GUI thread: a JPEG when
-    // pictureType is 7, else raw of that resolution and type.
+    // pictureType is (picture::IsJpeg), else raw of that resolution and type.
     void Decode(const wxString& fileName, int resolutionCode, int pictureType);
     // The last capture in the status bar; its tone.
     StatusTone ShowCaptureStatus();

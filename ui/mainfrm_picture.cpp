@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "capture_session.h"
+#include "kinds.h"
 #include "picture_window.h"
 
 namespace {
@@ -88,7 +89,7 @@ void MainFrm::OnPaint(wxPaintEvent& /*event*/) {
 }
 
 void MainFrm::LoadPicture(wxString fileName) {
-    Decode(fileName, 0, 7);
+    Decode(fileName, 0, picture::kJpegType);
 }
 
 void MainFrm::LoadRawPicture(const wxString& fileName, int resolutionCode, int pictureType) {
@@ -116,7 +117,7 @@ void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureTy
         result->missing = !std::filesystem::exists(path, ec);
         if (!result->missing)
             result->decoded =
-                pictureType == 7
+                picture::IsJpeg(pictureType)
                     ? picture::DecodeJpegFile(path, &result->image, &result->error, &stopDecoding)
                     : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr,
                                              &result->image, &result->error);
@@ -172,7 +173,8 @@ PictureWindow* MainFrm::OpenPicture(const wxString& path, int resolutionCode, in
 PictureWindow* MainFrm::OpenLastRawPicture() {
     if (!rawOffer)
         return nullptr;
-    return OpenPicture("picture.raw", lastResolutionCode, lastPictureType);
+    return OpenPicture(picture::PictureFileName(false, lastPictureType), lastResolutionCode,
+                       lastPictureType);
 }
 
 void MainFrm::OnOpenPicture(wxCommandEvent& /*event*/) {
@@ -207,7 +209,7 @@ void MainFrm::OnSave(wxCommandEvent& /*event*/) {
     // replaced without a question, and later pictures are still written to
     // the working directory. A raw picture on display is saved as its raw
     // bytes or as a PNG of what the window shows.
-    const bool raw = rawOffer && shownPictureType != 7 && !shownPath.empty();
+    const bool raw = rawOffer && !picture::IsJpeg(shownPictureType) && !shownPath.empty();
     wxFileDialog dialog(this, "Save Picture", "", "",
                         raw ? "Raw picture (*.raw)|*.raw|PNG picture (*.png)|*.png"
                             : "JPEG files (*.jpg)|*.jpg",
@@ -237,7 +239,7 @@ void MainFrm::OnActualSize(wxCommandEvent& /*event*/) {
                      wxOK | wxICON_INFORMATION, this);
         return;
     }
-    if (shownPictureType == 7)
+    if (picture::IsJpeg(shownPictureType))
         OpenPicture(shownPath);
     else
         OpenPicture(shownPath, shownResolutionCode, shownPictureType);

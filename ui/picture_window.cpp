@@ -1,5 +1,7 @@
 #include "picture_window.h"
 
+#include "utf8.h"
+
 #include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
@@ -37,10 +39,6 @@ enum {
     ID_EXPORT_BMP,
     ID_EXPORT_ORIGINAL,
 };
-
-std::string Utf8(const wxString& s) {
-    return std::string(s.utf8_str().data());
-}
 
 wxImage ToWxImage(const picture::RgbImage& image) {
     wxImage out(image.width, image.height, false);

@@ -7,6 +7,7 @@
 #include "line_words.h"
 #include "settings.h"
 #include "standard_speeds.h"
+#include "utf8.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -26,10 +27,6 @@
 namespace {
 
 using namespace settings;
-
-std::string Utf8(const wxString& s) {
-    return std::string(s.utf8_str().data());
-}
 
 std::string Trimmed(const wxString& s) {
     wxString t = s;

@@ -36,9 +36,9 @@ const Bytes kCommandsOnWire = {0x02, 0x31, 0x39, 0x3D, 0x01, 0x4D, 0x03,
                                0x02, 0x31, 0x39, 0x3C, 0x00, 0x03};
 
 const std::vector<Message> kSuccess = {
-    {PROGRESS_STATUS, "Taking Picture..."}, {PROGRESS_RESULT + 0, "OK"}, {PROGRESS_DONE, ""}};
+    {PROGRESS_STATUS, "Taking Picture..."}, {Result(0), "OK"}, {PROGRESS_DONE, ""}};
 const std::vector<Message> kLaterFailure = {
-    {PROGRESS_STATUS, "Taking Picture..."}, {PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}};
+    {PROGRESS_STATUS, "Taking Picture..."}, {Result(1), "Error"}, {PROGRESS_DONE, ""}};
 const std::vector<Message> kFirstNotAcked = {{PROGRESS_STATUS, "Taking Picture..."},
                                              {PROGRESS_FAILED, "Failed to send command"},
                                              {PROGRESS_DONE, ""}};
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Board, ScriptedRun, ::testing::ValuesIn(ScriptCases()),
 TEST_F(ScriptedBoardTest, DetachedWorkerPostsDoneLast) {
     Answer({kAck, Cat({kAck, Data({1, 2}), kEnd})});
     Recorder recorder;
-    auto* worker = new CamThread(&recorder, 1, 5, 7);
+    auto* worker = new CamThread(&recorder, Request(1, 5, 7));
     ASSERT_EQ(worker->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(testutil::WaitFor(

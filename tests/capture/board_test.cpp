@@ -13,9 +13,9 @@ const Bytes kCommandsOnWire = {0x02, 0x31, 0x39, 0x3D, 0x01, 0x4D, 0x03,
                                0x02, 0x31, 0x39, 0x3C, 0x00, 0x03};
 
 const Message kTaking{PROGRESS_STATUS, "Taking Picture..."};
-const std::vector<Message> kSuccess = {kTaking, {PROGRESS_RESULT + 0, "OK"}, {PROGRESS_DONE, ""}};
+const std::vector<Message> kSuccess = {kTaking, {Result(0), "OK"}, {PROGRESS_DONE, ""}};
 const std::vector<Message> kLaterFailure = {
-    kTaking, {PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}};
+    kTaking, {Result(1), "Error"}, {PROGRESS_DONE, ""}};
 
 class BoardRun : public CamsimTest {
 protected:
@@ -101,7 +101,7 @@ TEST_P(AbandonedTransfer, DoesNotPoisonTheNextRuns) {
     ASSERT_EQ(testutil::OpenAsFileSays(gComm, 38400, RS485), 0);
     if (GetParam() == Abandon::CancelTheRun) {
         Recorder recorder;
-        CamThread worker(&recorder, 1, 5, 7, wxTHREAD_JOINABLE);
+        CamThread worker(&recorder, Request(1, 5, 7), wxTHREAD_JOINABLE);
         ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
         ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
         // Part of the picture is on its way: the acknowledgements (12

@@ -19,9 +19,24 @@
 
 namespace capturetest {
 
+bool Message::operator==(const Message& o) const {
+    const Progress& a = info;
+    const Progress& b = o.info;
+    return a.kind == b.kind && a.result == b.result && a.total == b.total &&
+           a.perPacket == b.perPacket && a.packets == b.packets && a.received == b.received &&
+           a.bytes == b.bytes && text == o.text;
+}
+
 std::ostream& operator<<(std::ostream& os, const Message& m) {
-    return os << "{0x" << std::hex << std::setw(4) << std::setfill('0') << m.code << std::dec
-              << ", \"" << m.text << "\"}";
+    const Progress& p = m.info;
+    os << "{0x" << std::hex << std::setw(4) << std::setfill('0') << int(p.kind) << std::dec;
+    if (p.kind == PROGRESS_RESULT)
+        os << " result " << p.result;
+    if (p.kind == PROGRESS_RANGE || p.kind == PROGRESS_STEP)
+        os << " total " << p.total << " per " << p.perPacket << " packets " << p.packets;
+    if (p.kind == PROGRESS_STEP)
+        os << " received " << p.received << " bytes " << p.bytes;
+    return os << ", \"" << m.text << "\"}";
 }
 
 Recorder::Recorder() {
@@ -36,7 +51,7 @@ void Recorder::Deliver() {
 }
 
 void Recorder::OnProgress(ProgressEvent& event) {
-    messages.push_back({event.GetInt(), event.GetString().ToStdString()});
+    messages.push_back({event.Info(), event.GetString().ToStdString()});
 }
 
 LogRecorder::LogRecorder() : previous(wxLog::SetActiveTarget(this)) {}
@@ -120,12 +135,18 @@ void WorkDirTest::WriteIni(const std::string& port) {
     ini << "[comms]\nPort=" << port << "\n";
 }
 
+CaptureRequest WorkDirTest::Request(int boardFlag, int resolutionCode, int pictureType) const {
+    CaptureRequest request;
+    request.board = boardFlag != 0;
+    request.kind = {resolutionCode, pictureType};
+    request.transfer = {packetSize, ackPauseMs};
+    return request;
+}
+
 std::vector<Message> WorkDirTest::RunCapture(int boardFlag, int resolutionCode, int pictureType,
                                              UserNotice* notice) {
     Recorder recorder;
-    CamThread worker(&recorder, boardFlag, resolutionCode, pictureType, wxTHREAD_JOINABLE);
-    worker.packetSize = packetSize;
-    worker.ackPauseMs = ackPauseMs;
+    CamThread worker(&recorder, Request(boardFlag, resolutionCode, pictureType), wxTHREAD_JOINABLE);
     worker.SetNotice(notice);
     EXPECT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(worker.Run(), wxTHREAD_NO_ERROR);

@@ -21,13 +21,20 @@
 
 namespace capturetest {
 
+// One progress message as delivered: every number of its Progress and its
+// text take part in the comparison.
 struct Message {
-    int code;
+    Message(ProgressCode kind, std::string text) : info(Progress::Of(kind)), text(std::move(text)) {}
+    Message(const Progress& info, std::string text) : info(info), text(std::move(text)) {}
+    Progress info;
     std::string text;
-    int Kind() const { return code & PROGRESS_KIND_MASK; }
-    int Param() const { return code & PROGRESS_PARAM_MASK; }
-    bool operator==(const Message& o) const { return code == o.code && text == o.text; }
+    ProgressCode Kind() const { return info.kind; }
+    bool operator==(const Message& o) const;
 };
+// A PROGRESS_RESULT message's Progress.
+inline Progress Result(int result) {
+    return Progress::Result(result);
+}
 std::ostream& operator<<(std::ostream& os, const Message& m);
 
 // Records every ProgressEvent (code, text) in the order delivered.
@@ -36,7 +43,7 @@ public:
     Recorder();
     // Delivers everything queued so far (call in the main thread).
     void Deliver();
-    bool Done() const { return !messages.empty() && messages.back().code == PROGRESS_DONE; }
+    bool Done() const { return !messages.empty() && messages.back().Kind() == PROGRESS_DONE; }
     std::vector<Message> messages;
 
 private:
@@ -93,6 +100,8 @@ protected:
     // The direct run's transfer settings RunCapture gives the worker.
     int packetSize = CamThread::kDefaultPacketSize;
     int ackPauseMs = CamThread::kDefaultAckPauseMs;
+    // The request RunCapture makes of its arguments and the two above.
+    CaptureRequest Request(int boardFlag, int resolutionCode, int pictureType) const;
 
     std::string dir;    // the working directory of the test
     std::string oldDir; // restored at the end

@@ -51,19 +51,29 @@ const Message kTaking{PROGRESS_STATUS, "Taking Picture..."};
 const Message kGettingJpeg{PROGRESS_STATUS, "Getting image data..."};
 const Message kGettingRaw{PROGRESS_STATUS, "Getting image data"};
 const Message kTaken{PROGRESS_STATUS, "Picture taken"};
-const Message kOk{PROGRESS_RESULT + 0, "OK"};
-const Message kError1{PROGRESS_RESULT + 1, "Error"};
-const Message kError2{PROGRESS_RESULT + 2, "Error"};
+const Message kOk{Result(0), "OK"};
+const Message kError1{Result(1), "Error"};
+const Message kError2{Result(2), "Error"};
 const Message kDone{PROGRESS_DONE, ""};
 
-// The messages of a transfer of `length` announced bytes in `units` packets
-// or blocks, as far as `received` of them.
-std::vector<Message> TransferMessages(uint32_t length, uint32_t received) {
-    GaugeScale gauge(length);
-    std::vector<Message> out = {{PROGRESS_RANGE + gauge.Range(), ""}};
-    for (uint32_t k = 0; k < received; ++k)
-        out.push_back(
-            {PROGRESS_STEP + gauge.Position(k + 1), "Reading packet " + std::to_string(k)});
+// The messages of a transfer of `length` announced bytes in packets or
+// blocks of `per` bytes (the last one shorter), as far as `received` of them:
+// the range (the packets the picture takes), then each step with the count
+// and the bytes so far.
+std::vector<Message> TransferMessages(uint32_t length, uint32_t received, uint32_t per = 200) {
+    const uint32_t packets = (length + per - 1) / per;
+    Progress range = Progress::Of(PROGRESS_RANGE);
+    range.total = length;
+    range.perPacket = per;
+    range.packets = packets;
+    std::vector<Message> out = {{range, ""}};
+    for (uint32_t k = 0; k < received; ++k) {
+        Progress step = range;
+        step.kind = PROGRESS_STEP;
+        step.received = k + 1;
+        step.bytes = std::min<uint64_t>(uint64_t{k + 1} * per, length);
+        out.push_back({step, "Reading packet " + std::to_string(k)});
+    }
     return out;
 }
 
@@ -174,8 +184,8 @@ TEST_F(DirectRun, RawPictureMessagesWireAndFile) {
 }
 
 // More than 256 packets: the acknowledgement count carries into p4, and the
-// gauge is scaled so that range and position stay in the parameter byte.
-TEST_F(DirectRun, LargeJpegCountsPastOneByteAndScalesGauge) {
+// progress counts every packet (nothing is squeezed into a byte).
+TEST_F(DirectRun, LargeJpegCountsPastOneByte) {
     StartCamsim({"--fault", "jpeg-size=52000"});
     std::vector<Message> messages = Run(1, 7);
     const Bytes served = ReadFileBytes(Served("served.jpg"));
@@ -184,21 +194,14 @@ TEST_F(DirectRun, LargeJpegCountsPastOneByteAndScalesGauge) {
     const uint32_t packets = (length + 199) / 200;
 
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
-    for (const Message& m : messages) {
-        SCOPED_TRACE(::testing::PrintToString(m));
-        EXPECT_NE(m.Kind(), 0) << "parameter spilled into the kind";
-    }
     ASSERT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
                              TransferMessages(length, packets),
                              {kTaken, kOk, kDone}}));
-    // The gauge ends full, and the texts keep the true packet numbers.
-    const Message& range = messages[3];
-    EXPECT_EQ(range.Kind(), PROGRESS_RANGE);
-    EXPECT_GT(range.Param(), 127);
-    const Message& lastStep = messages[3 + packets];
-    EXPECT_EQ(lastStep.Kind(), PROGRESS_STEP);
-    EXPECT_GE(lastStep.Param(), range.Param());
-    EXPECT_EQ(lastStep.text, "Reading packet " + std::to_string(packets - 1));
+    // The gauge ends full, and the last step has every byte.
+    const Progress& lastStep = messages[3 + packets].info;
+    EXPECT_GT(lastStep.GaugeRange(), 255u);
+    EXPECT_EQ(lastStep.GaugeValue(), lastStep.GaugeRange());
+    EXPECT_EQ(lastStep.bytes, length);
 
     std::vector<Frame6> frames = Frames(Received(6 * (1 + 4 + 1 + packets)));
     StripSyncs(frames);
@@ -236,14 +239,12 @@ TEST_P(DirectFastJpeg, WholePictureInPacketsOfTheSizeAskedFor) {
 
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
     EXPECT_EQ(lastDataUnits, packets);
-    GaugeScale gauge(length, c.perPacket);
-    std::vector<Message> transfer = {{PROGRESS_RANGE + gauge.Range(), ""}};
-    for (uint32_t k = 0; k < packets; ++k)
-        transfer.push_back(
-            {PROGRESS_STEP + gauge.Position(k + 1), "Reading packet " + std::to_string(k)});
-    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg}, transfer, {kTaken, kOk, kDone}}));
-    EXPECT_GE(messages.at(3 + packets).Param(), gauge.Range()) << "the gauge ends full";
-    EXPECT_LE(gauge.Range(), int(packets)) << "and not before the last packet";
+    EXPECT_EQ(messages, Cat({{kSyncing, kTaking, kGettingJpeg},
+                             TransferMessages(length, packets, c.perPacket),
+                             {kTaken, kOk, kDone}}));
+    const Progress& lastStep = messages.at(3 + packets).info;
+    EXPECT_EQ(lastStep.GaugeValue(), lastStep.GaugeRange()) << "the gauge ends full";
+    EXPECT_LE(lastStep.GaugeRange(), packets) << "and not before the last packet";
 
     std::vector<Frame6> expected = {
         kSyncAck, Cmd(CMD_INIT, 0x00, 7, 0x03, 5),
@@ -380,7 +381,7 @@ TEST_F(DirectRun, StopMidTransferKeepsGoodPictureAndFragment) {
     WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
     Recorder recorder;
-    CamThread worker(&recorder, 0, 5, 7, wxTHREAD_JOINABLE); // several seconds of packets
+    CamThread worker(&recorder, Request(0, 5, 7), wxTHREAD_JOINABLE); // several seconds of packets
     ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     EXPECT_TRUE(testutil::WaitFor([&] { return LoggedBytes(LogPath(), "tx").size() > 1000; },
@@ -474,7 +475,7 @@ class DirectFileFailure : public DirectRun, public ::testing::WithParamInterface
 
 TEST_P(DirectFileFailure, ResultTwo) {
     const FileCase& c = GetParam();
-    const std::string picture = c.pictureType == 7 ? "picture.jpg" : "picture.raw";
+    const std::string picture = picture::IsJpeg(c.pictureType) ? "picture.jpg" : "picture.raw";
     const std::string partial = picture + ".partial";
     StartCamsim({});
     switch (c.fault) {
@@ -506,7 +507,7 @@ TEST_P(DirectFileFailure, ResultTwo) {
         messages = Run(1, c.pictureType);
     }
     ASSERT_GE(messages.size(), 4u);
-    EXPECT_EQ(messages[2], c.pictureType == 7 ? kGettingJpeg : kGettingRaw);
+    EXPECT_EQ(messages[2], picture::IsJpeg(c.pictureType) ? kGettingJpeg : kGettingRaw);
     EXPECT_EQ(std::vector<Message>(messages.end() - 2, messages.end()),
               (std::vector<Message>{kError2, kDone}));
     switch (c.fault) {
@@ -522,7 +523,7 @@ TEST_P(DirectFileFailure, ResultTwo) {
         // The picture came whole; it stays under the transfer file's name
         // and the log says why it was not put in place.
         const Bytes served =
-            ReadFileBytes(Served(c.pictureType == 7 ? "served.jpg" : "served.raw"));
+            ReadFileBytes(Served(picture::IsJpeg(c.pictureType) ? "served.jpg" : "served.raw"));
         ASSERT_FALSE(served.empty());
         EXPECT_EQ(messages.size(), 3 + 1 + (served.size() + 199) / 200 + 2);
         EXPECT_EQ(ReadFileBytes(partial), served);

@@ -82,7 +82,7 @@ TEST(CallAfterNotice, ShutdownReleasesWaitingWorker) {
 }
 
 const std::vector<Message> kLaterFailure = {
-    {PROGRESS_STATUS, "Taking Picture..."}, {PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}};
+    {PROGRESS_STATUS, "Taking Picture..."}, {Result(1), "Error"}, {PROGRESS_DONE, ""}};
 
 class BoardFileFailure : public ScriptedBoardTest {
 protected:

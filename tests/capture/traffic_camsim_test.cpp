@@ -156,7 +156,7 @@ struct Case {
     bool board;
     int pictureType;
     std::vector<std::string> iniLines; // beyond Port=
-    int result;                        // PROGRESS_RESULT + n; -1: PROGRESS_FAILED
+    int result;                        // PROGRESS_RESULT's result; -1: PROGRESS_FAILED
     std::vector<std::string> meanings; // each somewhere in the annotated log
     const char* step = nullptr;        // the report's failed_step; null: a picture taken
     const char* reason = "";           // the start of the report's error
@@ -319,7 +319,7 @@ double Number(const nlohmann::ordered_json& value) {
 // served and against the report's own times.
 void ExpectFiguresAgree(const nlohmann::ordered_json& r, const Case& c, const Bytes& served,
                         const std::string& dir) {
-    const bool raw = !c.board && c.pictureType != 7;
+    const bool raw = !c.board && !picture::IsJpeg(c.pictureType);
     const std::string file = raw ? "picture.raw" : "picture.jpg";
     ASSERT_TRUE(r["picture"].is_object()) << r.dump(2);
     EXPECT_EQ(r["picture"]["path"], dir + "/" + file);
@@ -397,27 +397,26 @@ TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLoggedAndAReportThatExplains) {
     // As the picture command does: open (and dial), run, close (and hang up).
     CaptureRequest request;
     request.board = c.board;
-    request.resolutionCode = 1;
-    request.pictureType = c.pictureType;
+    request.kind = {1, c.pictureType};
     CaptureSession session(request);
     ASSERT_EQ(session.Open(), 0);
     std::vector<Message> messages;
     ASSERT_TRUE(session.RunInConsole(
-        [&](int code, const wxString& text) {
-            messages.push_back({code, text.ToStdString()});
+        [&](const Progress& info, const wxString& text) {
+            messages.push_back({info, text.ToStdString()});
         },
         nullptr));
     session.Close();
     EXPECT_EQ(gComm.GetTrafficTap(), nullptr) << "the tap stays with the capture";
     const TrafficTap& tap = session.Tap();
 
-    const int expected = c.result < 0 ? PROGRESS_FAILED : PROGRESS_RESULT + c.result;
     bool found = false;
     for (const Message& m : messages)
-        found = found || m.code == expected;
-    EXPECT_TRUE(found) << "no message " << std::hex << expected;
+        found = found || (c.result < 0 ? m.Kind() == PROGRESS_FAILED
+                                       : m.Kind() == PROGRESS_RESULT && m.info.result == c.result);
+    EXPECT_TRUE(found) << "no message of result " << c.result;
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().code, PROGRESS_DONE);
+    EXPECT_EQ(messages.back().Kind(), PROGRESS_DONE);
     EXPECT_FALSE(tap.Cut());
 
     // The report: the step and the reason, or the figures of the picture.
@@ -431,7 +430,7 @@ TEST_P(TrafficAgainstCamsim, SameBytesAsCamsimLoggedAndAReportThatExplains) {
         EXPECT_TRUE(r["failed_step"].is_null());
         EXPECT_TRUE(session.Taken());
         ExpectFiguresAgree(
-            r, c, ReadFileBytes(Served(c.pictureType == 7 ? "served.jpg" : "served.raw")), dir);
+            r, c, ReadFileBytes(Served(picture::IsJpeg(c.pictureType) ? "served.jpg" : "served.raw")), dir);
     } else {
         EXPECT_EQ(r["failed_step"], c.step);
         ASSERT_TRUE(r["error"].is_string());

@@ -145,10 +145,8 @@ TEST_P(WireAgainstCamsim, NeverBeforeTheLeastTimeAndNoByteBeforeItsStopBit) {
     ASSERT_EQ(mkdir((dir + "/served").c_str(), 0755), 0);
     CaptureRequest request;
     request.board = c.board;
-    request.resolutionCode = 1;
-    request.pictureType = c.pictureType;
-    request.packetSize = c.packetSize;
-    request.ackPauseMs = c.ackPauseMs;
+    request.kind = {1, c.pictureType};
+    request.transfer = {c.packetSize, c.ackPauseMs};
     ASSERT_TRUE(camsim.Start({"--pace", "line", "--log", LogPath()}));
     ASSERT_TRUE(WriteSystemIni(dir, camsim.Port(), {"Speed=9600"}));
     auto session = std::make_unique<CaptureSession>(request);

@@ -76,7 +76,7 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     ASSERT_EQ(OpenPort(), 0);
     std::vector<Message> first = RunCapture(c.boardFlag, c.resolutionCode, c.pictureType);
     ASSERT_FALSE(first.empty());
-    ASSERT_EQ(first[first.size() - 2], (Message{PROGRESS_RESULT + 0, "OK"}));
+    ASSERT_EQ(first[first.size() - 2], (Message{Result(0), "OK"}));
     const Bytes good = ReadFileBytes(c.file);
     ASSERT_EQ(good, ReadFileBytes(dir + "/served0/" + c.served));
     EXPECT_EQ(gComm.Close(), 0);
@@ -86,7 +86,8 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     ASSERT_EQ(OpenPort(), 0);
 
     Recorder recorder;
-    CamThread worker(&recorder, c.boardFlag, c.resolutionCode, c.pictureType, wxTHREAD_JOINABLE);
+    CamThread worker(&recorder, Request(c.boardFlag, c.resolutionCode, c.pictureType),
+                     wxTHREAD_JOINABLE);
     ASSERT_EQ(worker.Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     int exitCode = -1;
@@ -134,7 +135,7 @@ TEST_P(LineHangsUp, RunFailsAtOnceKeepsWhatCameAndNextCaptureWorks) {
     std::vector<Message> again = RunCapture(c.boardFlag, c.resolutionCode, c.pictureType);
     ASSERT_GE(again.size(), 2u);
     EXPECT_EQ(std::vector<Message>(again.end() - 2, again.end()),
-              (std::vector<Message>{{PROGRESS_RESULT + 0, "OK"}, {PROGRESS_DONE, ""}}));
+              (std::vector<Message>{{Result(0), "OK"}, {PROGRESS_DONE, ""}}));
     const Bytes servedAgain = ReadFileBytes(dir + "/served2/" + c.served);
     ASSERT_FALSE(servedAgain.empty());
     EXPECT_EQ(ReadFileBytes(c.file), servedAgain);
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LineHangsUp,
                                                       200,
                                                       "picture.jpg",
                                                       "served.jpg",
-                                                      {PROGRESS_RESULT + 2, "Error"},
+                                                      {Result(2), "Error"},
                                                       milliseconds(2000)},
                                            HangupCase{"DirectRaw",
                                                       0,
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LineHangsUp,
                                                       200,
                                                       "picture.raw",
                                                       "served.raw",
-                                                      {PROGRESS_RESULT + 2, "Error"},
+                                                      {Result(2), "Error"},
                                                       milliseconds(2000)},
                                            HangupCase{"Board",
                                                       1,
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LineHangsUp,
                                                       190,
                                                       "picture.jpg",
                                                       "served.jpg",
-                                                      {PROGRESS_RESULT + 1, "Error"},
+                                                      {Result(1), "Error"},
                                                       milliseconds(10000)}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -98,17 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(fuzz::OpenPort(line, 38400, RS485) == 0);
     fuzz::ProgressLog progress;
     {
-        CamThread worker(&progress, 1, 5, 7, wxTHREAD_JOINABLE);
+        CamThread worker(&progress, CaptureRequest(), wxTHREAD_JOINABLE); // the board run
         worker.RunCapture();
     }
     gComm.Close();
 
     int outcomes = 0, result = -1;
-    for (int code : progress.Codes()) {
-        const int kind = code & PROGRESS_KIND_MASK;
-        if (kind == PROGRESS_RESULT || kind == PROGRESS_FAILED) {
+    for (const Progress& p : progress.Messages()) {
+        if (p.kind == PROGRESS_RESULT || p.kind == PROGRESS_FAILED) {
             ++outcomes;
-            result = kind == PROGRESS_FAILED ? 99 : code & PROGRESS_PARAM_MASK;
+            result = p.kind == PROGRESS_FAILED ? 99 : p.result;
         }
     }
     if (std::getenv("FUZZ_VERBOSE"))

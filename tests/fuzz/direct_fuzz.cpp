@@ -110,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const int pictureType = data[0] & 7;
     const int resolutionCode = data[1];
-    const bool jpeg = pictureType == 7;
-    const char* file = jpeg ? "picture.jpg" : "picture.raw";
+    CaptureRequest request;
+    request.board = false;
+    request.kind = {resolutionCode, pictureType};
+    const char* file = request.FileName();
 
     fuzz::Line line;
     line.input.assign(data + 2, data + size);
@@ -120,25 +122,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(fuzz::OpenPort(line, 0, 0) == 0);
     fuzz::ProgressLog progress;
     {
-        CamThread worker(&progress, 0, resolutionCode, pictureType, wxTHREAD_JOINABLE);
+        CamThread worker(&progress, request, wxTHREAD_JOINABLE);
         worker.RunCapture();
     }
     gComm.Close();
 
     int results = 0, result = -1;
-    for (int code : progress.Codes()) {
-        if ((code & PROGRESS_KIND_MASK) == PROGRESS_RESULT) {
+    for (const Progress& p : progress.Messages()) {
+        if (p.kind == PROGRESS_RESULT) {
             ++results;
-            result = code & PROGRESS_PARAM_MASK;
+            result = p.result;
         }
-        Check((code & PROGRESS_KIND_MASK) != PROGRESS_FAILED);
+        Check(p.kind != PROGRESS_FAILED);
     }
     if (std::getenv("FUZZ_VERBOSE"))
         std::fprintf(stderr, "result %d, %zu bytes written to the line\n", result,
                      line.written.size());
     Check(results == 1);
     long length = -1;
-    Check(result == Expected(line.input, jpeg, &length));
+    Check(result == Expected(line.input, request.WritesJpeg(), &length));
     if (result == 0)
         Check(fuzz::FileSize(file) == length);
     else

@@ -140,16 +140,16 @@ int OpenPort(Line& line, uint32_t speed, uint8_t connection, const std::string& 
 
 ProgressLog::ProgressLog() {
     Bind(
-        EVT_CAPTURE_PROGRESS, [this](ProgressEvent& e) { codes.push_back(e.GetInt()); },
+        EVT_CAPTURE_PROGRESS, [this](ProgressEvent& e) { messages.push_back(e.Info()); },
         PROGRESS_EVENT_ID);
 }
 
-std::vector<int> ProgressLog::Codes() {
+std::vector<Progress> ProgressLog::Messages() {
     // The application object goes round every handler with queued events
     // until none is left.
     if (wxTheApp)
         wxTheApp->ProcessPendingEvents();
-    return codes;
+    return messages;
 }
 
 long FileSize(const char* name) {

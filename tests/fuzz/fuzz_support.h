@@ -13,6 +13,8 @@
 
 #include <wx/event.h>
 
+#include "progress.h"
+
 namespace fuzz {
 
 // Initialises the toolkit, sends its log to a sink that formats and drops
@@ -51,15 +53,15 @@ struct Line {
 // Open's result.
 int OpenPort(Line& line, uint32_t speed, uint8_t connection, const std::string& settingsFile = "");
 
-// Collects the progress codes a capture run posts.
+// Collects the progress messages a capture run posts.
 class ProgressLog : public wxEvtHandler {
 public:
     ProgressLog();
-    // Delivers everything queued and returns the codes in order.
-    std::vector<int> Codes();
+    // Delivers everything queued and returns the messages in order.
+    std::vector<Progress> Messages();
 
 private:
-    std::vector<int> codes;
+    std::vector<Progress> messages;
 };
 
 // Size of a file in the working directory, -1 when missing.

@@ -13,6 +13,30 @@
 
 namespace {
 
+// The file a capture writes: every board run writes a JPEG, whatever type
+// was asked for; a direct run writes the raw file for every raw type, and
+// for a code the camera does not have (never a JPEG by accident).
+TEST(PictureKinds, FileAndJpegFollowTheRunAndTheType) {
+    struct Case {
+        bool board;
+        int type;
+        bool jpeg;
+        const char* file;
+    } cases[] = {
+        {true, 7, true, "picture.jpg"},   {true, 1, true, "picture.jpg"},
+        {true, 6, true, "picture.jpg"},   {false, 7, true, "picture.jpg"},
+        {false, 1, false, "picture.raw"}, {false, 6, false, "picture.raw"},
+        {false, 4, false, "picture.raw"}, {false, 0, false, "picture.raw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.board ? "board " : "direct ") + std::to_string(c.type));
+        EXPECT_EQ(picture::IsJpeg(picture::WrittenPictureType(c.board, c.type)), c.jpeg);
+        EXPECT_STREQ(picture::PictureFileName(c.board, c.type), c.file);
+    }
+    EXPECT_TRUE(picture::IsJpeg(7));
+    EXPECT_FALSE(picture::IsJpeg(6));
+}
+
 TEST(PictureKinds, CommandLineTakesCodeWordLabelAndAlias) {
     struct Case {
         const char* text;

@@ -18,14 +18,11 @@
 #include "port.h"
 #include "pty.h"
 #include "serial_test_util.h"
+#include "utf8.h"
 
 using namespace serialtest;
 
 namespace {
-
-std::string Utf8(const wxString& s) {
-    return s.utf8_string();
-}
 
 // The name the kernel gives this program, as /proc shows it.
 std::string OwnProgramName() {

@@ -72,12 +72,35 @@ int ShowModalGuarded(CamDlg& dlg, std::chrono::milliseconds deadline) {
     return dlg.ShowModal();
 }
 
-ProgressEvent Progress(int code, const wxString& text) {
-    ProgressEvent ev(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID);
-    ev.SetInt(code);
+// The picture command's request: the run, a resolution, a JPEG.
+CaptureRequest RequestOf(int boardFlag, int resolutionCode) {
+    CaptureRequest request;
+    request.board = boardFlag != 0;
+    request.kind = {resolutionCode, picture::kJpegType};
+    return request;
+}
+
+ProgressEvent EventOf(const Progress& info, const wxString& text) {
+    ProgressEvent ev(EVT_CAPTURE_PROGRESS, PROGRESS_EVENT_ID, info);
     ev.SetString(text);
     return ev;
 }
+
+// The messages a test posts, in the worker's terms.
+Progress Of(int kind) {
+    return Progress::Of(static_cast<ProgressCode>(kind));
+}
+Progress Result(int result) {
+    return Progress::Result(result);
+}
+// A transfer of `packets` full packets of 200 bytes and `rest` bytes more.
+Progress Range(uint32_t packets, uint32_t rest = 0) {
+    return Progress::Range(packets * 200 + rest, 200);
+}
+Progress Step(const Progress& range, uint32_t received) {
+    return range.Step(received, received * 200);
+}
+using Messages = std::vector<std::pair<Progress, const char*>>;
 
 // Every test runs in a scratch working directory: the worker writes its
 // picture there and Comm reads system.ini from there.
@@ -112,7 +135,7 @@ protected:
 
 struct TableCase {
     const char* name;
-    std::vector<std::pair<int, const char*>> messages;
+    Messages messages;
     int result;
     int range;
     int value;
@@ -125,45 +148,53 @@ void PrintTo(const TableCase& c, std::ostream* os) {
 
 // A fresh dialog: result 99, gauge 1 of 100, empty status line.
 const TableCase kTable[] = {
-    {"ResultTakesTheLowByte", {{0x0205, "OK"}}, 5, 100, 1, ""},
+    {"ResultIsRecorded", {{Result(5), "OK"}}, 5, 100, 1, ""},
     {"ResultTextIsNeverShown",
-     {{PROGRESS_STATUS, "Taking Picture..."}, {0x0201, "Error"}},
+     {{Of(PROGRESS_STATUS), "Taking Picture..."}, {Result(1), "Error"}},
      1,
      100,
      1,
      "Taking Picture..."},
-    {"HigherBitsAreIgnored", {{0x10202, "Error"}}, 2, 100, 1, ""},
-    {"Kind0x0300ChangesNothing", {{0x0300, "x"}}, 99, 100, 1, ""},
-    {"Kind0x8000ChangesNothing", {{0x8000, "x"}}, 99, 100, 1, ""},
-    {"RangeZeroIsPassedOn", {{PROGRESS_RANGE + 0, ""}}, 99, 0, 0, ""},
-    {"RangeSetsTheGauge", {{PROGRESS_RANGE + 37, ""}}, 99, 37, 1, ""},
+    {"Kind0x0300ChangesNothing", {{Of(0x0300), "x"}}, 99, 100, 1, ""},
+    {"Kind0x8000ChangesNothing", {{Of(0x8000), "x"}}, 99, 100, 1, ""},
+    {"RangeZeroIsPassedOn", {{Range(0, 150), ""}}, 99, 0, 0, ""},
+    {"RangeSetsTheGauge", {{Range(37), ""}}, 99, 37, 1, ""},
+    // Packet N of M counts from 1, the worker's own text from 0.
     {"StepSetsValueAndText",
-     {{PROGRESS_RANGE + 5, ""}, {PROGRESS_STEP + 3, "Reading packet 2"}},
+     {{Range(5), ""}, {Step(Range(5), 3), "Reading packet 2"}},
      99,
      5,
      3,
-     "Reading packet 2"},
-    // More packets than the announced length / 200: the gauge stays full.
+     "Reading packet 3 of 5"},
+    // A last, shorter packet past the announced length / 200: the gauge
+    // stays full.
     {"StepPastTheRangeStopsAtFull",
-     {{PROGRESS_RANGE + 5, ""}, {PROGRESS_STEP + 6, "Reading packet 5"}},
+     {{Range(5, 50), ""}, {Step(Range(5, 50), 6), "Reading packet 5"}},
      99,
      5,
      5,
-     "Reading packet 5"},
+     "Reading packet 6 of 6"},
     {"StepWithRangeZero",
-     {{PROGRESS_RANGE + 0, ""}, {PROGRESS_STEP + 1, "Reading packet 0"}},
+     {{Range(0, 150), ""}, {Step(Range(0, 150), 1), "Reading packet 0"}},
      99,
      0,
      0,
+     "Reading packet 1 of 1"},
+    // No length announced: the worker's text as it came.
+    {"StepWithoutLengthKeepsItsText",
+     {{Step(Of(PROGRESS_STEP), 1), "Reading packet 0"}},
+     99,
+     100,
+     1,
      "Reading packet 0"},
     {"FailedShowsTextKeepsResult",
-     {{0x0200, "OK"}, {PROGRESS_FAILED, "Failed to send command"}},
+     {{Result(0), "OK"}, {Of(PROGRESS_FAILED), "Failed to send command"}},
      0,
      100,
      1,
      "Failed to send command"},
     {"StatusShowsText",
-     {{PROGRESS_STATUS, "Syncing with camera.."}},
+     {{Of(PROGRESS_STATUS), "Syncing with camera.."}},
      99,
      100,
      1,
@@ -174,11 +205,11 @@ class ProgressTableTest : public CamDlgTest, public ::testing::WithParamInterfac
 
 TEST_P(ProgressTableTest, ControlsAndResult) {
     const TableCase& c = GetParam();
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     dlg.started = 1; // no worker: the messages come from the test
-    for (const auto& [code, text] : c.messages) {
-        ProgressEvent ev = Progress(code, text);
+    for (const auto& [info, text] : c.messages) {
+        ProgressEvent ev = EventOf(info, text);
         dlg.OnProgress(ev);
     }
     EXPECT_EQ(dlg.Result(), c.result);
@@ -195,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(CamDlg, ProgressTableTest, ::testing::ValuesIn(kTable),
 TEST_F(CamDlgTest, IsBuiltAsTheCommandAsksAndBlocksCommandEvents) {
     auto* parent = new wxFrame(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 500));
     parent->Centre();
-    auto* dlgp = new CamDlg(parent, 1, 5, 7, 10008, "Taking photograph...", wxDefaultPosition,
+    auto* dlgp = new CamDlg(parent, RequestOf(1, 5), 10008, "Taking photograph...", wxDefaultPosition,
                             wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     CamDlg& dlg = *dlgp;
     EXPECT_EQ(dlg.GetId(), 10008);
@@ -209,9 +240,9 @@ TEST_F(CamDlgTest, IsBuiltAsTheCommandAsksAndBlocksCommandEvents) {
     EXPECT_EQ(Status(dlg), "");
     EXPECT_EQ(dlg.worker, nullptr);
     EXPECT_EQ(dlg.started, 0);
-    EXPECT_EQ(dlg.boardFlag, 1);
-    EXPECT_EQ(dlg.resolutionCode, 5);
-    EXPECT_EQ(dlg.pictureType, 7);
+    EXPECT_EQ(dlg.request.boardFlag(), 1);
+    EXPECT_EQ(dlg.request.resolutionCode(), 5);
+    EXPECT_EQ(dlg.request.pictureType(), picture::kJpegType);
     // Centred on its parent.
     const wxRect p = parent->GetScreenRect(), r = dlg.GetScreenRect();
     EXPECT_NEAR(r.x + r.width / 2, p.x + p.width / 2, 1);
@@ -224,7 +255,7 @@ TEST_F(CamDlgTest, IsBuiltAsTheCommandAsksAndBlocksCommandEvents) {
 
 struct DoneCase {
     const char* name;
-    std::vector<std::pair<int, const char*>> messages;
+    Messages messages;
     int modalResult;
 };
 
@@ -233,28 +264,28 @@ void PrintTo(const DoneCase& c, std::ostream* os) {
 }
 
 const DoneCase kDone[] = {
-    {"DoneAloneGives99", {{PROGRESS_DONE, ""}}, 99},
-    {"ResultThenDone", {{PROGRESS_RESULT + 1, "Error"}, {PROGRESS_DONE, ""}}, 1},
+    {"DoneAloneGives99", {{Of(PROGRESS_DONE), ""}}, 99},
+    {"ResultThenDone", {{Result(1), "Error"}, {Of(PROGRESS_DONE), ""}}, 1},
     {"IgnoredKindsDoNotEndIt",
-     {{PROGRESS_RESULT + 0, "OK"}, {0x0300, ""}, {0x8000, ""}, {PROGRESS_DONE, ""}},
+     {{Result(0), "OK"}, {Of(0x0300), ""}, {Of(0x8000), ""}, {Of(PROGRESS_DONE), ""}},
      0},
     {"FailedThenDoneGives99",
-     {{PROGRESS_STATUS, "Taking Picture..."},
-      {PROGRESS_FAILED, "Failed to send command"},
-      {PROGRESS_DONE, ""}},
+     {{Of(PROGRESS_STATUS), "Taking Picture..."},
+      {Of(PROGRESS_FAILED), "Failed to send command"},
+      {Of(PROGRESS_DONE), ""}},
      99},
 };
 
 class DoneTest : public CamDlgTest, public ::testing::WithParamInterface<DoneCase> {};
 
 TEST_P(DoneTest, EndsTheModalLoop) {
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     dlg.started = 1;
     dlg.ShowStatus("before");
     wxTheApp->CallAfter([&] {
-        for (const auto& [code, text] : GetParam().messages)
-            PostProgress(&dlg, code, text);
+        for (const auto& [info, text] : GetParam().messages)
+            PostProgress(&dlg, info, text);
     });
     EXPECT_EQ(dlg.ShowModal(), GetParam().modalResult);
     PumpEvents();
@@ -271,12 +302,12 @@ TEST_F(CamDlgTest, ASecondIdleEventStartsNoSecondWorker) {
     // The port is closed, so the direct run fails at once: some worker that
     // ends quickly is all this needs.
     gComm.Close();
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     int done = 0, results = 0;
     // Counted and kept from the dialog: it is not modal here.
     dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
-        const int kind = ev.GetInt() & PROGRESS_KIND_MASK;
+        const ProgressCode kind = ev.Kind();
         done += kind == PROGRESS_DONE;
         results += kind == PROGRESS_RESULT;
     });
@@ -311,7 +342,7 @@ class StartFailure : public CamDlgTest, public ::testing::WithParamInterface<Sta
 // was created but never started is released (it ends and deletes itself
 // without running the capture).
 TEST_P(StartFailure, TheDialogEndsItselfWith99) {
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     int progress = 0;
     dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
@@ -383,7 +414,7 @@ protected:
 TEST_P(CloseTest, NeitherEndsTheRunEarlyNorTouchesTheWorker) {
     const CloseCase& c = GetParam();
     ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     auto requestClose = [&] {
         for (int i = 0; i < c.requests; ++i)
@@ -403,7 +434,7 @@ TEST_P(CloseTest, NeitherEndsTheRunEarlyNorTouchesTheWorker) {
     }
     dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
         ++progress;
-        const int kind = ev.GetInt() & PROGRESS_KIND_MASK;
+        const ProgressCode kind = ev.Kind();
         const bool running =
             c.moment == Moment::WhileRunning || c.moment == Moment::ForcedWhileRunning;
         if (!asked && running && kind == PROGRESS_STATUS) {
@@ -452,7 +483,7 @@ TEST_F(CamDlgTest, FailedRunClosedMeanwhileEndsWithItsResult) {
     ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim.Port()));
     baseThreads_ = ThreadCount();
     ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool asked = false;
     dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
@@ -574,11 +605,11 @@ TEST_P(CamDlgCancelTest, EndsTheRunEarlyWithAFailureResult) {
     StartCamsim({"--fault", "silent"});
     ASSERT_EQ(testutil::OpenAsFileSays(gComm, c.boardFlag ? 38400 : 0, c.boardFlag ? RS485 : -1),
               0);
-    CamDlg dlg(nullptr, c.boardFlag, 1, 7, 10008, "Taking photograph...", wxDefaultPosition,
+    CamDlg dlg(nullptr, RequestOf(c.boardFlag, 1), 10008, "Taking photograph...", wxDefaultPosition,
                wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false, upAtDone = false, upAfterPress = false;
     dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
-        const int kind = ev.GetInt() & PROGRESS_KIND_MASK;
+        const ProgressCode kind = ev.Kind();
         if (kind == PROGRESS_STATUS && !pressed) {
             pressed = true;
             wxTheApp->CallAfter([&] {
@@ -628,11 +659,11 @@ INSTANTIATE_TEST_SUITE_P(CamDlg, CamDlgCancelTest, ::testing::ValuesIn(kCancel),
 TEST_F(CamDlgCancelTest, AfterTheRunHasEndedChangesNothing) {
     StartCamsim({});
     ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false;
     dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
-        if ((ev.GetInt() & PROGRESS_KIND_MASK) == PROGRESS_DONE && !pressed) {
+        if (ev.Kind() == PROGRESS_DONE && !pressed) {
             pressed = true;
             EXPECT_TRUE(testutil::WaitFor([&] { return ThreadCount() <= baseThreads_; }, 20s));
             Press(dlg, Input::ButtonEvent);
@@ -657,7 +688,7 @@ TEST_F(CamDlgCancelTest, AfterTheRunHasEndedChangesNothing) {
 TEST_F(CamDlgCancelTest, BeforeTheWorkerStartsEndsWith99) {
     StartCamsim({});
     ASSERT_EQ(testutil::OpenAsFileSays(gComm), 0);
-    CamDlg dlg(nullptr, 0, 1, 7, 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition, wxSize(300, 200),
                wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
     bool pressed = false;
     int progress = 0;

@@ -87,11 +87,11 @@ protected:
             s.kind = "capture";
             s.caption = c->GetTitle();
             s.style = c->GetWindowStyleFlag();
-            s.boardFlag = c->boardFlag;
-            s.resolutionCode = c->resolutionCode;
-            s.pictureType = c->pictureType;
-            s.packetSize = c->packetSize;
-            s.ackPauseMs = c->ackPauseMs;
+            s.boardFlag = c->request.boardFlag();
+            s.resolutionCode = c->request.resolutionCode();
+            s.pictureType = c->request.pictureType();
+            s.packetSize = c->request.transfer.packetSize;
+            s.ackPauseMs = c->request.transfer.ackPauseMs;
             s.id = c->GetId();
             s.size = c->GetSize();
             // Answered without running: it must not start a worker at a later
