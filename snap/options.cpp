@@ -226,6 +226,58 @@ bool ParseDuration(const std::string& text, double* seconds, bool allowZero) {
 
 // Parses argv with CLI11; on a bad option sets *error (one line) and returns
 // false. The usage text is our own (kUsage), so --help is ours too.
+// CLI11's refusal on one line, and a pointer to where the port is named
+// when the user tried to name it here.
+static std::string ParseErrorText(const CLI::ParseError& e, int argc, char** argv) {
+    std::string what = e.what();
+    for (char& c : what)
+        if (c == '\n')
+            c = ' ';
+    std::string text = what + " (see --help)";
+    // The port has one home, the settings file, shared with the window
+    // and every other run: no option names it.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--port") == 0 || std::strncmp(argv[i], "--port=", 7) == 0) {
+            text += "; the port is named by Port= in [comms] of system.ini (or of the "
+                    "file given with --settings), --list-ports lists the ports";
+            break;
+        }
+    return text;
+}
+
+// The picture's words, and the options that name a file and must not be
+// given empty.
+static bool CheckPictureAndFileOptions(const CLI::App& app, const std::string& resolution,
+                                       const std::string& type, Options* o, std::string* error) {
+    if (!resolution.empty() || app.count("--resolution")) {
+        if (!ParseResolutionWord(resolution, &o->resolutionCode)) {
+            *error = "unknown resolution '" + resolution + "' (" + picture::ResolutionWords() +
+                     "; the code, the word or the label)";
+            return false;
+        }
+    }
+    if (!type.empty() || app.count("--type")) {
+        if (!ParseTypeWord(type, &o->pictureType)) {
+            *error = "unknown picture type '" + type + "' (" + picture::PictureTypeWords() +
+                     "; the code, the word or the label)";
+            return false;
+        }
+    }
+    for (const auto& [name, value] :
+         {std::pair<const char*, const std::string*>{"--settings", &o->settings},
+          {"--report", &o->report},
+          {"--log", &o->log},
+          {"--png", &o->png},
+          // An empty variable in a script must not switch the limits off.
+          {"--limits", &o->limits}}) {
+        if (app.count(name) && value->empty()) {
+            *error = std::string("option ") + name + " needs a file name";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     CLI::App app{"tarvik-snap", kProgram};
     app.set_help_flag();
@@ -270,19 +322,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n')
-                c = ' ';
-        *error = what + " (see --help)";
-        // The port has one home, the settings file, shared with the window
-        // and every other run: no option names it.
-        for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], "--port") == 0 || std::strncmp(argv[i], "--port=", 7) == 0) {
-                *error += "; the port is named by Port= in [comms] of system.ini (or of the "
-                          "file given with --settings), --list-ports lists the ports";
-                break;
-            }
+        *error = ParseErrorText(e, argc, argv);
         return false;
     }
     o->board = !direct && !o->findFastest;
@@ -324,32 +364,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             *error = std::string("option --check takes no picture: ") + name + " does not apply";
             return false;
         }
-    if (!resolution.empty() || app.count("--resolution")) {
-        if (!ParseResolutionWord(resolution, &o->resolutionCode)) {
-            *error = "unknown resolution '" + resolution + "' (" + picture::ResolutionWords() +
-                     "; the code, the word or the label)";
-            return false;
-        }
-    }
-    if (!type.empty() || app.count("--type")) {
-        if (!ParseTypeWord(type, &o->pictureType)) {
-            *error = "unknown picture type '" + type + "' (" + picture::PictureTypeWords() +
-                     "; the code, the word or the label)";
-            return false;
-        }
-    }
-    for (const auto& [name, value] :
-         {std::pair<const char*, const std::string*>{"--settings", &o->settings},
-          {"--report", &o->report},
-          {"--log", &o->log},
-          {"--png", &o->png},
-          // An empty variable in a script must not switch the limits off.
-          {"--limits", &o->limits}}) {
-        if (app.count(name) && value->empty()) {
-            *error = std::string("option ") + name + " needs a file name";
-            return false;
-        }
-    }
+    if (!CheckPictureAndFileOptions(app, resolution, type, o, error))
+        return false;
     for (const char* name : kRunOptions)
         o->run = o->run || app.count(name) > 0;
     if (o->logFull && o->log.empty() && !o->run) {

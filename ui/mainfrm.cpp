@@ -294,25 +294,37 @@ void MainFrm::OnSnapTool(wxCommandEvent& /*event*/) {
     TakePhotograph();
 }
 
-void MainFrm::TakePhotograph() {
-    // The capture dialog is modal, but a key repeat or a queued click can
-    // still arrive while one of the command's own message boxes is up.
-    if (takingPicture)
-        return;
+bool MainFrm::ReadyToCapture() {
     if (liveView && liveView->Running()) {
         wxMessageBox("Stop the live view before taking a picture: it is using the port.", "Error",
                      wxOK | wxICON_ERROR);
-        return;
+        return false;
     }
-
     // With no selection the tables have no code to send: refuse, before the
     // port is touched.
     if (!InTable(SelectionOf(resolutionChoice), ResolutionCodes) ||
         !InTable(SelectionOf(typeChoice), PictureTypeCodes)) {
         wxMessageBox("Choose a resolution and a picture type before taking a picture.", "Error",
                      wxOK | wxICON_ERROR);
-        return;
+        return false;
     }
+    return true;
+}
+
+// The window was closed while the command ran: it closes once the command
+// has ended.
+void MainFrm::CloseIfAsked() {
+    if (closeWhenDone) {
+        closeWhenDone = false;
+        CallAfter([this] { Close(); });
+    }
+}
+
+void MainFrm::TakePhotograph() {
+    // The capture dialog is modal, but a key repeat or a queued click can
+    // still arrive while one of the command's own message boxes is up.
+    if (takingPicture || !ReadyToCapture())
+        return;
 
     struct Busy {
         explicit Busy(bool& f) : flag(f) { flag = true; }
@@ -329,11 +341,8 @@ void MainFrm::TakePhotograph() {
     {
         std::string error;
         if (!CurrentRequest(&request, &error)) {
-            if (closeWhenDone) { // the window was closed while the settings were read
-                closeWhenDone = false;
-                CallAfter([this] { Close(); });
-                return;
-            }
+            if (closeWhenDone) // the window was closed while the settings were read
+                return CloseIfAsked();
             wxMessageBox(wxString::FromUTF8(error) + "\nThe picture was not taken.", "Error",
                          wxOK | wxICON_ERROR);
             return;
@@ -358,25 +367,8 @@ void MainFrm::TakePhotograph() {
                                               : L"Opening the serial port \u2026",
                     [&session] { session->Open(); });
 
-    // Another program captures in this working folder (tarvik.lock): its
-    // picture and this one would share one file. Nothing is run; the box
-    // names the process that holds the folder.
-    if (session->FolderHeld()) {
-        session->Close(); // the port was not touched; this builds the report
-        lastCapture = std::move(session);
-        previousPicture = gBitmap != nullptr;
-        ShowCaptureStatus();
-        if (details && details->IsShown())
-            details->ShowCapture(lastCapture.get());
-        wxMessageBox(wxString::FromUTF8(Capitalised(lastCapture->Report()["error"])) +
-                         "\nThe picture was not taken.",
-                     "Error", wxOK | wxICON_ERROR, this);
-        if (closeWhenDone) {
-            closeWhenDone = false;
-            CallAfter([this] { Close(); });
-        }
-        return;
-    }
+    if (session->FolderHeld())
+        return EndFolderHeld(std::move(session));
 
     const wxString caption = _("Taking photograph...");
     CamDlg dialog(this, request, kCamDlgId, caption, wxDefaultPosition, wxSize(300, 200),
@@ -392,7 +384,29 @@ void MainFrm::TakePhotograph() {
                         : L"Closing the serial port \u2026",
                     [&session] { session->Close(); });
     lastCapture = std::move(session);
-    const bool taken = runResult == 0;
+    ShowCaptureResult(request, runResult == 0);
+    CloseIfAsked();
+}
+
+// Another program captures in this working folder (tarvik.lock): its
+// picture and this one would share one file. Nothing is run; the box names
+// the process that holds the folder.
+void MainFrm::EndFolderHeld(std::unique_ptr<CaptureSession> session) {
+    session->Close(); // the port was not touched; this builds the report
+    lastCapture = std::move(session);
+    previousPicture = gBitmap != nullptr;
+    ShowCaptureStatus();
+    if (details && details->IsShown())
+        details->ShowCapture(lastCapture.get());
+    wxMessageBox(wxString::FromUTF8(Capitalised(lastCapture->Report()["error"])) +
+                     "\nThe picture was not taken.",
+                 "Error", wxOK | wxICON_ERROR, this);
+    CloseIfAsked();
+}
+
+// What the capture left, shown: the picture (or the old one dimmed), the
+// status bar, the details, and for a failure the box with its reason.
+void MainFrm::ShowCaptureResult(const CaptureRequest& request, bool taken) {
     // A raw picture is shown too; the status bar offers it in the picture
     // window, where its layout can be changed.
     rawOffer = lastCapture->Taken() && !request.WritesJpeg();
@@ -416,24 +430,19 @@ void MainFrm::TakePhotograph() {
     ShowCaptureStatus();
     if (details && details->IsShown())
         details->ShowCapture(lastCapture.get());
-    if (!taken && !CaptureCancelled()) {
-        // The failure box of old, with the reason the report holds below it
-        // and a way to the details. The user's own Cancel is no failure.
-        const nlohmann::ordered_json& report = lastCapture->Report();
-        wxMessageDialog box(this, "Failed to take the picture", "Error",
-                            wxOK | wxHELP | wxICON_ERROR);
-        if (report["error"].is_string())
-            box.SetExtendedMessage(wxString::FromUTF8(Capitalised(report["error"])));
-        box.SetHelpLabel(wxString::FromUTF8("Details\u2026"));
-        const int answer = box.ShowModal();
-        wxBell();
-        if (answer == wxID_HELP)
-            ShowDetails();
-    }
-    if (closeWhenDone) {
-        closeWhenDone = false;
-        CallAfter([this] { Close(); });
-    }
+    if (taken || CaptureCancelled())
+        return;
+    // The failure box of old, with the reason the report holds below it
+    // and a way to the details. The user's own Cancel is no failure.
+    const nlohmann::ordered_json& report = lastCapture->Report();
+    wxMessageDialog box(this, "Failed to take the picture", "Error", wxOK | wxHELP | wxICON_ERROR);
+    if (report["error"].is_string())
+        box.SetExtendedMessage(wxString::FromUTF8(Capitalised(report["error"])));
+    box.SetHelpLabel(wxString::FromUTF8("Details\u2026"));
+    const int answer = box.ShowModal();
+    wxBell();
+    if (answer == wxID_HELP)
+        ShowDetails();
 }
 
 bool MainFrm::CaptureCancelled() const {

@@ -161,6 +161,14 @@ private:
     // line, the offer and `note` as the tooltip.
     void SetStatus(const wxString& text, const wxString& offer, const wxString& note);
     bool CaptureCancelled() const;
+    // The picture command's steps: whether a capture may start now (else a
+    // box says why), the end of a capture the working folder's lock kept
+    // from running, what a capture left shown, and the close the user asked
+    // for while the command ran.
+    bool ReadyToCapture();
+    void EndFolderHeld(std::unique_ptr<CaptureSession> session);
+    void ShowCaptureResult(const CaptureRequest& request, bool taken);
+    void CloseIfAsked();
     void ShowDetails();
     // View > Picture at actual size: the picture on display in a picture
     // window at 1:1, with scrolling.

@@ -73,6 +73,20 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     : wxDialog(parent, wxID_ANY, "Serial port", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       settingsFile(settingsFile), boardRun(boardRun) {
+    CreateControls();
+    Load();
+    RefreshPorts();
+    BindEvents();
+    UpdatePortFacts();
+    UpdateModemFields();
+    UpdateCaptureNote();
+    Fit();
+    CentreOnParent();
+}
+
+// The port list, the line's fields in one grid with the direct run's
+// transfer below them, the notes and the buttons.
+void SerialPortDialog::CreateControls() {
     auto* top = new wxBoxSizer(wxVERTICAL);
 
     top->Add(new wxStaticText(this, wxID_ANY,
@@ -178,10 +192,9 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     buttons->Realize();
     top->Add(buttons, 0, wxEXPAND | wxALL, 8);
     SetSizerAndFit(top);
+}
 
-    Load();
-    RefreshPorts();
-
+void SerialPortDialog::BindEvents() {
     refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RefreshPorts(); });
     portList->Bind(wxEVT_LISTBOX, &SerialPortDialog::OnPortPicked, this);
     Bind(wxEVT_BUTTON, &SerialPortDialog::OnSave, this, wxID_SAVE);
@@ -198,11 +211,6 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     speedBox->Bind(wxEVT_COMBOBOX, changed);
     for (wxChoice* c : {dataBitsChoice, parityChoice, stopBitsChoice, connectionChoice})
         c->Bind(wxEVT_CHOICE, changed);
-    UpdatePortFacts();
-    UpdateModemFields();
-    UpdateCaptureNote();
-    Fit();
-    CentreOnParent();
 }
 
 void SerialPortDialog::Load() {

@@ -78,6 +78,8 @@ private:
     // [capture].
     std::vector<IniValue> Values() const;
     std::vector<IniValue> TransferValues() const;
+    void CreateControls();
+    void BindEvents();
     void Load();
     void UpdatePortFacts();
     void UpdateModemFields();
