@@ -1,8 +1,8 @@
 // The system's side of file_ops.cpp: descriptors opened as the run's files
 // need them, hard links, space taken on the disk, and flushes. file_ops.cpp
-// moves and copies with them; the calls are in file_ops_posix.cpp and
-// file_ops_win32.cpp (there through platform/posix_calls.h, which also
-// opens every file in binary mode and not inherited).
+// moves and copies with them; the calls are in file_ops_calls.cpp, one
+// file for both systems through platform/posix_calls.h (on Windows the C
+// runtime's calls, every file opened in binary mode and not inherited).
 //
 // Error contract: each function returns 0 or the system's error number
 // (errno values); nothing throws and nothing is printed.

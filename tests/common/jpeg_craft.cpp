@@ -36,7 +36,10 @@ std::vector<size_t> Markers(const std::vector<uint8_t>& j, uint8_t code) {
 
 } // namespace
 
-std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive, bool grey) {
+// width x height pixels of `components` (1 grey, 3 RGB) bytes each, row by
+// row, through libjpeg at `quality`.
+static std::vector<uint8_t> Compress(int width, int height, int components, const uint8_t* pixels,
+                                     int quality, bool progressive) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -46,26 +49,16 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive, bool gr
     jpeg_mem_dest(&cinfo, &out, &size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    const size_t stride = static_cast<size_t>(width) * static_cast<size_t>(components);
     while (cinfo.next_scanline < cinfo.image_height) {
-        const unsigned y = cinfo.next_scanline;
-        for (int x = 0; x < width; ++x) {
-            if (grey) {
-                row[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 5 + y * 3);
-                continue;
-            }
-            row[static_cast<size_t>(x) * 3] = static_cast<uint8_t>(x * 5);
-            row[static_cast<size_t>(x) * 3 + 1] = static_cast<uint8_t>(y * 3);
-            row[static_cast<size_t>(x) * 3 + 2] = static_cast<uint8_t>((x ^ y) * 7);
-        }
-        JSAMPROW r = row.data();
+        JSAMPROW r = const_cast<JSAMPROW>(pixels + cinfo.next_scanline * stride);
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -73,6 +66,26 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive, bool gr
     std::vector<uint8_t> bytes(out, out + size);
     std::free(out);
     return bytes;
+}
+
+std::vector<uint8_t> EncodeJpeg(int width, int height, bool progressive, bool grey) {
+    const int components = grey ? 1 : 3;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) *
+                                static_cast<size_t>(components));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                  static_cast<size_t>(x)) *
+                                 static_cast<size_t>(components)];
+            if (grey) {
+                p[0] = static_cast<uint8_t>(x * 5 + y * 3);
+                continue;
+            }
+            p[0] = static_cast<uint8_t>(x * 5);
+            p[1] = static_cast<uint8_t>(y * 3);
+            p[2] = static_cast<uint8_t>((x ^ y) * 7);
+        }
+    return Compress(width, height, components, pixels.data(), 90, progressive);
 }
 
 std::vector<uint8_t> ClaimSize(std::vector<uint8_t> jpeg, int width, int height) {
@@ -121,30 +134,7 @@ std::vector<uint8_t> EncodeRgbJpeg(int width, int height, const std::vector<uint
     if (width <= 0 || height <= 0 ||
         rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
         return {};
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) *
-                                               static_cast<size_t>(width) * 3]);
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    return Compress(width, height, 3, rgb.data(), quality, false);
 }
 
 } // namespace testutil

@@ -1,10 +1,16 @@
-// file_ops_platform.h on POSIX systems.
+// file_ops_platform.h, one file for both systems: on Windows posix_calls.h
+// gives the C runtime's calls the POSIX names, and there O_CLOEXEC also asks
+// for binary mode (a picture or record must not gain carriage returns),
+// link is a hard link (EXDEV across volumes and on file systems without
+// them, so that the caller copies), posix_fallocate sets the length, fsync
+// is _commit. The runtime knows no owner-only mode: a file made owner-only
+// gets its folder's inherited security there.
 #include "file_ops_platform.h"
 
+#include "posix_calls.h"
+
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
 namespace fileops {
 namespace {
@@ -36,7 +42,8 @@ int HardLink(const std::string& from, const std::string& to) {
 }
 
 int Allocate(int fd, uint64_t bytes) {
-    return posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    // 64 bits whichever off_t the system has (posix_calls.h).
+    return posix_fallocate(fd, 0, static_cast<int64_t>(bytes));
 }
 
 int Sync(int fd) {
