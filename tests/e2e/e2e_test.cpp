@@ -243,6 +243,11 @@ TEST_F(EndToEnd, SilentCameraFailsAndTheNextCaptureWorks) {
     ExpectWrittenAsServed("picture.jpg", "served.jpg");
     const fs::path first = dir_.path() / "first.jpg";
     fs::copy_file(dir_.path() / "picture.jpg", first);
+    // The command ends after the dialog: the port closed, the picture
+    // shown. A key pressed before that is one the running command ignores
+    // (seen on a loaded machine), so wait for the picture on the screen.
+    std::string shown;
+    ASSERT_TRUE(ShowsPicture(first, &shown)) << shown;
 
     StartCamera({"--fault", "silent"});
     Capture([&] { PressSpace(); });
