@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace picture {
 
@@ -48,15 +49,13 @@ bool ValidImage(const RgbImage& image) {
 
 } // namespace
 
-CardKind CardKindFor(int pictureType) {
-    if (IsJpeg(pictureType))
-        return CardKind::JpegCard;
-    return pictureType == 5 || pictureType == 6 ? CardKind::RawColour : CardKind::RawGrey;
-}
-
 Card CardFor(int pictureType) {
+    if (IsJpeg(pictureType))
+        return Card(CardKind::JpegCard);
+    // The kinds table says which raw types are grey: their usual layout is.
     const PictureTypeKind* type = FindPictureType(pictureType);
-    return Card(CardKindFor(pictureType), type && type->bitsPerPixel > 0 ? type->bitsPerPixel : 8);
+    const bool grey = type && type->layout && std::string(type->layout).rfind("grey", 0) == 0;
+    return grey ? Card(CardKind::RawGrey, type->bitsPerPixel) : Card(CardKind::RawColour);
 }
 
 std::array<double, 3> NominalBar(const Card& card, int bar) {

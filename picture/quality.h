@@ -58,8 +58,8 @@ struct Card {
     int bits = 8;
     Card(CardKind k = CardKind::JpegCard, int b = 8) : kind(k), bits(b) {}
 };
-// The card a capture of this picture type is held against.
-CardKind CardKindFor(int pictureType);
+// The card a capture of this picture type is held against (a raw grey
+// card with the type's bits per pixel).
 Card CardFor(int pictureType);
 // The nominal colour of bar i (0 white ... 7 black) of a card.
 std::array<double, 3> NominalBar(const Card& card, int bar);
