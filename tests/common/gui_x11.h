@@ -38,6 +38,7 @@ struct Geometry {
 };
 
 // One connection to the X server of $DISPLAY, separate from any toolkit's.
+// Opening it moves the pointer to the screen's far corner (see the .cpp).
 class XConnection {
 public:
     XConnection();
