@@ -6,11 +6,21 @@
 #include "user_notice.h"
 
 #include <algorithm>
-#include <wx/utils.h>
 
 void StopRequest::Request() {
-    requested.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requested.store(true);
+    }
+    woken.notify_all();
     gComm.Cancel();
+}
+
+bool StopRequest::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    // The predicate form waits again after an early wake-up, so the pause
+    // is never shorter than asked.
+    return !woken.wait_until(lock, deadline, [this] { return requested.load(); });
 }
 
 CamThread::CamThread(wxEvtHandler* dialog_, const CaptureRequest& request_, wxThreadKind kind)
@@ -75,18 +85,12 @@ void CamThread::PostProgress(const Progress& info, const wxString& text) {
 }
 
 bool CamThread::Pause(unsigned long ms) {
-    // Short slices, so that a stop is seen soon. Counted, not timed: the
-    // pause lasts at least ms, as one sleep would.
-    constexpr unsigned long kSliceMs = 20;
+    return Pause(ms, std::chrono::steady_clock::now());
+}
+
+bool CamThread::Pause(unsigned long ms, std::chrono::steady_clock::time_point since) {
     facts->pausedMs += ms;
-    for (unsigned long left = ms; left > 0;) {
-        if (StopRequested())
-            return false;
-        const unsigned long slice = std::min(left, kSliceMs);
-        wxMilliSleep(slice);
-        left -= slice;
-    }
-    return !StopRequested();
+    return !StopRequested() && stop->WaitUntil(since + std::chrono::milliseconds(ms));
 }
 
 void CamThread::ShowNotice(const wxString& text, const wxString& caption) {

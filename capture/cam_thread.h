@@ -56,9 +56,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -76,9 +78,15 @@ public:
     // short, and no later step starts.
     void Request();
     bool Requested() const { return requested.load(); }
+    // Waits until `deadline` (never less) or a Request, whichever comes
+    // first: true when the deadline came with no request. One wait on an
+    // absolute time: a pause made of short sleeps wakes late at each of them.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
 private:
     std::atomic<bool> requested{false};
+    mutable std::mutex mutex;
+    mutable std::condition_variable woken;
 };
 
 
@@ -188,9 +196,13 @@ public:
     // this worker, reset when a run begins.
     std::shared_ptr<const RunFacts> FactsHandle() const { return facts; }
 
-    // Pauses for `ms` milliseconds in short slices; false, at once, when a
-    // stop was requested before or during the pause.
+    // Pauses for `ms` milliseconds from `since` (by default now); false, at
+    // once, when a stop was requested before or during the pause. A pause
+    // counted from the arrival of what it answers takes in the work done
+    // since (writing the packet to the file): the answer goes out `ms` after
+    // the camera's last byte, not `ms` plus our own time.
     bool Pause(unsigned long ms);
+    bool Pause(unsigned long ms, std::chrono::steady_clock::time_point since);
 
     // Direct camera protocol.
     //

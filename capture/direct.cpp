@@ -8,6 +8,7 @@
 #include "transfer_file.h"
 #include "progress.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -175,6 +176,7 @@ bool CamThread::ReceiveJpeg() {
             facts->ReadFailed(RunFacts::Step::Transfer, gComm, size + 2);
             return false;
         }
+        const auto arrived = std::chrono::steady_clock::now();
         ++dataUnits;
         facts->received += size;
         remaining -= size;
@@ -189,7 +191,7 @@ bool CamThread::ReceiveJpeg() {
         // in a picture reported as taken.
         if (!file.Write(packet, size))
             return false;
-        if (!Pause(AckPauseMs()))
+        if (!Pause(AckPauseMs(), arrived))
             return false;
         SendFrame(CMD_ACK);
         PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k));
@@ -221,6 +223,7 @@ bool CamThread::ReceiveRaw() {
             facts->ReadFailed(RunFacts::Step::Transfer, gComm, kRawBlock);
             return false;
         }
+        const auto arrived = std::chrono::steady_clock::now();
         ++dataUnits;
         facts->received += kRawBlock;
         if (!file.Write(block, kRawBlock))
@@ -230,7 +233,7 @@ bool CamThread::ReceiveRaw() {
         PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k));
         if (last) {
             SetParams(frame, CMD_DATA, 0, 0, 0);
-            if (!Pause(AckPauseMs()))
+            if (!Pause(AckPauseMs(), arrived))
                 return false;
             SendFrame(CMD_ACK);
             return !StopRequested() && file.Finish();
