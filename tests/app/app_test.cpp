@@ -19,7 +19,10 @@ const char kTitle[] = "TARVIK Test Software";
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(x_.ok()) << "no X display"; }
+    void SetUp() override {
+        ASSERT_TRUE(x_.ok()) << "no X display";
+        ASSERT_TRUE(x_.ParkPointer());
+    }
 
     std::unique_ptr<ChildProcess> Start() {
         auto child = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());

@@ -64,17 +64,19 @@ void Walk(Display* d, Window w, const std::function<void(Window)>& visit) {
 
 XConnection::XConnection() {
     display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr)
-        return;
-    XSetErrorHandler(IgnoreXError);
-    // The pointer is display state an earlier test leaves behind: left over
-    // where a tool of this test's window comes up, it brings that tool's
-    // tooltip over the picture. Every test starts with it in the far corner.
+    if (display_ != nullptr)
+        XSetErrorHandler(IgnoreXError);
+}
+
+bool XConnection::ParkPointer() {
+    if (!ok())
+        return false;
     Display* d = Dpy(display_);
     const int screen = DefaultScreen(d);
     XWarpPointer(d, None, RootWindow(d, screen), 0, 0, 0, 0, DisplayWidth(d, screen) - 1,
                  DisplayHeight(d, screen) - 1);
     XSync(d, False);
+    return true;
 }
 
 XConnection::~XConnection() {

@@ -38,7 +38,6 @@ struct Geometry {
 };
 
 // One connection to the X server of $DISPLAY, separate from any toolkit's.
-// Opening it moves the pointer to the screen's far corner (see the .cpp).
 class XConnection {
 public:
     XConnection();
@@ -61,6 +60,12 @@ public:
     // Sends WM_DELETE_WINDOW, the close request of a window manager, so the
     // program goes through its own close path.
     bool RequestClose(XWindowId window);
+
+    // Moves the pointer to the screen's far corner. The pointer is display
+    // state an earlier test leaves behind: left where a tool of the window
+    // under test comes up, it brings that tool's tooltip over the picture.
+    // Tests that start a program and read the screen park it first.
+    bool ParkPointer();
 
     // Pixels of a screen rectangle (clipped to the screen).
     RgbImage GrabScreen(int x, int y, int width, int height);

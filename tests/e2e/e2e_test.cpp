@@ -40,6 +40,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ok()) << "no X display";
+        ASSERT_TRUE(x_.ParkPointer());
         testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
         dump_ = dir_.path() / "served";
         fs::create_directory(dump_);

@@ -312,6 +312,7 @@ class InstalledWindow : public WindowTest, public ::testing::WithParamInterface<
 protected:
     void SetUp() override {
         ASSERT_TRUE(x_.ok()) << "no X display";
+        ASSERT_TRUE(x_.ParkPointer());
         Install(GetParam());
     }
 };
