@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -286,6 +288,29 @@ TEST_F(MeasureTest, CapturesAtTwoResolutionsAreHeldToTheirKindsLimits) {
         const Json measured = Measure({"picture.jpg", "--limits", "limits.ini"}, c.status);
         EXPECT_EQ(measured["quality"], q);
     }
+}
+
+// A production run over two kinds holds each capture to its own kind's
+// limits, through the same capture code.
+TEST_F(MeasureTest, ProductionRunHoldsEachKindToItsLimits) {
+    StartCamera();
+    testutil::WriteFile(work / "limits.ini", "[quality]\nMinSharpness=1\n"
+                                             "[quality.80x60.jpeg]\nMinSharpness=10000000\n");
+    const snaptest::SnapRun r =
+        Run({"--direct", "--matrix=80x60:jpeg,160x120:jpeg", "--out", (root / "run").string(),
+             "--limits", "limits.ini"},
+            std::chrono::seconds(120));
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::ifstream in(root / "run" / "captures.jsonl");
+    std::vector<Json> records;
+    for (std::string line; std::getline(in, line);)
+        records.push_back(Json::parse(line));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0]["passed"]);
+    EXPECT_NE(records[0]["error"].get<std::string>().find("of [quality.80x60.jpeg]"),
+              std::string::npos)
+        << records[0]["error"];
+    EXPECT_TRUE(records[1]["passed"]) << records[1]["error"];
 }
 
 } // namespace
