@@ -257,6 +257,16 @@ TEST_F(MeasureTest, EachPictureIsHeldToTheLimitsOfItsKind) {
                 << r["quality"]["missed"];
         }
     }
+    // A section that names no kind is refused before anything is measured.
+    testutil::WriteFile(work / "typo.ini", "[quality]\nMinSharpness=1\n[quality.160x120.jpg]\n"
+                                           "MaxBrightness=50\n");
+    const snaptest::SnapRun typo = Run({"--measure", "vga.jpg", "--limits", "typo.ini"});
+    EXPECT_EQ(typo.status, 66);
+    EXPECT_NE(typo.err.find("tarvik-snap: the section [quality.160x120.jpg] at line 3 of typo.ini "
+                            "names no kind of picture"),
+              std::string::npos)
+        << typo.err;
+    EXPECT_TRUE(typo.out.empty()) << typo.out;
 }
 
 // A capture is held to the limits of the kind it took, and --measure of
