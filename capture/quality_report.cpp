@@ -17,8 +17,7 @@ Json Rgb(const std::array<double, 3>& c) {
 
 } // namespace
 
-std::optional<picture::PictureKind> KindOfPicture(const picture::RgbImage& image,
-                                                  int pictureType) {
+std::optional<picture::PictureKind> KindOfPicture(const picture::RgbImage& image, int pictureType) {
     const picture::ResolutionKind* r = picture::FindResolutionOfSize(image.width, image.height);
     if (!r)
         return std::nullopt;
@@ -56,7 +55,8 @@ bool MeasurePictureFile(const std::string& path, int resolutionCode, int picture
     // board chose); a raw picture's is the one it was decoded as.
     const std::optional<picture::PictureKind> kind =
         jpeg ? KindOfPicture(image, pictureType)
-             : std::optional<picture::PictureKind>(picture::PictureKind{resolutionCode, pictureType});
+             : std::optional<picture::PictureKind>(
+                   picture::PictureKind{resolutionCode, pictureType});
     *out = MeasurePicture(image, pictureType, kind, limits);
     return true;
 }

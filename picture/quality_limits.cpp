@@ -201,8 +201,10 @@ std::string KindSectionRefusal(const std::string& header, const std::string& at)
                        " (else its limits would not apply)";
     const std::string words = name.substr(8);
     const size_t dot = words.find('.');
-    const ResolutionKind* r = dot == std::string::npos ? nullptr : ParseResolution(words.substr(0, dot));
-    const PictureTypeKind* t = dot == std::string::npos ? nullptr : ParsePictureType(words.substr(dot + 1));
+    if (dot == std::string::npos)
+        return text;
+    const ResolutionKind* r = ParseResolution(words.substr(0, dot));
+    const PictureTypeKind* t = ParsePictureType(words.substr(dot + 1));
     if (r && t)
         text += "; for " + std::string(r->label) + " " + t->label + " pictures write [" +
                 KindSectionName({r->code, t->code}) + "]";
@@ -229,8 +231,8 @@ bool ReadLimitLine(const ini::Line& entry, const std::string& line, const std::s
         *error = "unknown key " + key + " in " + source + ": the keys are " + KnownKeys();
         return false;
     }
-    size_t& first = section->givenAt[info ? static_cast<size_t>(info->id)
-                                          : section->givenAt.size() - 1];
+    size_t& first =
+        section->givenAt[info ? static_cast<size_t>(info->id) : section->givenAt.size() - 1];
     if (first != 0) {
         *error = key + " is given twice in " + source + " (lines " + std::to_string(first) +
                  " and " + std::to_string(entry.number) +
@@ -394,8 +396,8 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
     if (!CheckApplied(limits, limits.source, error))
         return false;
     for (const KindLimits& k : limits.kinds)
-        if (!CheckApplied(LimitsForKind(limits, &k.kind), "[" + k.section + "] of " + shownName +
-                                                               " (with those of [quality])",
+        if (!CheckApplied(LimitsForKind(limits, &k.kind),
+                          "[" + k.section + "] of " + shownName + " (with those of [quality])",
                           error))
             return false;
     *out = std::move(limits);

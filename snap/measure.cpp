@@ -45,8 +45,9 @@ Refusal ReadRaw(const Options& o, const std::vector<uint8_t>& bytes, Measured* m
         return Refusal::File;
     }
     if (!o.resolutionGiven || !o.typeGiven) {
-        *error = path + " is neither a JPEG nor a PNG: a raw picture is measured with "
-                        "--resolution and --type (a raw type: " +
+        *error = path +
+                 " is neither a JPEG nor a PNG: a raw picture is measured with "
+                 "--resolution and --type (a raw type: " +
                  RawTypeWords() + ")";
         return Refusal::Usage;
     }
@@ -103,8 +104,8 @@ Refusal ReadMeasured(const Options& o, Measured* m, std::string* error) {
 
 // --reference FILE: the picture to compare with, for every kind, over the
 // limits' own Reference.
-bool UseReference(const std::string& path,
-                  std::shared_ptr<const picture::QualityLimits>* limits, std::string* error) {
+bool UseReference(const std::string& path, std::shared_ptr<const picture::QualityLimits>* limits,
+                  std::string* error) {
     auto image = std::make_shared<picture::RgbImage>();
     std::string why;
     if (!picture::ReadPictureFile(path, image.get(), &why)) {
@@ -133,8 +134,8 @@ Json Report(const Options& o, const Measured& m, const QualityOutcome& q, int st
     const picture::ResolutionKind* res =
         picture::FindResolutionOfSize(m.image.width, m.image.height);
     r["resolution"] = res ? Json{{"code", res->code}, {"label", res->label}} : Json();
-    r["type"] = m.type != 0 ? Json{{"code", m.type}, {"label", picture::PictureTypeLabel(m.type)}}
-                            : Json();
+    r["type"] =
+        m.type != 0 ? Json{{"code", m.type}, {"label", picture::PictureTypeLabel(m.type)}} : Json();
     r["quality"] = QualityJson(q);
     r["exit"] = status;
     return r;
@@ -146,7 +147,7 @@ std::string SummaryLine(const Options& o, const Measured& m, const QualityOutcom
     const char* dot = " \u00b7 ";
     std::string what = std::to_string(m.image.width) + " x " + std::to_string(m.image.height) +
                        " " +
-                       (m.format == std::string("raw")  ? picture::PictureTypeLabel(m.type)
+                       (m.format == std::string("raw")    ? picture::PictureTypeLabel(m.type)
                         : m.format == std::string("jpeg") ? "JPEG"
                                                           : "PNG");
     std::string limits = "no limits";
@@ -177,8 +178,8 @@ int MeasureCommand(const Options& o) {
     case Refusal::None:
         break;
     }
-    const QualityOutcome q = MeasurePicture(m.image, m.type != 0 ? m.type : picture::kJpegType,
-                                            m.kind, limits.get());
+    const QualityOutcome q =
+        MeasurePicture(m.image, m.type != 0 ? m.type : picture::kJpegType, m.kind, limits.get());
     int status = q.Ok() ? kExitTaken : kExitPictureCheck;
     Output out(stdout);
     if (o.json)
@@ -188,8 +189,8 @@ int MeasureCommand(const Options& o) {
     else
         out.Printf("%s\n", SummaryLine(o, m, q).c_str());
     if (!q.Ok())
-        std::fprintf(stderr, "%s: %s missed its quality limits: %s\n", kProgram,
-                     o.measure.c_str(), q.missed.c_str());
+        std::fprintf(stderr, "%s: %s missed its quality limits: %s\n", kProgram, o.measure.c_str(),
+                     q.missed.c_str());
     if (!out.Finish()) {
         out.TellFailure();
         if (status == kExitTaken)

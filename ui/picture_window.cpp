@@ -285,7 +285,8 @@ void PictureWindow::StartMeasure() {
         std::shared_ptr<const picture::QualityLimits> limits;
         std::string why;
         const bool loaded = LoadCaptureLimits("", settings, settings, &limits, &why);
-        const QualityOutcome q = MeasurePicture(copy, cardType, kind, loaded ? limits.get() : nullptr);
+        const QualityOutcome q =
+            MeasurePicture(copy, cardType, kind, loaded ? limits.get() : nullptr);
         std::string text = QualityBlock(QualityJson(q));
         if (!loaded)
             text += "\nThe quality limits are refused: " + why;

@@ -52,23 +52,36 @@ TEST(KindLimits, KindSectionOverridesTheGeneralKeysOfItsKindOnly) {
         Limits expected;
     };
     const Case cases[] = {
-        {"general only", "[quality]\nMinSharpness=40\n", kVgaJpeg,
+        {"general only",
+         "[quality]\nMinSharpness=40\n",
+         kVgaJpeg,
          {{"MinSharpness", {40, "quality"}}}},
-        {"the kind's section over the general one", both, kVgaJpeg,
+        {"the kind's section over the general one",
+         both,
+         kVgaJpeg,
          {{"MinSharpness", {100, "quality.640x480.jpeg"}},
           {"MaxBrightness", {200, "quality"}},
           {"MaxDefectPixels", {3, "quality.640x480.jpeg"}}}},
-        {"another resolution's picture", both, kSmallJpeg,
+        {"another resolution's picture",
+         both,
+         kSmallJpeg,
          {{"MinSharpness", {40, "quality"}}, {"MaxBrightness", {200, "quality"}}}},
-        {"another type at the same resolution", both, kVgaGrey8,
+        {"another type at the same resolution",
+         both,
+         kVgaGrey8,
          {{"MinSharpness", {40, "quality"}}, {"MaxBrightness", {200, "quality"}}}},
-        {"a picture of no known kind", both, std::nullopt,
+        {"a picture of no known kind",
+         both,
+         std::nullopt,
          {{"MinSharpness", {40, "quality"}}, {"MaxBrightness", {200, "quality"}}}},
         {"a kind's section before [quality], none general",
-         "[quality.640x480.grey8]\nMinContrast=10\n[comms]\nPort=COM3\n", kVgaGrey8,
+         "[quality.640x480.grey8]\nMinContrast=10\n[comms]\nPort=COM3\n",
+         kVgaGrey8,
          {{"MinContrast", {10, "quality.640x480.grey8"}}}},
-        {"a kind's section alone, another kind", "[quality.640x480.grey8]\nMinContrast=10\n",
-         kVgaJpeg, {}},
+        {"a kind's section alone, another kind",
+         "[quality.640x480.grey8]\nMinContrast=10\n",
+         kVgaJpeg,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +150,9 @@ TEST(KindLimits, SectionsThatWouldNotApplyAreRefused) {
         {"[quality.640x480.jpg]\nMinSharpness=1\n",
          "the section [quality.640x480.jpg] at line 1 of system.ini names no kind of picture: "
          "write [quality.RESOLUTION.TYPE] exactly, in lower case with nothing after the \"]\", " +
-             kinds + " (else its limits would not apply); for 640 x 480 JPEG pictures write "
-                     "[quality.640x480.jpeg]"},
+             kinds +
+             " (else its limits would not apply); for 640 x 480 JPEG pictures write "
+             "[quality.640x480.jpeg]"},
         {"[quality]\n[quality.vga.jpeg]\nMinSharpness=1\n",
          "the section [quality.vga.jpeg] at line 2 of system.ini names no kind of picture: "
          "write [quality.RESOLUTION.TYPE] exactly, in lower case with nothing after the \"]\", " +
@@ -170,7 +184,8 @@ TEST(KindLimits, SectionsThatWouldNotApplyAreRefused) {
         SCOPED_TRACE(c.text);
         QualityLimits limits;
         std::string error;
-        EXPECT_FALSE(picture::ParseQualityLimits(c.text, "system.ini", ".", false, &limits, &error));
+        EXPECT_FALSE(
+            picture::ParseQualityLimits(c.text, "system.ini", ".", false, &limits, &error));
         EXPECT_EQ(error.substr(0, c.error.size()), c.error);
     }
     // A limits file with a kind's section alone holds limits.

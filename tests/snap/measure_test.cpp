@@ -84,7 +84,11 @@ TEST_F(MeasureTest, JpegPngAndRawFilesAreMeasuredAsWhatTheyAre) {
         // A PNG's type is not in it: the general limits only, unless said.
         {{"flat.png"}, "png", 320, 240, nullptr, nullptr},
         {{"flat.png", "--type", "grey8"}, "png", 320, 240, "8-bit grey", "320x240.grey8"},
-        {{"flat.raw", "--resolution", "80x60", "--type", "grey8"}, "raw", 80, 60, "8-bit grey",
+        {{"flat.raw", "--resolution", "80x60", "--type", "grey8"},
+         "raw",
+         80,
+         60,
+         "8-bit grey",
          "80x60.grey8"},
     };
     for (const Case& c : cases) {
@@ -185,9 +189,7 @@ TEST_F(MeasureTest, FilesThatCannotBeMeasuredAreRefusedWithTheirCause) {
          66,
          "notes.txt is no JPEG (--type jpeg)"},
         {{"--measure", "cut.jpg"}, 66, "cut.jpg fails the picture check a capture must pass: "},
-        {{"--measure", "huge.jpg"},
-         66,
-         "huge.jpg fails the picture check a capture must pass: "},
+        {{"--measure", "huge.jpg"}, 66, "huge.jpg fails the picture check a capture must pass: "},
         {{"--measure", "huge.png"},
          66,
          "huge.png does not decode as a PNG: a picture of 65500 x 65500 pixels is too large (at "
@@ -282,8 +284,8 @@ TEST_F(MeasureTest, CapturesAtTwoResolutionsAreHeldToTheirKindsLimits) {
     };
     for (const Case& c : {Case{"80x60", 6, "quality.80x60.jpeg"}, Case{"160x120", 0, "quality"}}) {
         SCOPED_TRACE(c.resolution);
-        const snaptest::SnapRun r = Run({"--direct", "--resolution", c.resolution, "--json",
-                                         "--limits", "limits.ini"});
+        const snaptest::SnapRun r =
+            Run({"--direct", "--resolution", c.resolution, "--json", "--limits", "limits.ini"});
         EXPECT_EQ(r.status, c.status) << r.err;
         ASSERT_FALSE(r.out.empty()) << r.err;
         const Json capture = Json::parse(r.out);
@@ -306,10 +308,9 @@ TEST_F(MeasureTest, ProductionRunHoldsEachKindToItsLimits) {
     StartCamera();
     testutil::WriteFile(work / "limits.ini", "[quality]\nMinSharpness=1\n"
                                              "[quality.80x60.jpeg]\nMinSharpness=10000000\n");
-    const snaptest::SnapRun r =
-        Run({"--direct", "--matrix=80x60:jpeg,160x120:jpeg", "--out", (root / "run").string(),
-             "--limits", "limits.ini"},
-            std::chrono::seconds(120));
+    const snaptest::SnapRun r = Run({"--direct", "--matrix=80x60:jpeg,160x120:jpeg", "--out",
+                                     (root / "run").string(), "--limits", "limits.ini"},
+                                    std::chrono::seconds(120));
     EXPECT_EQ(r.status, 1) << r.err;
     std::ifstream in(root / "run" / "captures.jsonl");
     std::vector<Json> records;

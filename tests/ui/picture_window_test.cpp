@@ -311,7 +311,8 @@ TEST_F(PictureWindowTest, QualityLineShowsWhatMeasureReports) {
         const testutil::ProgramResult r = testutil::RunProgram(SNAP_PATH, args, options);
         EXPECT_TRUE(r.started && !r.timedOut);
         const std::string out = testutil::ReadFile(options.outFile);
-        return out.empty() ? std::string() : QualityBlock(nlohmann::ordered_json::parse(out)["quality"]);
+        return out.empty() ? std::string()
+                           : QualityBlock(nlohmann::ordered_json::parse(out)["quality"]);
     };
     const wxString saved = gSettingsFile;
     gSettingsFile = wxString::FromUTF8(ini.string());
