@@ -529,7 +529,7 @@ void CaptureSession::BuildReport() {
     else
         r["picture"] = nullptr;
     r["picture_check"] = PictureCheckJson(path, ran && f.received > 0);
-    r["quality"] = quality ? QualityJson(*quality, request.limits.get()) : Json();
+    r["quality"] = quality ? QualityJson(*quality) : Json();
     r["traffic"] = {{"chunks", tap.TotalChunks()},
                     {"tx_bytes", tap.TotalBytes(TrafficDirection::Tx)},
                     {"rx_bytes", tap.TotalBytes(TrafficDirection::Rx)},

@@ -17,26 +17,52 @@ Json Rgb(const std::array<double, 3>& c) {
 
 } // namespace
 
+std::optional<picture::PictureKind> KindOfPicture(const picture::RgbImage& image, int pictureType) {
+    const picture::ResolutionKind* r = picture::FindResolutionOfSize(image.width, image.height);
+    if (!r)
+        return std::nullopt;
+    return picture::PictureKind{r->code, pictureType};
+}
+
+QualityOutcome MeasurePicture(const picture::RgbImage& image, int cardType,
+                              const std::optional<picture::PictureKind>& kind,
+                              const picture::QualityLimits* limits) {
+    QualityOutcome out;
+    out.kind = kind;
+    if (limits)
+        out.applied = std::make_shared<const picture::QualityLimits>(
+            picture::LimitsForKind(*limits, kind ? &*kind : nullptr));
+    const picture::QualityLimits* applied = out.applied.get();
+    out.measures = picture::MeasureQuality(image, picture::CardFor(cardType),
+                                           applied ? applied->reference.get() : nullptr);
+    if (applied)
+        out.verdicts = picture::CheckQualityLimits(out.measures, *applied);
+    out.missed = picture::MissedLimits(out.verdicts);
+    return out;
+}
+
 bool MeasurePictureFile(const std::string& path, int resolutionCode, int pictureType,
                         const picture::QualityLimits* limits, QualityOutcome* out,
                         std::string* error) {
     picture::RgbImage image;
+    const bool jpeg = picture::IsJpeg(pictureType);
     const bool decoded =
-        picture::IsJpeg(pictureType)
-            ? picture::DecodeJpegFile(path, &image, error)
-            : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr, &image, error);
+        jpeg ? picture::DecodeJpegFile(path, &image, error)
+             : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr, &image, error);
     if (!decoded)
         return false;
-    out->measures = picture::MeasureQuality(image, picture::CardFor(pictureType),
-                                            limits ? limits->reference.get() : nullptr);
-    out->verdicts.clear();
-    if (limits)
-        out->verdicts = picture::CheckQualityLimits(out->measures, *limits);
-    out->missed = picture::MissedLimits(out->verdicts);
+    // A JPEG's kind is its size's (the board run's picture is whatever the
+    // board chose); a raw picture's is the one it was decoded as.
+    const std::optional<picture::PictureKind> kind =
+        jpeg ? KindOfPicture(image, pictureType)
+             : std::optional<picture::PictureKind>(
+                   picture::PictureKind{resolutionCode, pictureType});
+    *out = MeasurePicture(image, pictureType, kind, limits);
     return true;
 }
 
-Json QualityJson(const QualityOutcome& o, const picture::QualityLimits* limits) {
+Json QualityJson(const QualityOutcome& o) {
+    const picture::QualityLimits* limits = o.applied.get();
     const picture::QualityMeasures& m = o.measures;
     Json q;
     q["ok"] = o.Ok();
@@ -81,13 +107,15 @@ Json QualityJson(const QualityOutcome& o, const picture::QualityLimits* limits) 
     q["reference"] = limits && limits->reference ? Json(limits->referencePath) : Json();
     if (limits && !m.compared && !m.compareNote.empty())
         q["reference_note"] = m.compareNote;
+    q["kind"] = o.kind ? Json(picture::KindWord(*o.kind)) : Json();
     Json l = Json::object();
     for (const picture::LimitVerdict& v : o.verdicts) {
         const picture::QualityLimitInfo& info = picture::QualityLimitOf(v.id);
         l[info.key] = {
             {"limit", v.limit},
             {"value", v.measured ? Json(std::stod(picture::FormatMeasure(v.id, v.value))) : Json()},
-            {"ok", v.ok}};
+            {"ok", v.ok},
+            {"section", v.section}};
     }
     q["limits"] = l;
     return q;

@@ -9,7 +9,16 @@
 //   clipped_bright, mean_rgb [r, g, b], card_bars [[r, g, b] x 8],
 //   card_error, defect_pixels, defect_positions [[x, y], ...] (at most 64),
 //   psnr, ssim (null without a reference), reference (its path or null),
-//   limits             {"MinSharpness": {"limit", "value", "ok"}, ...}
+//   kind               the kind whose limits applied, "640x480.jpeg"; null
+//                      when the picture's kind is not known
+//   limits             {"MinSharpness": {"limit", "value", "ok", "section"},
+//                      ...}; "section" is where the limit came from,
+//                      "quality" or "quality.640x480.jpeg"
+//
+// A picture's kind is its resolution and type: a JPEG's resolution is that
+// of its size (a board run asks for none), a raw picture's the one it was
+// taken or opened with. The limits it is held to are those of its kind
+// (picture::LimitsForKind), chosen here for every caller.
 //
 // Error contract: nothing throws. MeasurePictureFile answers false with a
 // sentence in `error` when the picture does not decode; the capture's
@@ -22,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +39,26 @@ struct QualityOutcome {
     picture::QualityMeasures measures;
     std::vector<picture::LimitVerdict> verdicts;
     std::string missed; // empty: every limit met
+    // The kind the picture was measured as; none when it is not known (a
+    // PNG whose type was not said, a JPEG of a size the camera does not
+    // take): the general limits alone applied.
+    std::optional<picture::PictureKind> kind;
+    // The limits as they applied to this kind; null: none were given.
+    std::shared_ptr<const picture::QualityLimits> applied;
     bool Ok() const { return missed.empty(); }
 };
+
+// The kind of a decoded picture of `pictureType`: the resolution of its
+// size, none when the camera takes no picture of that size.
+std::optional<picture::PictureKind> KindOfPicture(const picture::RgbImage& image,
+                                                  int pictureType);
+
+// Measures a decoded picture against the limits of `kind` (`limits` as
+// loaded, may be null: measures only). `cardType` is the picture type whose
+// test card the bars are held against.
+QualityOutcome MeasurePicture(const picture::RgbImage& image, int cardType,
+                              const std::optional<picture::PictureKind>& kind,
+                              const picture::QualityLimits* limits);
 
 // Decodes the picture file of a capture (JPEG when picture::IsJpeg, else
 // raw of the resolution and type) and measures it against `limits` (may be
@@ -39,8 +67,7 @@ bool MeasurePictureFile(const std::string& path, int resolutionCode, int picture
                         const picture::QualityLimits* limits, QualityOutcome* out,
                         std::string* error);
 
-nlohmann::ordered_json QualityJson(const QualityOutcome& outcome,
-                                   const picture::QualityLimits* limits);
+nlohmann::ordered_json QualityJson(const QualityOutcome& outcome);
 
 // "sharpness 788.8 · brightness 110.4 · contrast 86.7 · defects 0" and, when
 // a limit was missed, its reasons.

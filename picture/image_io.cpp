@@ -2,6 +2,7 @@
 #include "picture.h"
 #include "whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,6 +224,15 @@ bool WriteBmp(const RgbImage& image, const std::string& path, std::string* error
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string* error) {
     return WriteWhole(path, bytes, error);
+}
+
+FileFormat FormatOf(const std::vector<uint8_t>& bytes) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return FileFormat::Jpeg;
+    if (bytes.size() >= 8 && std::equal(kPng, kPng + 8, bytes.begin()))
+        return FileFormat::Png;
+    return FileFormat::Other;
 }
 
 bool ReadPng(const std::string& path, RgbImage* image, std::string* error) {

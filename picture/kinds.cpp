@@ -55,6 +55,13 @@ const PictureTypeKind* FindPictureType(int code) {
     return nullptr;
 }
 
+const ResolutionKind* FindResolutionOfSize(int width, int height) {
+    for (const ResolutionKind& r : kResolutionKinds)
+        if (r.width == width && r.height == height)
+            return &r;
+    return nullptr;
+}
+
 const ResolutionKind* ParseResolution(const std::string& text) {
     const std::string norm = Normal(text);
     for (const ResolutionKind& r : kResolutionKinds)
@@ -129,6 +136,11 @@ const char* ResolutionLabel(int resolutionCode) {
 
 const char* PictureFileName(bool board, int pictureType) {
     return IsJpeg(WrittenPictureType(board, pictureType)) ? "picture.jpg" : "picture.raw";
+}
+
+std::string KindWord(const PictureKind& kind) {
+    return std::string(ResolutionSlug(kind.resolutionCode)) + "." +
+           PictureTypeSlug(kind.pictureType);
 }
 
 std::string KindLabel(bool board, int resolutionCode, int pictureType) {

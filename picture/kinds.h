@@ -49,6 +49,9 @@ extern const PictureTypeKind kPictureTypeKinds[6];
 // The row of a code; null when the camera has no such code.
 const ResolutionKind* FindResolution(int code);
 const PictureTypeKind* FindPictureType(int code);
+// The row of a picture's size: the resolution the camera takes pictures of
+// that size at; null for any other size (a picture from elsewhere).
+const ResolutionKind* FindResolutionOfSize(int width, int height);
 // The row a word from the command line names: the code ("5"), the word, the
 // label or the alias; spaces and case do not matter. Null when none does.
 const ResolutionKind* ParseResolution(const std::string& text);
@@ -72,7 +75,14 @@ constexpr bool IsJpeg(int pictureType) {
 struct PictureKind {
     int resolutionCode = 5;       // 320 x 240
     int pictureType = kJpegType;
+
+    bool operator==(const PictureKind& o) const {
+        return resolutionCode == o.resolutionCode && pictureType == o.pictureType;
+    }
 };
+// A kind's words joined by a dot, as a section of the settings file names
+// it: "640x480.jpeg".
+std::string KindWord(const PictureKind& kind);
 
 // The type of the picture a capture writes: the board run's is always a JPEG
 // (the board chooses its picture itself, whatever type was asked for), the

@@ -174,6 +174,12 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, 
 // (a FIFO)").
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
+// What a picture file's first bytes say it is: a JPEG (it starts with
+// SOI), a PNG (the PNG signature), or neither, as a raw picture (which has
+// no header) is. The one rule every reader of picture files asks.
+enum class FileFormat { Jpeg, Png, Other };
+FileFormat FormatOf(const std::vector<uint8_t>& bytes);
+
 // 48213 -> "48,213" (files::GroupedBytes, one rule for every message).
 std::string Grouped(uint64_t n);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <iterator>
 
 namespace picture {
 
@@ -100,7 +101,7 @@ bool QualityLimits::Any() const {
     for (const auto& v : value)
         if (v)
             return true;
-    return reference != nullptr;
+    return reference != nullptr || !kinds.empty();
 }
 
 std::string FormatLimit(double value) {
@@ -124,7 +125,7 @@ bool ReadPictureFile(const std::string& path, RgbImage* image, std::string* erro
     std::vector<uint8_t> bytes;
     if (!ReadFileBytes(path, &bytes, error))
         return false;
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    if (FormatOf(bytes) == FileFormat::Jpeg) {
         // The check a capture must pass: libjpeg makes a picture of a cut or
         // damaged file too, with warnings, and measuring cameras against that
         // would blame them for the reference's fault.
@@ -140,25 +141,186 @@ bool ReadPictureFile(const std::string& path, RgbImage* image, std::string* erro
         }
         return true;
     }
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= 8 && std::equal(kPng, kPng + 8, bytes.begin()))
+    if (FormatOf(bytes) == FileFormat::Png)
         return ReadPng(path, image, error);
     *error = path + " is neither a JPEG nor a PNG picture";
     return false;
 }
 
+namespace {
+
+// One section of limits as it is read: [quality] or a kind's.
+struct SectionReading {
+    std::string name;                // "quality", "quality.640x480.jpeg"
+    std::optional<PictureKind> kind; // none: [quality]
+    std::string source;              // "[quality.640x480.jpeg] of system.ini"
+    size_t line = 0;                 // its header's
+    std::optional<double> value[static_cast<int>(K::Count)];
+    // Where each key was given (0: not yet), the last one Reference's: a
+    // second line for a key would otherwise win silently over the first.
+    std::vector<size_t> givenAt = std::vector<size_t>(static_cast<size_t>(K::Count) + 1, 0);
+    std::string referenceName;
+    std::string referencePath;
+    std::shared_ptr<const RgbImage> reference;
+};
+
+// The kind whose section the header opens exactly ("[quality.640x480.jpeg]"),
+// by the one reader's rule; none for any other header.
+std::optional<PictureKind> KindSectionOf(std::string_view header) {
+    for (const ResolutionKind& r : kResolutionKinds)
+        for (const PictureTypeKind& t : kPictureTypeKinds) {
+            const PictureKind kind{r.code, t.code};
+            if (ini::OpensSection(header, KindSectionName(kind)))
+                return kind;
+        }
+    return std::nullopt;
+}
+
+// A header meant for a kind's section that opens none: its name, in any
+// case and with blanks trimmed, begins with "quality.". Its limits would
+// not apply, so it is refused with the kinds there are, and the section it
+// may have meant when its words name one ("[quality.640x480.jpg]").
+std::string KindSectionRefusal(const std::string& header, const std::string& at) {
+    const size_t close = header.find(']');
+    const std::string name =
+        Trim(header.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("quality.", 0) != 0)
+        return std::string();
+    std::string resolutions, types;
+    for (const ResolutionKind& r : kResolutionKinds)
+        resolutions += std::string(resolutions.empty() ? "" : ", ") + r.word;
+    for (const PictureTypeKind& t : kPictureTypeKinds)
+        types += std::string(types.empty() ? "" : ", ") + t.word;
+    std::string text = "the section " + header + " at " + at +
+                       " names no kind of picture: write [quality.RESOLUTION.TYPE] exactly, in "
+                       "lower case with nothing after the \"]\", RESOLUTION one of " +
+                       resolutions + " and TYPE one of " + types +
+                       " (else its limits would not apply)";
+    const std::string words = name.substr(8);
+    const size_t dot = words.find('.');
+    if (dot == std::string::npos)
+        return text;
+    const ResolutionKind* r = ParseResolution(words.substr(0, dot));
+    const PictureTypeKind* t = ParsePictureType(words.substr(dot + 1));
+    if (r && t)
+        text += "; for " + std::string(r->label) + " " + t->label + " pictures write [" +
+                KindSectionName({r->code, t->code}) + "]";
+    return text;
+}
+
+// One Key=value line of a section into `section`.
+bool ReadLimitLine(const ini::Line& entry, const std::string& line, const std::string& at,
+                   SectionReading* section, std::string* error) {
+    const std::string& source = section->source;
+    std::string_view name, written;
+    if (!ini::SplitKeyLine(entry.text, &name, &written)) {
+        *error = "\"" + line + "\" at " + at + " in [" + section->name +
+                 "] is not Key=value (a comment begins with ; or #): a limit written so would "
+                 "not apply";
+        return false;
+    }
+    const std::string key(name), value(written);
+    const QualityLimitInfo* info = nullptr;
+    for (const QualityLimitInfo& i : QualityLimitTable())
+        if (key == i.key)
+            info = &i;
+    if (!info && key != settings::kReference) {
+        *error = "unknown key " + key + " in " + source + ": the keys are " + KnownKeys();
+        return false;
+    }
+    size_t& first =
+        section->givenAt[info ? static_cast<size_t>(info->id) : section->givenAt.size() - 1];
+    if (first != 0) {
+        *error = key + " is given twice in " + source + " (lines " + std::to_string(first) +
+                 " and " + std::to_string(entry.number) +
+                 "): give it once, so that no line silently wins";
+        return false;
+    }
+    first = entry.number;
+    if (!info) {
+        section->referenceName = value;
+        return true;
+    }
+    if (value.empty())
+        return true; // counts as missing, as everywhere in the settings
+    double v = 0;
+    if (!ParseValue(*info, value, key + "=" + value + " in " + source, &v, error))
+        return false;
+    section->value[static_cast<int>(info->id)] = v;
+    return true;
+}
+
+// A section's Reference decoded, as a capture will compare with it.
+bool ReadReference(const std::string& baseDir, SectionReading* section, std::string* error) {
+    if (section->referenceName.empty())
+        return true;
+    const std::string& name = section->referenceName;
+    section->referencePath = name[0] == '/' || baseDir.empty() ? name : baseDir + "/" + name;
+    auto image = std::make_shared<RgbImage>();
+    std::string why;
+    if (!ReadPictureFile(section->referencePath, image.get(), &why)) {
+        *error = "Reference=" + name + " in " + section->source + " cannot be used: " + why;
+        return false;
+    }
+    section->reference = std::move(image);
+    return true;
+}
+
+// The limits a kind is held to must be possible: no MinBrightness above
+// MaxBrightness, no PSNR or SSIM limit without a picture to compare with.
+bool CheckApplied(const QualityLimits& l, const std::string& source, std::string* error) {
+    if (l[K::MinBrightness] && l[K::MaxBrightness] && *l[K::MinBrightness] > *l[K::MaxBrightness]) {
+        *error = "MinBrightness " + FormatLimit(*l[K::MinBrightness]) + " is above MaxBrightness " +
+                 FormatLimit(*l[K::MaxBrightness]) + " in " + source;
+        return false;
+    }
+    for (K k : {K::MinPsnr, K::MinSsim})
+        if (l[k] && !l.reference) {
+            *error = std::string(QualityLimitOf(k).key) + " in " + source +
+                     " needs a Reference picture to compare with";
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+std::string KindSectionName(const PictureKind& kind) {
+    return std::string(settings::kQualitySection) + "." + KindWord(kind);
+}
+
+QualityLimits LimitsForKind(const QualityLimits& all, const PictureKind* kind) {
+    QualityLimits out = all;
+    out.kinds.clear();
+    if (!kind)
+        return out;
+    for (const KindLimits& k : all.kinds) {
+        if (!(k.kind == *kind))
+            continue;
+        for (const QualityLimitInfo& info : QualityLimitTable()) {
+            const int i = static_cast<int>(info.id);
+            if (k.value[i]) {
+                out.value[i] = k.value[i];
+                out.section[i] = k.section;
+            }
+        }
+        if (k.reference) {
+            out.reference = k.reference;
+            out.referencePath = k.referencePath;
+        }
+    }
+    return out;
+}
+
 bool ParseQualityLimits(const std::string& text, const std::string& shownName,
                         const std::string& baseDir, bool sectionRequired, QualityLimits* out,
                         std::string* error) {
-    QualityLimits limits;
-    limits.source = "[quality] of " + shownName;
-    bool inSection = false, found = false;
-    size_t sectionLine = 0;
-    std::string referenceName;
-    // Where each key was given (0: not yet): a second line for a key would
-    // otherwise win silently over the first.
-    std::vector<size_t> givenAt(static_cast<size_t>(K::Count) + 1, 0);
-    // The lines as the one reader sees them (ini_reader.h); the section's
+    std::vector<SectionReading> sections;
+    int current = -1; // the section being read; -1: none of ours
+    // The lines as the one reader sees them (ini_reader.h); the sections'
     // keys are matched by their whole names, and what the reader would pass
     // over in silence is refused here.
     ini::Lines lines(text);
@@ -167,92 +329,77 @@ bool ParseQualityLimits(const std::string& text, const std::string& shownName,
         const std::string line = Trim(std::string(entry.text));
         const std::string at = "line " + std::to_string(entry.number) + " of " + shownName;
         if (ini::IsHeader(entry.text)) {
-            inSection = ini::OpensSection(entry.text, settings::kQualitySection);
-            if (!inSection && NamesQuality(line)) {
+            current = -1;
+            SectionReading opened;
+            if (ini::OpensSection(entry.text, settings::kQualitySection)) {
+                opened.name = settings::kQualitySection;
+            } else if (std::optional<PictureKind> kind = KindSectionOf(entry.text)) {
+                opened.name = KindSectionName(*kind);
+                opened.kind = kind;
+            } else if (NamesQuality(line)) {
                 *error = "the header " + line + " at " + at +
                          " is not read as [quality]: write exactly \"[quality]\", in lower "
                          "case, with nothing after the \"]\" (else its limits would not apply)";
                 return false;
+            } else {
+                *error = KindSectionRefusal(line, at);
+                if (!error->empty())
+                    return false;
+                continue;
             }
-            if (inSection && found) {
-                *error = "a second [quality] section at " + at + " would not be read: put its "
-                         "limits in the first one (line " + std::to_string(sectionLine) + ")";
-                return false;
-            }
-            if (inSection) {
-                found = true;
-                sectionLine = entry.number;
-            }
+            for (const SectionReading& s : sections)
+                if (s.name == opened.name) {
+                    *error = "a second [" + s.name + "] section at " + at +
+                             " would not be read: put its limits in the first one (line " +
+                             std::to_string(s.line) + ")";
+                    return false;
+                }
+            opened.source = "[" + opened.name + "] of " + shownName;
+            opened.line = entry.number;
+            sections.push_back(std::move(opened));
+            current = static_cast<int>(sections.size()) - 1;
             continue;
         }
-        if (!inSection || line.empty() || line[0] == ';' || line[0] == '#')
+        if (current < 0 || line.empty() || line[0] == ';' || line[0] == '#')
             continue;
-        std::string_view name, written;
-        if (!ini::SplitKeyLine(entry.text, &name, &written)) {
-            *error = "\"" + line + "\" at " + at + " in [quality] is not Key=value (a comment "
-                     "begins with ; or #): a limit written so would not apply";
+        if (!ReadLimitLine(entry, line, at, &sections[static_cast<size_t>(current)], error))
             return false;
-        }
-        const std::string key(name), value(written);
-        const std::string where = key + "=" + value + " in " + limits.source;
-        const QualityLimitInfo* info = nullptr;
-        for (const QualityLimitInfo& i : QualityLimitTable())
-            if (key == i.key)
-                info = &i;
-        if (!info && key != settings::kReference) {
-            *error =
-                "unknown key " + key + " in " + limits.source + ": the keys are " + KnownKeys();
-            return false;
-        }
-        size_t& first = givenAt[info ? static_cast<size_t>(info->id) : givenAt.size() - 1];
-        if (first != 0) {
-            *error = key + " is given twice in " + limits.source + " (lines " +
-                     std::to_string(first) + " and " + std::to_string(entry.number) +
-                     "): give it once, so that no line silently wins";
-            return false;
-        }
-        first = entry.number;
-        if (!info) {
-            referenceName = value;
-            continue;
-        }
-        if (value.empty())
-            continue; // counts as missing, as everywhere in the settings
-        double v = 0;
-        if (!ParseValue(*info, value, where, &v, error))
-            return false;
-        limits[info->id] = v;
     }
-    if (!found && sectionRequired) {
+    if (sections.empty() && sectionRequired) {
         *error = shownName + " has no [quality] section";
         return false;
     }
-    if (limits[K::MinBrightness] && limits[K::MaxBrightness] &&
-        *limits[K::MinBrightness] > *limits[K::MaxBrightness]) {
-        *error = "MinBrightness " + FormatLimit(*limits[K::MinBrightness]) +
-                 " is above MaxBrightness " + FormatLimit(*limits[K::MaxBrightness]) + " in " +
-                 limits.source;
+    QualityLimits limits;
+    limits.source = "[quality] of " + shownName;
+    for (SectionReading& s : sections) {
+        if (!ReadReference(baseDir, &s, error))
+            return false;
+        if (!s.kind) {
+            for (const QualityLimitInfo& info : QualityLimitTable()) {
+                const int i = static_cast<int>(info.id);
+                limits.value[i] = s.value[i];
+                if (s.value[i])
+                    limits.section[i] = s.name;
+            }
+            limits.referencePath = s.referencePath;
+            limits.reference = s.reference;
+            continue;
+        }
+        KindLimits k;
+        k.kind = *s.kind;
+        k.section = s.name;
+        std::copy(std::begin(s.value), std::end(s.value), std::begin(k.value));
+        k.referencePath = s.referencePath;
+        k.reference = s.reference;
+        limits.kinds.push_back(std::move(k));
+    }
+    if (!CheckApplied(limits, limits.source, error))
         return false;
-    }
-    if (!referenceName.empty()) {
-        limits.referencePath = referenceName[0] == '/' || baseDir.empty()
-                                   ? referenceName
-                                   : baseDir + "/" + referenceName;
-        auto image = std::make_shared<RgbImage>();
-        std::string why;
-        if (!ReadPictureFile(limits.referencePath, image.get(), &why)) {
-            *error =
-                "Reference=" + referenceName + " in " + limits.source + " cannot be used: " + why;
+    for (const KindLimits& k : limits.kinds)
+        if (!CheckApplied(LimitsForKind(limits, &k.kind),
+                          "[" + k.section + "] of " + shownName + " (with those of [quality])",
+                          error))
             return false;
-        }
-        limits.reference = std::move(image);
-    }
-    for (K k : {K::MinPsnr, K::MinSsim})
-        if (limits[k] && !limits.reference) {
-            *error = std::string(QualityLimitOf(k).key) + " in " + limits.source +
-                     " needs a Reference picture to compare with";
-            return false;
-        }
     *out = std::move(limits);
     return true;
 }
@@ -333,7 +480,12 @@ std::vector<LimitVerdict> CheckQualityLimits(const QualityMeasures& m, const Qua
                 v.reason = std::string(info.measure) + " " + FormatMeasure(info.id, v.value) +
                            (info.minimum ? " is below " : " is above ") + info.key + " " +
                            FormatLimit(v.limit);
+            // A kind's own limit says so: the general one may be another.
+            const std::string& from = l.section[static_cast<int>(info.id)];
+            if (!v.ok && !from.empty() && from != settings::kQualitySection)
+                v.reason += " of [" + from + "]";
         }
+        v.section = l.section[static_cast<int>(info.id)];
         verdicts.push_back(v);
     }
     return verdicts;

@@ -30,12 +30,25 @@
 //  - a line in the section that is neither Key=value nor a comment.
 // A limit that is not given does not apply.
 //
+// Limits for one kind of picture: a section [quality.RESOLUTION.TYPE], named
+// by the kind's words (kinds.h: "[quality.640x480.jpeg]",
+// "[quality.80x60.grey8]"), takes the same keys (Reference too) by the same
+// rules, and its keys hold for pictures of that kind over the general ones
+// of [quality]; a key given only in [quality] holds for every kind. The
+// sections may come in any order, with or without [quality]. A header that
+// names a kind section otherwise ("[quality.640x480.jpg]", "[quality.vga]",
+// "[Quality.640x480.jpeg]") is refused with the kinds there are, and so is a
+// second section of one kind. LimitsForKind is the one place a picture's
+// limits are chosen: the capture (the window, tarvik-snap, production runs),
+// tarvik-snap --measure and the picture window all ask it.
+//
 // Reference names a JPEG or PNG picture (a relative name is taken from the
 // folder of the file that names it); it is read through the bounded reader,
 // must pass the picture check a capture passes (a JPEG cut short or with
 // damaged data is refused, not measured against), and is decoded when the
 // limits are read, so a missing or broken reference is an error then, not a
-// failed capture later. MinPsnr and MinSsim need a Reference.
+// failed capture later. MinPsnr and MinSsim need a Reference (for a kind's
+// section, its own or that of [quality]).
 //
 // Error contract: nothing throws or logs. The loaders answer false with one
 // sentence in *error and leave *limits as they found them. A file is read
@@ -81,22 +94,47 @@ struct QualityLimitInfo {
 const std::vector<QualityLimitInfo>& QualityLimitTable();
 const QualityLimitInfo& QualityLimitOf(QualityKey id);
 
+// The limits of one [quality.RESOLUTION.TYPE] section, as read.
+struct KindLimits {
+    PictureKind kind;
+    std::string section; // "quality.640x480.jpeg"
+    std::optional<double> value[static_cast<int>(QualityKey::Count)];
+    std::string referencePath; // empty: the general Reference
+    std::shared_ptr<const RgbImage> reference;
+};
+
 struct QualityLimits {
     std::optional<double> value[static_cast<int>(QualityKey::Count)];
     std::string referencePath; // as resolved; empty: none
     std::shared_ptr<const RgbImage> reference;
     std::string source; // "[quality] of system.ini"
+    // The section each given limit comes from: "quality", or in limits made
+    // by LimitsForKind the kind's section ("quality.640x480.jpeg").
+    std::string section[static_cast<int>(QualityKey::Count)];
+    // The sections for one kind each, in the file's order (none in limits
+    // made by LimitsForKind: they are applied there).
+    std::vector<KindLimits> kinds;
 
     const std::optional<double>& operator[](QualityKey k) const {
         return value[static_cast<int>(k)];
     }
     std::optional<double>& operator[](QualityKey k) { return value[static_cast<int>(k)]; }
-    bool Any() const; // a limit or a reference is given
+    bool Any() const; // a limit or a reference is given, for any kind
 };
+
+// "quality.640x480.jpeg": the section that holds the limits of one kind.
+std::string KindSectionName(const PictureKind& kind);
+
+// The limits a picture of `kind` is held to: every key of the kind's section
+// over the general one, its Reference over the general Reference; `kind`
+// null (a picture whose kind is not known) or a kind without a section: the
+// general limits alone. Each limit's `section` says where it came from.
+QualityLimits LimitsForKind(const QualityLimits& all, const PictureKind* kind);
 
 // Parses the [quality] section of settings text. `shownName` names the file
 // in messages, `baseDir` is where a relative Reference is looked for. A text
-// without the section gives no limits (true) unless `sectionRequired`.
+// without [quality] or a kind's section gives no limits (true) unless
+// `sectionRequired`.
 bool ParseQualityLimits(const std::string& text, const std::string& shownName,
                         const std::string& baseDir, bool sectionRequired, QualityLimits* limits,
                         std::string* error);
@@ -116,6 +154,7 @@ struct LimitVerdict {
     double limit = 0;
     bool ok = true;
     std::string reason; // "sharpness 12.3 is below MinSharpness 40"; empty when ok
+    std::string section; // where the limit came from: "quality", "quality.640x480.jpeg"
 };
 
 // The value of a limit's measure.

@@ -1,5 +1,6 @@
 // tarvik-snap's exit codes: one for each outcome of a single capture (or of
-// --check), listed with their meanings in --help (options.cpp) and the
+// --check, or of --measure, which reuses 0, 6, 64 and 66 where they mean the
+// same), listed with their meanings in --help (options.cpp) and the
 // README. 0 only when the picture was taken and every line of output and
 // every file asked for was written. A production run has codes of its own
 // (ProductionExit, runs/production.h), the same where they mean the same.

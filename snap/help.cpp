@@ -15,7 +15,7 @@ struct ExitCodeText {
 };
 
 const ExitCodeText kExitCodes[] = {
-    {kExitTaken, "picture taken (--check: the camera answered)"},
+    {kExitTaken, "picture taken (--check: the camera answered; --measure: every limit met)"},
     {kExitNoSync, "direct run: the camera did not sync"},
     {kExitDirectPicture, "direct run: taking or receiving the picture failed (also: the "
                          "camera announced more bytes than the picture asked for can have)"},
@@ -24,13 +24,15 @@ const ExitCodeText kExitCodes[] = {
     {kExitOtherSpeed, "--check: the direct camera answers only at another speed (the line for "
                       "system.ini is printed)"},
     {kExitPictureCheck, "picture taken, but it failed its check (a JPEG of another size, "
-                        "damaged data, a raw picture of the wrong length); the picture is "
-                        "kept and stderr says why"},
-    {kExitUsage, "bad options"},
+                        "damaged data, a raw picture of the wrong length, a quality limit "
+                        "missed); the picture is kept and stderr says why (--measure: a "
+                        "quality limit missed)"},
+    {kExitUsage, "bad options (--measure: a raw file without --resolution and --type)"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
                     "file or unreadable, a [capture] value in it out of range, or a [quality] "
                     "limit (or the --limits file) refused (no system.ini is no error: the "
-                    "built-in settings are used)"},
+                    "built-in settings are used); --measure: the picture file or the "
+                    "--reference file cannot be read or decoded as asked"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
                            "console is never opened)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
@@ -93,8 +95,19 @@ const char kUsageTail[] =
     "  --png FILE           write the picture taken to FILE as a PNG (a JPEG\n"
     "                       decoded, a raw picture in its type's usual layout)\n"
     "  --limits FILE        hold the picture to the quality limits of [quality] in\n"
-    "                       FILE instead of those in the settings file; a missed\n"
-    "                       limit fails the picture check (see the README)\n"
+    "                       FILE instead of those in the settings file (and of\n"
+    "                       [quality.RESOLUTION.TYPE] for pictures of that kind,\n"
+    "                       e.g. [quality.640x480.jpeg]); a missed limit fails the\n"
+    "                       picture check (see the README)\n"
+    "  --measure FILE       measure a picture file instead of taking one: a JPEG or\n"
+    "                       PNG (its kind from its size; a PNG's type from --type),\n"
+    "                       or a raw picture with --resolution and --type; held to\n"
+    "                       the limits a capture of its kind is held to; with\n"
+    "                       --json the file's facts and the capture report's\n"
+    "                       quality object, else one line. Exit 6 when a limit\n"
+    "                       is missed\n"
+    "  --reference FILE     with --measure: compare with this JPEG or PNG picture\n"
+    "                       (PSNR, SSIM) instead of the limits' Reference\n"
     "  --live               capture one picture after another for focusing and\n"
     "                       print the sharpness, the best so far, a trend and the\n"
     "                       frame rate on one line; Ctrl+C stops (exit 0)\n"

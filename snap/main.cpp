@@ -11,7 +11,8 @@
 // --help, --version, --list-ports, the settings file's check, and one of the
 // commands, each in a file of its own: a single capture (single_capture.cpp,
 // with --find-fastest and --live), a production run (run_command.cpp, the
-// engine in runs/) or the link check (check.cpp).
+// engine in runs/), the link check (check.cpp) or a picture file measured
+// without a camera (measure.cpp).
 //
 // Exit status: one code for each outcome, listed in exit_codes.h (and so in
 // --help and the README): 0 only when the picture was taken and every line
@@ -19,6 +20,7 @@
 #include "exit_codes.h"
 #include "link_check.h"
 #include "list_ports.h"
+#include "measure.h"
 #include "options.h"
 #include "output.h"
 #include "run_command.h"
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     }
     if (!o.settings.empty())
         gSettingsFile = wxString::FromUTF8(o.settings.c_str());
+    if (!o.measure.empty())
+        return MeasureCommand(o);
     if (o.run) {
         TransferSettings transfer;
         std::shared_ptr<const picture::QualityLimits> limits;

@@ -249,6 +249,8 @@ static std::string ParseErrorText(const CLI::ParseError& e, int argc, char** arg
 // given empty.
 static bool CheckPictureAndFileOptions(const CLI::App& app, const std::string& resolution,
                                        const std::string& type, Options* o, std::string* error) {
+    o->resolutionGiven = app.count("--resolution") > 0;
+    o->typeGiven = app.count("--type") > 0;
     if (!resolution.empty() || app.count("--resolution")) {
         if (!ParseResolutionWord(resolution, &o->resolutionCode)) {
             *error = "unknown resolution '" + resolution + "' (" + picture::ResolutionWords() +
@@ -268,6 +270,8 @@ static bool CheckPictureAndFileOptions(const CLI::App& app, const std::string& r
           {"--report", &o->report},
           {"--log", &o->log},
           {"--png", &o->png},
+          {"--measure", &o->measure},
+          {"--reference", &o->reference},
           // An empty variable in a script must not switch the limits off.
           {"--limits", &o->limits}}) {
         if (app.count(name) && value->empty()) {
@@ -275,6 +279,34 @@ static bool CheckPictureAndFileOptions(const CLI::App& app, const std::string& r
             return false;
         }
     }
+    return true;
+}
+
+// --measure reads a picture file and takes none: the options of a capture
+// do not go with it; --reference goes with it alone.
+static bool CheckMeasureOptions(const CLI::App& app, std::string* error) {
+    if (app.count("--reference") && !app.count("--measure")) {
+        *error = "option --reference goes with --measure FILE (a capture compares with "
+                 "Reference= in [quality])";
+        return false;
+    }
+    if (!app.count("--measure"))
+        return true;
+    for (const char* name : {"--board", "--direct", "--packet-size", "--ack-pause",
+                             "--find-fastest", "--report", "--log", "--log-full", "--png", "--live",
+                             "--check", "--list-ports", "--verbose"})
+        if (app.count(name)) {
+            *error = std::string("option --measure reads a picture file and takes none: ") + name +
+                     " does not apply";
+            return false;
+        }
+    for (const char* name : kRunOptions)
+        if (app.count(name)) {
+            *error = std::string("option --measure reads one picture file: the production "
+                                 "option ") +
+                     name + " does not apply";
+            return false;
+        }
     return true;
 }
 
@@ -309,6 +341,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_flag("--raw-png", o->plan.rawPng)->disable_flag_override();
     app.add_option("--png", o->png);
     app.add_option("--limits", o->limits);
+    app.add_option("--measure", o->measure);
+    app.add_option("--reference", o->reference);
     app.add_flag("--live", o->live)->disable_flag_override();
     auto* checkOpt = app.add_flag("--check", o->check)->disable_flag_override();
     app.add_flag("-h,--help", o->help)->disable_flag_override();
@@ -364,7 +398,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             *error = std::string("option --check takes no picture: ") + name + " does not apply";
             return false;
         }
-    if (!CheckPictureAndFileOptions(app, resolution, type, o, error))
+    if (!CheckPictureAndFileOptions(app, resolution, type, o, error) ||
+        !CheckMeasureOptions(app, error))
         return false;
     for (const char* name : kRunOptions)
         o->run = o->run || app.count(name) > 0;

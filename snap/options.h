@@ -34,6 +34,9 @@ struct Options {
     bool logFull = false;
     std::string png;    // empty: none
     std::string limits; // --limits FILE; empty: [quality] of the settings file
+    std::string measure;   // --measure FILE: measure a picture file, take none
+    std::string reference; // --reference FILE, with --measure: compare with it
+    bool resolutionGiven = false, typeGiven = false; // --resolution, --type given
     bool live = false;
     bool check = false;
     bool help = false;

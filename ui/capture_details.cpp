@@ -62,8 +62,8 @@ std::string Text(const Json& j, const char* key) {
     return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
-// The quality block: the measures on one line, each limit's verdict on the
-// next.
+} // namespace
+
 std::string QualityBlock(const Json& q) {
     if (!q.is_object())
         return std::string();
@@ -95,12 +95,14 @@ std::string QualityBlock(const Json& q) {
                       ? Fixed(Number(verdict, "value"), 1)
                       : std::string("not measured")) +
                  ")";
+            // A kind's own limit names its section: the general one may differ.
+            const std::string section = Text(verdict, "section");
+            if (!section.empty() && section != "quality")
+                s += " [" + section + "]";
         }
     }
     return s;
 }
-
-} // namespace
 
 std::string GroupThousands(const std::string& text) {
     std::string out;

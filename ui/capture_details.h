@@ -29,6 +29,8 @@
 
 #include "traffic_log.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 #include <wx/dialog.h>
@@ -45,6 +47,12 @@ class wxTextCtrl;
 // ("0x1f40"), names and dates ("pts/1234", "2026-12-15T13:35"), and text in
 // double quotes (a dialled number, a modem's reply).
 std::string GroupThousands(const std::string& text);
+
+// The report's "quality" object (quality_report.h) for a person: the
+// measures on one line, each limit's verdict on the next (with its section
+// when a kind's own section gave it). Empty when `quality` is no object.
+// The Capture details window and the picture window both show it.
+std::string QualityBlock(const nlohmann::ordered_json& quality);
 
 class CaptureDetails : public wxDialog {
 public:

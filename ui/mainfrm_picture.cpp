@@ -20,6 +20,7 @@
 #include <functional>
 #include <thread>
 
+#include "capture_open.h"
 #include "capture_session.h"
 #include "kinds.h"
 #include "picture_window.h"
@@ -167,6 +168,8 @@ PictureWindow* MainFrm::OpenPicture(const wxString& path, int resolutionCode, in
         return nullptr;
     }
     window->Show();
+    // The figures a capture of it would get, against the settings' limits.
+    window->MeasureWith(gSettingsFile.utf8_string());
     return window;
 }
 

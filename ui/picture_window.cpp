@@ -1,5 +1,7 @@
 #include "picture_window.h"
 
+#include "capture_details.h"
+#include "quality_report.h"
 #include "utf8.h"
 
 #include <wx/choice.h>
@@ -14,6 +16,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,15 +94,15 @@ PictureWindow* PictureWindow::OpenImage(wxWindow* parent, const wxString& path, 
         return nullptr;
     }
     picture::RgbImage image;
-    static const uint8_t kPng[] = {0x89, 'P', 'N', 'G'};
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    const picture::FileFormat format = picture::FormatOf(bytes);
+    if (format == picture::FileFormat::Jpeg) {
         // Shown as libjpeg makes it, warnings and all: the check is the
         // report's business; here the engineer wants to see the picture.
         if (!picture::DecodeJpeg(bytes.data(), bytes.size(), &image, &why)) {
             *error = wxString::FromUTF8(Utf8(path) + " does not decode as a JPEG: " + why);
             return nullptr;
         }
-    } else if (bytes.size() >= 4 && std::equal(kPng, kPng + 4, bytes.begin())) {
+    } else if (format == picture::FileFormat::Png) {
         if (!picture::ReadPng(Utf8(path), &image, &why)) {
             *error = wxString::FromUTF8(why);
             return nullptr;
@@ -110,6 +113,7 @@ PictureWindow* PictureWindow::OpenImage(wxWindow* parent, const wxString& path, 
     }
     auto* w = new PictureWindow(parent, path);
     w->bytes = std::move(bytes);
+    w->format = format;
     w->image = std::move(image);
     w->Build();
     return w;
@@ -150,7 +154,15 @@ void PictureWindow::Build() {
         layoutChoice->Bind(wxEVT_CHOICE, &PictureWindow::OnLayoutChoice, this);
         bar->Add(layoutChoice, 0, wxALL, 4);
     }
-    top->SetSizer(bar);
+    // Four lines' room from the start, wrapped by the control itself: the
+    // figures come later, and the picture must not move when they do.
+    qualityText = new wxTextCtrl(top, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+    qualityText->SetMinSize(wxSize(-1, 4 * qualityText->GetCharHeight() + 8));
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(bar, 0, wxEXPAND);
+    column->Add(qualityText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 4);
+    top->SetSizer(column);
 
     canvas = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                   wxHSCROLL | wxVSCROLL | wxFULL_REPAINT_ON_RESIZE);
@@ -233,7 +245,62 @@ bool PictureWindow::SetLayout(const std::string& id) {
             static_cast<int>(std::find(layouts.begin(), layouts.end(), l) - layouts.begin()));
     }
     Decoded();
+    if (!settingsPath.empty())
+        StartMeasure();
     return true;
+}
+
+PictureWindow::~PictureWindow() {
+    // The measure's thread holds its own copies; its last act is a queued
+    // call that the window's end drops.
+    if (measurer.joinable())
+        measurer.join();
+}
+
+void PictureWindow::MeasureWith(const std::string& settings) {
+    settingsPath = settings;
+    StartMeasure();
+}
+
+void PictureWindow::StartMeasure() {
+    if (measurer.joinable())
+        measurer.join(); // the previous layout's: a raw picture, quickly done
+    const unsigned round = ++measureRound;
+    measured = false;
+    qualityText->ChangeValue(L"Measuring \u2026");
+    // The kind is what the limits are chosen by: a raw picture's as it is
+    // decoded, a JPEG's by its size, a PNG's not known (the general limits).
+    std::optional<picture::PictureKind> kind;
+    int cardType = picture::kJpegType;
+    if (raw) {
+        const picture::ResolutionKind* r =
+            picture::FindResolutionOfSize(rawSize.width, rawSize.height);
+        if (r)
+            kind = picture::PictureKind{r->code, rawType};
+        cardType = rawType;
+    } else if (format == picture::FileFormat::Jpeg) {
+        kind = KindOfPicture(image, picture::kJpegType);
+    }
+    measurer = std::thread([this, round, kind, cardType, copy = image, settings = settingsPath] {
+        std::shared_ptr<const picture::QualityLimits> limits;
+        std::string why;
+        const bool loaded = LoadCaptureLimits("", settings, settings, &limits, &why);
+        const QualityOutcome q =
+            MeasurePicture(copy, cardType, kind, loaded ? limits.get() : nullptr);
+        std::string text = QualityBlock(QualityJson(q));
+        if (!loaded)
+            text += "\nThe quality limits are refused: " + why;
+        CallAfter([this, round, text] {
+            if (round != measureRound)
+                return; // the picture changed since
+            qualityText->ChangeValue(wxString::FromUTF8(text));
+            measured = true;
+        });
+    });
+}
+
+wxString PictureWindow::QualityText() const {
+    return qualityText->GetValue();
 }
 
 wxWindow* PictureWindow::Canvas() const {

@@ -2,6 +2,8 @@
 // opened through the main window, and the screen shows exactly the decoded
 // pattern; at 4:1 every picture pixel is a 4 x 4 block of its colour; the
 // layout switch shows another picture; export writes what is shown.
+#include "capture_details.h"
+#include "capture_open.h"
 #include "main_frame_fixture.h"
 #include "picture_window.h"
 #include "run_program.h"
@@ -286,6 +288,54 @@ TEST_F(PictureWindowTest, OpenPictureMenuAsksOnlyForARawFilesKind) {
     ASSERT_EQ(openedWindows().size(), 1u);
     EXPECT_FALSE(openedWindows()[0]->IsRaw());
     EXPECT_EQ(openedWindows()[0]->Image().width, 80);
+}
+
+// The quality line shows what tarvik-snap --measure reports for the same
+// file and limits, the kind's own section named; a layout switch measures
+// the picture now shown.
+TEST_F(PictureWindowTest, QualityLineShowsWhatMeasureReports) {
+    const fs::path ini = dir_.path() / "limits.ini";
+    testutil::WriteFile(ini, "[quality]\nMinSharpness=1\n[quality.80x60.jpeg]\nMaxBrightness=10\n"
+                             "[quality.80x60.colour16]\nMinContrast=1\n");
+    std::string error;
+    std::vector<uint8_t> card = camsim::MakeTestCard({80, 60}, 3, 0, error);
+    const fs::path jpg = dir_.path() / "card.jpg";
+    testutil::WriteFile(jpg, std::string(card.begin(), card.end()));
+    const fs::path raw = WriteRaw(6, "rgb565-be");
+    // tarvik-snap's quality object for the file, as the Capture details
+    // block shows it.
+    auto measured = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--limits", ini.string(), "--json"});
+        testutil::RunOptions options;
+        options.outFile = dir_.path() / "out.json";
+        const testutil::ProgramResult r = testutil::RunProgram(SNAP_PATH, args, options);
+        EXPECT_TRUE(r.started && !r.timedOut);
+        const std::string out = testutil::ReadFile(options.outFile);
+        return out.empty() ? std::string()
+                           : QualityBlock(nlohmann::ordered_json::parse(out)["quality"]);
+    };
+    const wxString saved = gSettingsFile;
+    gSettingsFile = wxString::FromUTF8(ini.string());
+    PictureWindow* w = Open(jpg, 0, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return w->Measured(); }, 30s));
+    std::string shown = w->QualityText().utf8_string();
+    EXPECT_EQ(shown, measured({"--measure", jpg.string()}));
+    EXPECT_NE(shown.find("MaxBrightness 10.0 MISSED"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("[quality.80x60.jpeg]"), std::string::npos) << shown;
+    w->Close(true);
+
+    w = Open(raw, 1, 6);
+    gSettingsFile = saved;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return w->Measured(); }, 30s));
+    const std::string usual = w->QualityText().utf8_string();
+    EXPECT_EQ(usual, measured({"--measure", raw.string(), "--resolution", "80x60", "--type",
+                               "colour16"}));
+    EXPECT_NE(usual.find("MinContrast 1.0 met"), std::string::npos) << usual;
+    ASSERT_TRUE(w->SetLayout("rgb565-le"));
+    ASSERT_TRUE(PumpUntil([&] { return w->Measured(); }, 30s));
+    EXPECT_NE(w->QualityText().utf8_string(), usual);
 }
 
 TEST_F(PictureWindowTest, RawFileOfTheWrongLengthIsRefusedWithTheReason) {
