@@ -58,8 +58,9 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
       check(request), board(request.board) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     headline = new wxStaticText(this, wxID_ANY,
-                                request.board ? "Checking the link to the camera board…"
-                                              : "Checking the link to the camera…");
+                                wxString::FromUTF8(request.board
+                                                       ? "Checking the link to the camera board\u2026"
+                                                       : "Checking the link to the camera\u2026"));
     headline->SetFont(headline->GetFont().Bold());
     top->Add(headline, 0, wxALL | wxEXPAND, 8);
     activity = new wxStaticText(this, wxID_ANY, wxEmptyString);
