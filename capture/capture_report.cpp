@@ -248,9 +248,9 @@ bool PictureDigest(const std::string& path, uint64_t* size, std::string* hex) {
 std::string CaptureSession::RunFailure(std::string* step) const {
     const RunFacts& f = *facts;
     const bool board = request.board;
-    const char* unit = board                                    ? "data frame"
-                       : picture::IsJpeg(request.pictureType()) ? "packet"
-                                                                : "block";
+    // A raw picture's 200-byte pieces are packets too, as the dialog and
+    // the status bar call them.
+    const char* unit = board ? "data frame" : "packet";
     // Where in the transfer: "after packet 17 of 242".
     auto where = [&]() -> std::string {
         if (board)

@@ -65,15 +65,18 @@ TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
     }
 
     // Not a terminal: the lines that matter, each on a line of its own, in
-    // order; a packet's line only with --verbose, then one for each packet.
-    auto split = [](const std::string& out, int* packetLines) {
+    // order; a packet's line (the board's: a data frame's) only with
+    // --verbose, then one for each, counted from 1.
+    const bool direct = !c.args.empty() && c.args[0] == "--direct";
+    const std::string unitLine = direct ? "Reading packet " : "Reading frame ";
+    auto split = [&](const std::string& out, int* packetLines) {
         std::istringstream lines(out);
         std::string line, shown;
         *packetLines = 0;
         while (std::getline(lines, line)) {
-            if (line.rfind("Reading packet ", 0) == 0) {
-                EXPECT_EQ(line, "Reading packet " + std::to_string(*packetLines));
+            if (line.rfind("Reading ", 0) == 0) {
                 ++*packetLines;
+                EXPECT_EQ(line, unitLine + std::to_string(*packetLines));
             } else {
                 shown += line + "\n";
             }
@@ -83,7 +86,7 @@ TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
     int packetLines = 0;
     EXPECT_EQ(split(r.out, &packetLines), c.out);
     EXPECT_EQ(packetLines, 0) << r.out;
-    if (!c.args.empty() && c.args[0] == "--direct") {
+    {
         std::vector<std::string> verbose = c.args;
         verbose.push_back("--verbose");
         SnapRun v = Run(verbose);
