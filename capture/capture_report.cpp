@@ -157,6 +157,25 @@ std::string IsoTime(std::chrono::system_clock::time_point at) {
 }
 
 // The worker's result in words, as the front-end got it.
+// A board picture's size as its check read it: the table's row when a
+// row has that size, else the size alone; null when no size was read.
+Json DeliveredResolution(const std::optional<picture::PictureCheck>& check) {
+    if (!check || check->width <= 0 || check->height <= 0)
+        return nullptr;
+    Json code = nullptr;
+    for (const picture::ResolutionKind& k : picture::kResolutionKinds)
+        if (k.width == check->width && k.height == check->height)
+            code = k.code;
+    return {{"code", code}, {"label", Format("%d x %d", check->width, check->height)}};
+}
+
+// A board picture's type: a JPEG once its check read a JPEG's header.
+Json DeliveredType(const std::optional<picture::PictureCheck>& check) {
+    if (!check || check->format != "jpeg" || check->width <= 0)
+        return nullptr;
+    return {{"code", picture::kJpegType}, {"label", picture::PictureTypeLabel(picture::kJpegType)}};
+}
+
 Json ResultMeaning(bool ran, bool board, bool firstCommandFailed, int result) {
     if (!ran)
         return "no run";
@@ -448,6 +467,8 @@ void CaptureSession::BuildReport() {
     r["version"] = TARVIK_VERSION;
     r["started"] = IsoTime(startedAt);
     r["run"] = board ? "board" : "direct";
+    // The kind asked for; a board run's is put right below, once the
+    // picture that came has been checked.
     r["resolution"] = {{"code", request.resolutionCode()},
                        {"label", picture::ResolutionLabel(request.resolutionCode())}};
     r["type"] = {{"code", request.pictureType()},
@@ -529,6 +550,13 @@ void CaptureSession::BuildReport() {
     else
         r["picture"] = nullptr;
     r["picture_check"] = PictureCheckJson(path, ran && f.received > 0);
+    if (board) {
+        // The board serves one kind of picture, chosen on the board, and
+        // asks for none: the report names the picture that came, as its
+        // check read it, never a kind nobody asked the board for.
+        r["resolution"] = DeliveredResolution(check);
+        r["type"] = DeliveredType(check);
+    }
     r["quality"] = quality ? QualityJson(*quality, request.limits.get()) : Json();
     r["traffic"] = {{"chunks", tap.TotalChunks()},
                     {"tx_bytes", tap.TotalBytes(TrafficDirection::Tx)},

@@ -366,6 +366,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         }
     if (!CheckPictureAndFileOptions(app, resolution, type, o, error))
         return false;
+    // The board serves the one kind chosen on the board and is asked for
+    // none: taking the options would report a kind that never came.
+    if (o->board && (app.count("--resolution") || app.count("--type"))) {
+        *error = std::string("option ") + (app.count("--resolution") ? "--resolution" : "--type") +
+                 " is for the direct run (--direct): the board serves its own kind of picture";
+        return false;
+    }
     for (const char* name : kRunOptions)
         o->run = o->run || app.count(name) > 0;
     if (o->logFull && o->log.empty() && !o->run) {

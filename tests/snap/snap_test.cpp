@@ -474,6 +474,29 @@ TEST_F(SnapTest, JsonSummaryOfABoardRunCountsItsDataFrames) {
         << r.out;
 }
 
+// A board run names the kind of picture that came, as its check read it;
+// asked for a kind, it is refused before anything is tried.
+TEST_F(SnapTest, BoardRunNamesTheKindItDelivered) {
+    StartCamera();
+    SnapRun r = Run({"--board", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json report = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.out;
+    const Json& check = report["picture_check"];
+    ASSERT_TRUE(check["width"].is_number()) << check.dump();
+    EXPECT_EQ(report["resolution"]["label"],
+              std::to_string(check["width"].get<int>()) + " x " +
+                  std::to_string(check["height"].get<int>()));
+    EXPECT_EQ(report["type"]["label"], "JPEG");
+
+    const SnapRun asked = Run({"--resolution", "640x480", "--type", "grey8", "--json"});
+    EXPECT_EQ(asked.status, 64);
+    EXPECT_EQ(asked.out, "");
+    EXPECT_NE(asked.err.find("--direct"), std::string::npos) << asked.err;
+    EXPECT_NE(asked.err.find("the board serves its own kind of picture"), std::string::npos)
+        << asked.err;
+}
+
 // A port that does not open: no run at all, so no result.
 TEST_F(SnapTest, JsonSummaryWhenThePortDoesNotOpen) {
     ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
@@ -702,6 +725,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"TypeFourSkipped", {"--type=4"}, nullptr, 64},
                       BadCase{"TypeUnknownLabel", {"--type", "sepia"}, nullptr, 64},
                       BadCase{"BothRuns", {"--board", "--direct"}, nullptr, 64},
+                      // The board serves its own kind: none is asked of it.
+                      BadCase{"BoardGivenAResolution", {"--resolution", "640x480"}, nullptr, 64},
+                      BadCase{"BoardGivenAType", {"--board", "--type", "grey8"}, nullptr, 64},
+                      BadCase{"BoardLiveGivenAType", {"--live", "--type", "jpeg"}, nullptr, 64},
                       BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr, 64},
                       BadCase{"ReportWithoutAFile", {"--report"}, nullptr, 64},
                       // A production option without its value: the same code.
