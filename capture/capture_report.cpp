@@ -566,18 +566,37 @@ void CaptureSession::BuildReport() {
 }
 
 wxString CaptureSession::Summary() const {
+    const wxString figures = SummaryFigures();
+    return figures.empty() ? SummaryVerdict()
+                           : SummaryVerdict() + wxString::FromUTF8(" \u00b7 ") + figures;
+}
+
+wxString CaptureSession::SummaryVerdict() const {
     if (!closed)
         return wxString();
     const Json& r = report;
     if (!r["error"].is_null())
         return "Failed: " + wxString::FromUTF8(r["error"].get<std::string>());
+    if (check && !check->ok)
+        return wxString::FromUTF8("Picture check failed: " + check->reason);
+    return check ? "Picture OK" : "Picture taken";
+}
+
+wxString CaptureSession::SummaryFigures() const {
+    if (!closed)
+        return wxString();
+    const Json& r = report;
+    if (!r["error"].is_null())
+        return wxString();
     const bool board = request.board;
-    std::string text = board ? "Board JPEG"
+    // The kind the picture is: for the board, the one it served.
+    std::string text = board ? "Board " + (r["resolution"].is_object()
+                                               ? r["resolution"]["label"].get<std::string>() + " "
+                                               : std::string()) +
+                                   "JPEG"
                              : std::string(picture::ResolutionLabel(request.resolutionCode())) + " " +
                                    picture::PictureTypeLabel(request.pictureType());
-    const char* unit = board                                    ? "frames"
-                       : picture::IsJpeg(request.pictureType()) ? "packets"
-                                                                : "blocks";
+    const char* unit = board ? "frames" : "packets";
     const char* dot = " \u00b7 ";
     text += dot + Grouped(r["bytes"].get<uint64_t>()) + " bytes";
     text += dot + Grouped(r["packets"].get<uint64_t>()) + " " + unit;
@@ -586,8 +605,5 @@ wxString CaptureSession::Summary() const {
         text += dot + Format("%.2f \u00d7 least time", r["line_ratio"].get<double>());
     if (quality)
         text += dot + QualitySummary(*quality);
-    if (check)
-        text += dot +
-                (check->ok ? std::string("picture OK") : "picture check failed: " + check->reason);
     return wxString::FromUTF8(text);
 }

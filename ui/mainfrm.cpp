@@ -22,19 +22,24 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "camdlg.h"
 #include "capture_details.h"
+#include "capture_open.h"
 #include "capture_session.h"
 #include "capture_settings.h"
 #include "comm.h"
 #include "kinds.h"
 #include "line_time.h"
+#include "line_words.h"
+#include "verdict_colours.h"
 #include "tarvik_version.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
@@ -104,8 +109,23 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
     Centre(wxBOTH);
     // Only a toggle tool changes state; a resource without a tool bar is
     // refused by start-up, so the check only keeps us from crashing first.
-    if (wxToolBar* toolBar = GetToolBar())
+    // The tool is the bar's of old and stays; its tooltip says that it
+    // drives nothing, so that nobody takes its look for the line's state.
+    if (wxToolBar* toolBar = GetToolBar()) {
         toolBar->ToggleTool(XRCID("ID_MAIN_TOOL_DTR"), true);
+        toolBar->SetToolShortHelp(XRCID("ID_MAIN_TOOL_DTR"),
+                                  "DTR: no action on the line (the port raises DTR itself when a "
+                                  "capture opens it)");
+    }
+    if (statusBar != nullptr) {
+        // "..." where a field's text is cut; the port field from the start.
+        statusBar->SetWindowStyleFlag(statusBar->GetWindowStyleFlag() | wxSTB_ELLIPSIZE_END);
+        statusBar->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            LayOutStatusFields();
+            event.Skip();
+        });
+        CallAfter([this] { RefreshPortField(); });
+    }
 }
 
 MainFrm::~MainFrm() {
@@ -126,10 +146,7 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) {
         *error = "Choose a resolution and a picture type before taking a picture.";
         return false;
     }
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const bool evalBoard = EvaluationBoardChecked();
     // The files are read off the GUI thread: a settings file or a reference
     // picture on a slow or stuck file system must not freeze the window
     // (the reader refuses a FIFO or a device at once, but a network folder
@@ -192,13 +209,17 @@ LiveView* MainFrm::OpenLiveView() {
 }
 
 void MainFrm::OnSerialPort(wxCommandEvent& /*event*/) {
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const bool evalBoard = EvaluationBoardChecked();
     SerialPortDialog dialog(this, gSettingsFile, !evalBoard);
     // Each capture reads the file afresh: what was saved is what it uses.
     dialog.ShowModal();
+    RefreshPortField();
+}
+
+void MainFrm::OnBoardItem(wxCommandEvent& event) {
+    // The item has changed the run: the port field tells the new one.
+    event.Skip();
+    CallAfter([this] { RefreshPortField(); });
 }
 
 void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
@@ -208,10 +229,7 @@ void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
 void MainFrm::CheckConnection() {
     if (takingPicture)
         return;
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const bool evalBoard = EvaluationBoardChecked();
     LinkCheckRequest request;
     request.board = !evalBoard; // as the picture command chooses its run
     request.settingsFile = gSettingsFile;
@@ -241,6 +259,29 @@ void MainFrm::OnClose(wxCloseEvent& event) {
     delete gBitmap;
     gBitmap = nullptr;
     event.Skip(); // the default processing destroys the frame
+}
+
+bool MainFrm::EvaluationBoardChecked() const {
+    const wxMenuBar* menuBar = GetMenuBar();
+    return menuBar != nullptr && menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+}
+
+void MainFrm::OnUpdateKindChoice(wxUpdateUIEvent& event) {
+    // Asked at idle time, so the lists follow the menu item however it was
+    // changed. The note says why a list is grey.
+    const bool direct = EvaluationBoardChecked();
+    event.Enable(direct);
+    auto* choice = wxDynamicCast(event.GetEventObject(), wxChoice);
+    if (choice == nullptr)
+        return;
+    const wxString what = choice == resolutionChoice ? "Resolution" : "Picture type";
+    const wxString tip =
+        direct ? what
+               : what + ": not used by the board run, which serves its own kind of picture "
+                        "(check Setup > Evaluation Board for the direct run)";
+    if (choice->GetToolTipText() != tip)
+        choice->SetToolTip(tip);
 }
 
 void MainFrm::OnDtr(wxCommandEvent& /*event*/) {
@@ -455,30 +496,29 @@ MainFrm::StatusTone MainFrm::ShowCaptureStatus() {
     if (statusBar == nullptr || lastCapture == nullptr)
         return statusTone;
     const nlohmann::ordered_json& r = lastCapture->Report();
-    wxString text;
+    // The verdict first, where it is never cut off, then the figures.
+    wxString verdict, figures;
     if (CaptureCancelled()) {
-        text = wxString::FromUTF8(Capitalised(r["error"]));
+        verdict = wxString::FromUTF8(Capitalised(r["error"]));
     } else if (r["error"].is_string()) {
-        text = lastCapture->Summary();
+        verdict = lastCapture->SummaryVerdict();
         statusTone = StatusTone::Failed;
-    } else if (r["picture_check"].is_object() && r["picture_check"]["ok"] == false) {
-        // The check first, where it cannot be cut off.
-        const std::string reason = r["picture_check"]["reason"].is_string()
-                                       ? r["picture_check"]["reason"].get<std::string>()
-                                       : std::string();
-        wxString summary = lastCapture->Summary();
-        const wxString tail = wxString::FromUTF8(" \u00b7 picture check failed: " + reason);
-        if (summary.EndsWith(tail))
-            summary.Truncate(summary.length() - tail.length());
-        text = wxString::FromUTF8("\u26A0 Picture check failed: " + reason + " \u00b7 ") + summary;
-        statusTone = StatusTone::Warning;
     } else {
-        text = lastCapture->Summary();
+        verdict = lastCapture->SummaryVerdict();
+        figures = lastCapture->SummaryFigures();
+        if (r["picture_check"].is_object() && r["picture_check"]["ok"] == false) {
+            verdict = wxString::FromUTF8("\u26A0 ") + verdict;
+            statusTone = StatusTone::Warning;
+        }
     }
     if (previousPicture)
-        text += " \u00b7 the picture shown is the previous one";
+        figures = figures.empty() ? wxString::FromUTF8("The picture shown is the previous one")
+                                  : figures + wxString::FromUTF8(
+                                                  " \u00b7 the picture shown is the previous one");
+    // The port and line the capture used, in its field.
+    portText = PortWords(r);
     // The "x least time" figure, in words, under the pointer with the line.
-    SetStatus(text,
+    SetStatus(verdict, figures,
               rawOffer ? "Click here to view " + wxString(picture::PictureFileName(false, lastPictureType))
                        : wxString(),
               r["line_ratio"].is_number() ? wxString::FromUTF8(linetime::kLineRatioMeaning)
@@ -486,33 +526,117 @@ MainFrm::StatusTone MainFrm::ShowCaptureStatus() {
     return statusTone;
 }
 
-void MainFrm::SetStatus(const wxString& text, const wxString& offer, const wxString& note) {
+void MainFrm::SetStatus(const wxString& verdict, const wxString& figures, const wxString& offer,
+                        const wxString& note) {
     if (statusBar == nullptr)
         return;
-    // The offer has a field of its own, as wide as its text, so that it is
-    // never cut off; the whole line is the tooltip.
-    if (offer.empty()) {
-        statusBar->SetFieldsCount(1);
-    } else {
-        const int widths[2] = {-1, statusBar->GetTextExtent(offer).x + 28};
-        statusBar->SetFieldsCount(2, widths);
-        statusBar->SetStatusText(offer, 1);
-    }
-    statusBar->SetStatusText(text, 0);
-    wxString tip = offer.empty() ? text : text + "\n" + offer;
+    statusVerdict = verdict;
+    statusFigures = figures;
+    statusOffer = offer;
+    LayOutStatusFields();
+    wxString tip = figures.empty() ? verdict : verdict + wxString::FromUTF8(" \u00b7 ") + figures;
+    if (!offer.empty())
+        tip += "\n" + offer;
     if (!note.empty())
         tip += "\n" + note;
+    if (!portText.empty())
+        tip += "\n" + portText;
     statusBar->SetToolTip(tip);
-    const wxColour tone = statusTone == StatusTone::Failed    ? wxColour(0xF6, 0xC6, 0xC6)
-                          : statusTone == StatusTone::Warning ? wxColour(0xFF, 0xE8, 0xA8)
-                                                              : wxNullColour;
-    statusBar->SetBackgroundColour(tone);
+    statusBar->SetBackgroundColour(ColoursOf(statusTone == StatusTone::Failed    ? VerdictTone::Failed
+                                             : statusTone == StatusTone::Warning ? VerdictTone::Warning
+                                                                                 : VerdictTone::Passed)
+                                       .background);
     statusBar->Refresh();
 }
 
+void MainFrm::LayOutStatusFields() {
+    if (statusBar == nullptr)
+        return;
+    // The verdict as wide as its text, up to half the bar (cut with "..."
+    // past that, the whole line in the tooltip); the figures in what is
+    // left; the offer and the port in fields as wide as their texts, so
+    // that they are never cut.
+    const int bar = statusBar->GetClientSize().x;
+    const int pad = 28;
+    std::vector<int> widths;
+    std::vector<wxString> texts;
+    const int verdictWidth = statusBar->GetTextExtent(statusVerdict).x + pad;
+    widths.push_back(std::min(verdictWidth, std::max(bar / 2, 120)));
+    texts.push_back(statusVerdict);
+    widths.push_back(-1);
+    texts.push_back(statusFigures);
+    if (!statusOffer.empty()) {
+        widths.push_back(statusBar->GetTextExtent(statusOffer).x + pad);
+        texts.push_back(statusOffer);
+    }
+    if (!portText.empty()) {
+        widths.push_back(statusBar->GetTextExtent(portText).x + pad);
+        texts.push_back(portText);
+    }
+    statusBar->SetFieldsCount(static_cast<int>(widths.size()), widths.data());
+    for (size_t i = 0; i < texts.size(); ++i)
+        statusBar->SetStatusText(texts[i], static_cast<int>(i));
+}
+
+wxString MainFrm::PortWords(const LineSettings& line, bool board) {
+    static const char kParityLetter[] = "NOEMS";
+    const auto parity = static_cast<size_t>(line.parity);
+    const char* stop = linewords::Word(linewords::kStopBits, static_cast<unsigned>(line.stopBits));
+    wxString text = Comm::Shown(line.port) + wxString::FromUTF8(" \u00b7 ") +
+                    (board ? "board" : "direct") + wxString::FromUTF8(" \u00b7 ") +
+                    wxString::Format("%u %u%c%s", static_cast<unsigned>(line.speed),
+                                     static_cast<unsigned>(line.dataBits),
+                                     parity < 5 ? kParityLetter[parity] : '?', stop ? stop : "?");
+    if (line.connection != RS232_NONE) {
+        const char* word = linewords::Word(linewords::kConnection, line.connection);
+        text += " " + wxString(word != nullptr ? word : "?");
+    }
+    return text;
+}
+
+wxString MainFrm::PortWords(const nlohmann::ordered_json& report) {
+    // The line as the capture opened it, from its report.
+    if (!report.is_object() || !report["port"].is_object() || !report["line"].is_object())
+        return portText;
+    const auto& line = report["line"];
+    auto text = [](const nlohmann::ordered_json& j) {
+        return j.is_string() ? j.get<std::string>() : std::string("?");
+    };
+    std::string parity = text(line["parity"]);
+    const char letter = parity.empty() ? '?' : static_cast<char>(std::toupper(
+                                                   static_cast<unsigned char>(parity[0])));
+    std::string words = text(report["port"]["name"]) + " \u00b7 " + text(report["run"]) +
+                        " \u00b7 " +
+                        std::to_string(line["speed"].is_number() ? line["speed"].get<long>() : 0) +
+                        " " +
+                        std::to_string(line["data_bits"].is_number() ? line["data_bits"].get<int>()
+                                                                     : 0) +
+                        letter + text(line["stop_bits"]);
+    const std::string connection = text(line["connection"]);
+    if (connection != "RS232_NONE")
+        words += " " + connection;
+    return wxString::FromUTF8(words);
+}
+
+void MainFrm::RefreshPortField() {
+    // What the next capture opens: the settings file's line, the board
+    // run's speed and connection over it. Read here, on the GUI thread, as
+    // the Serial port dialog reads the same file: the bounded reader
+    // refuses a FIFO or a device unopened, and a nested event loop at
+    // start-up would hold off the user's first close or key.
+    const bool board = !EvaluationBoardChecked();
+    const Settings read = ReadSettings(gSettingsFile);
+    portText = PortWords(CaptureLine(read.line, board), board);
+    LayOutStatusFields();
+    if (statusBar != nullptr && statusVerdict.empty())
+        statusBar->SetToolTip(portText);
+}
+
 wxString MainFrm::StatusOffer() const {
-    return statusBar != nullptr && statusBar->GetFieldsCount() > 1 ? statusBar->GetStatusText(1)
-                                                                   : wxString();
+    // In the field after the figures, when there is one.
+    return statusBar != nullptr && !statusOffer.empty() && statusBar->GetFieldsCount() > 2
+               ? statusBar->GetStatusText(2)
+               : wxString();
 }
 
 void MainFrm::ShowDetails() {
@@ -566,11 +690,14 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
     EVT_MENU(XRCID("ID_FILE_OPEN_PICTURE_MENU"), MainFrm::OnOpenPicture)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
+    EVT_UPDATE_UI(XRCID("ID_MAIN_RES_CHOICE"), MainFrm::OnUpdateKindChoice)
+    EVT_UPDATE_UI(XRCID("ID_MAIN_TYPE_CHOICE"), MainFrm::OnUpdateKindChoice)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
     EVT_MENU(XRCID("ID_VIEW_LIVE_VIEW_MENU"), MainFrm::OnLiveView)
     EVT_MENU(XRCID("ID_VIEW_ACTUAL_SIZE_MENU"), MainFrm::OnActualSize)
     EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
+    EVT_MENU(XRCID("ID_SETUP_BOARD_EVAL_MENU"), MainFrm::OnBoardItem)
     EVT_MENU(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), MainFrm::OnCheckConnection)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
 wxEND_EVENT_TABLE()
