@@ -130,6 +130,13 @@ TEST_F(SnapTest, GuessedPortOptionPointsToTheSettingsFile) {
         EXPECT_NE(r.err.find("the port is named by Port= in [comms] of system.ini"),
                   std::string::npos)
             << r.err;
+        // What was typed, in the order it was typed.
+        const std::string typed = args.size() == 2 ? "--port pts/3" : "--port=pts/3";
+        EXPECT_EQ(r.err.rfind("tarvik-snap: unexpected argument" +
+                                  std::string(args.size() == 2 ? "s: " : ": ") + typed + " ",
+                              0),
+                  0u)
+            << r.err;
     }
     SnapRun other = Run({"--no-such-option"});
     EXPECT_EQ(other.status, 64);
@@ -785,6 +792,14 @@ TEST_F(SnapTest, HelpPrintsUsage) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: tarvik-snap", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+    // A terminal's 80 columns hold every line, the exit codes' included.
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_LT(line.size(), 80u) << line;
+    // Examples, which the manual page takes from here.
+    EXPECT_NE(r.out.find("\nExamples:\n  tarvik-snap --direct --resolution 640x480"),
+              std::string::npos);
 }
 
 } // namespace
