@@ -1,8 +1,9 @@
 // The main window: its whole layout comes from the resource object
 // "ID_MAIN_FRAME" in resource/mainFrm.xrc, which start-up has loaded.
-// Its code is in two files: mainfrm.cpp (the menus and commands, the picture
-// command, the status bar) and mainfrm_picture.cpp (the picture: painting,
-// decoding off the GUI thread, opening and saving picture files).
+// Its code is in three files: mainfrm.cpp (the menus and commands, the
+// picture command), mainfrm_status.cpp (the status bar) and
+// mainfrm_picture.cpp (the picture: painting, decoding off the GUI
+// thread, opening and saving picture files).
 //
 // Error contract: construction never fails loudly. A resource object that is
 // missing leaves the frame without a native window, a missing tool bar or
@@ -183,6 +184,8 @@ private:
     static wxString PortWords(const LineSettings& line, bool board);
     wxString PortWords(const nlohmann::ordered_json& report);
     bool CaptureCancelled() const;
+    // A report's sentence as a line of its own: its first letter in capitals.
+    static std::string Capitalised(const nlohmann::ordered_json& sentence);
     // The picture command's steps: whether a capture may start now (else a
     // box says why), the end of a capture the working folder's lock kept
     // from running, what a capture left shown, and the close the user asked
