@@ -137,7 +137,10 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
             with open(os.path.join(work, "system.ini"), "w") as f:
                 f.write("[comms]\nPort=%s\nSpeed=%d\n" % (port, pace))
             if tap is None:
-                cmd = [snap, "--" + run, "--resolution", str(res), "--type", str(ptype), "--json"]
+                # The board serves its own kind: tarvik-snap refuses a
+                # resolution or type for it.
+                kind = ["--resolution", str(res), "--type", str(ptype)] if run == "direct" else []
+                cmd = [snap, "--" + run] + kind + ["--json"]
                 if packet is not None:
                     cmd += ["--packet-size", str(packet), "--ack-pause", str(pause)]
                 if strace:

@@ -67,6 +67,12 @@ void CamThread::RunBoard() {
                     // must not end in a picture reported as taken.
                     if (length > 0 && !file.Write(boardLink.Frame() + 5, length))
                         break;
+                    // The board announces no length: the step carries the
+                    // frames and bytes so far, and the gauge goes by them.
+                    Progress step = Progress::Of(PROGRESS_STEP);
+                    step.received = dataUnits;
+                    step.bytes = facts->received;
+                    PostProgress(step, wxString::Format("Reading frame %u", dataUnits));
                 } else if (type == BOARD_END) {
                     ended = true;
                     break;

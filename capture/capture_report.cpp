@@ -157,6 +157,25 @@ std::string IsoTime(std::chrono::system_clock::time_point at) {
 }
 
 // The worker's result in words, as the front-end got it.
+// A board picture's size as its check read it: the table's row when a
+// row has that size, else the size alone; null when no size was read.
+Json DeliveredResolution(const std::optional<picture::PictureCheck>& check) {
+    if (!check || check->width <= 0 || check->height <= 0)
+        return nullptr;
+    Json code = nullptr;
+    for (const picture::ResolutionKind& k : picture::kResolutionKinds)
+        if (k.width == check->width && k.height == check->height)
+            code = k.code;
+    return {{"code", code}, {"label", Format("%d x %d", check->width, check->height)}};
+}
+
+// A board picture's type: a JPEG once its check read a JPEG's header.
+Json DeliveredType(const std::optional<picture::PictureCheck>& check) {
+    if (!check || check->format != "jpeg" || check->width <= 0)
+        return nullptr;
+    return {{"code", picture::kJpegType}, {"label", picture::PictureTypeLabel(picture::kJpegType)}};
+}
+
 Json ResultMeaning(bool ran, bool board, bool firstCommandFailed, int result) {
     if (!ran)
         return "no run";
@@ -248,9 +267,9 @@ bool PictureDigest(const std::string& path, uint64_t* size, std::string* hex) {
 std::string CaptureSession::RunFailure(std::string* step) const {
     const RunFacts& f = *facts;
     const bool board = request.board;
-    const char* unit = board                                    ? "data frame"
-                       : picture::IsJpeg(request.pictureType()) ? "packet"
-                                                                : "block";
+    // A raw picture's 200-byte pieces are packets too, as the dialog and
+    // the status bar call them.
+    const char* unit = board ? "data frame" : "packet";
     // Where in the transfer: "after packet 17 of 242".
     auto where = [&]() -> std::string {
         if (board)
@@ -448,6 +467,8 @@ void CaptureSession::BuildReport() {
     r["version"] = TARVIK_VERSION;
     r["started"] = IsoTime(startedAt);
     r["run"] = board ? "board" : "direct";
+    // The kind asked for; a board run's is put right below, once the
+    // picture that came has been checked.
     r["resolution"] = {{"code", request.resolutionCode()},
                        {"label", picture::ResolutionLabel(request.resolutionCode())}};
     r["type"] = {{"code", request.pictureType()},
@@ -529,6 +550,13 @@ void CaptureSession::BuildReport() {
     else
         r["picture"] = nullptr;
     r["picture_check"] = PictureCheckJson(path, ran && f.received > 0);
+    if (board) {
+        // The board serves one kind of picture, chosen on the board, and
+        // asks for none: the report names the picture that came, as its
+        // check read it, never a kind nobody asked the board for.
+        r["resolution"] = DeliveredResolution(check);
+        r["type"] = DeliveredType(check);
+    }
     r["quality"] = quality ? QualityJson(*quality) : Json();
     r["traffic"] = {{"chunks", tap.TotalChunks()},
                     {"tx_bytes", tap.TotalBytes(TrafficDirection::Tx)},
@@ -538,18 +566,37 @@ void CaptureSession::BuildReport() {
 }
 
 wxString CaptureSession::Summary() const {
+    const wxString figures = SummaryFigures();
+    return figures.empty() ? SummaryVerdict()
+                           : SummaryVerdict() + wxString::FromUTF8(" \u00b7 ") + figures;
+}
+
+wxString CaptureSession::SummaryVerdict() const {
     if (!closed)
         return wxString();
     const Json& r = report;
     if (!r["error"].is_null())
         return "Failed: " + wxString::FromUTF8(r["error"].get<std::string>());
+    if (check && !check->ok)
+        return wxString::FromUTF8("Picture check failed: " + check->reason);
+    return check ? "Picture OK" : "Picture taken";
+}
+
+wxString CaptureSession::SummaryFigures() const {
+    if (!closed)
+        return wxString();
+    const Json& r = report;
+    if (!r["error"].is_null())
+        return wxString();
     const bool board = request.board;
-    std::string text = board ? "Board JPEG"
+    // The kind the picture is: for the board, the one it served.
+    std::string text = board ? "Board " + (r["resolution"].is_object()
+                                               ? r["resolution"]["label"].get<std::string>() + " "
+                                               : std::string()) +
+                                   "JPEG"
                              : std::string(picture::ResolutionLabel(request.resolutionCode())) + " " +
                                    picture::PictureTypeLabel(request.pictureType());
-    const char* unit = board                                    ? "frames"
-                       : picture::IsJpeg(request.pictureType()) ? "packets"
-                                                                : "blocks";
+    const char* unit = board ? "frames" : "packets";
     const char* dot = " \u00b7 ";
     text += dot + Grouped(r["bytes"].get<uint64_t>()) + " bytes";
     text += dot + Grouped(r["packets"].get<uint64_t>()) + " " + unit;
@@ -558,8 +605,5 @@ wxString CaptureSession::Summary() const {
         text += dot + Format("%.2f \u00d7 least time", r["line_ratio"].get<double>());
     if (quality)
         text += dot + QualitySummary(*quality);
-    if (check)
-        text += dot +
-                (check->ok ? std::string("picture OK") : "picture check failed: " + check->reason);
     return wxString::FromUTF8(text);
 }

@@ -132,10 +132,14 @@ public:
 
     // After Close.
     const nlohmann::ordered_json& Report() const { return report; }
-    // One line for a status bar: "320 x 240 JPEG · 5,229 bytes · 27 packets ·
-    // 1.9 s · 1.02 × line · picture OK" (or "picture check failed: " and its
-    // reason), or "Failed: " and the reason.
+    // One line for a status bar, the verdict first: "Picture OK · 320 x 240
+    // JPEG · 5,229 bytes · 27 packets · 1.9 s · 1.02 × least time" (or
+    // "Picture check failed: " and its reason first), or "Failed: " and the
+    // reason alone. Its two parts: SummaryVerdict() and SummaryFigures()
+    // (empty for a failed run).
     wxString Summary() const;
+    wxString SummaryVerdict() const;
+    wxString SummaryFigures() const;
     // The annotated traffic log of the capture (see traffic_log.h).
     TrafficLog Log(const TrafficLogOptions& options = {}) const;
     const TrafficTap& Tap() const { return tap; }

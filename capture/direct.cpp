@@ -194,7 +194,7 @@ bool CamThread::ReceiveJpeg() {
         if (!Pause(AckPauseMs(), arrived))
             return false;
         SendFrame(CMD_ACK);
-        PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k));
+        PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k + 1));
         if (last)
             return !StopRequested() && file.Finish();
     }
@@ -230,7 +230,7 @@ bool CamThread::ReceiveRaw() {
             return false;
         remaining -= kRawBlock;
         const bool last = remaining == 0;
-        PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k));
+        PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k + 1));
         if (last) {
             SetParams(frame, CMD_DATA, 0, 0, 0);
             if (!Pause(AckPauseMs(), arrived))

@@ -23,7 +23,7 @@ enum ProgressCode : int {
     PROGRESS_RANGE = 0x0800,  // the transfer begins: total, perPacket, packets
     PROGRESS_FAILED = 0x1000, // the board did not acknowledge its first command
     PROGRESS_STATUS = 0x2000, // the text says what the run does now
-    PROGRESS_STEP = 0x4000,   // one packet (or raw block) came: received, bytes
+    PROGRESS_STEP = 0x4000,   // one packet (or board data frame) came: received, bytes
 };
 
 constexpr int PROGRESS_EVENT_ID = 208;
@@ -35,7 +35,7 @@ struct Progress {
     uint32_t total = 0;      // RANGE, STEP: the picture bytes the camera announced
     uint32_t perPacket = 0;  // RANGE, STEP: the picture bytes a full packet (or block) carries
     uint32_t packets = 0;    // RANGE, STEP: the packets (or blocks) the picture takes
-    uint32_t received = 0;   // STEP: packets (or blocks) received so far, this one included
+    uint32_t received = 0;   // STEP: packets (or frames) received so far, this one included
     uint64_t bytes = 0;      // STEP: picture bytes received so far
 
     // The transfer's gauge: the whole packets in the announced length (a

@@ -47,8 +47,8 @@ FastestOutcome FindFastestMode() {
             return FastestOutcome::PortUnavailable;
         return result.lastResult == 1 ? FastestOutcome::NoSync : FastestOutcome::PictureFailed;
     }
-    std::fprintf(stderr, "tarvik-snap: %d captures; the settings file was not changed\n",
-                 result.captures);
+    std::fprintf(stderr, "tarvik-snap: %d capture%s; the settings file was not changed\n",
+                 result.captures, result.captures == 1 ? "" : "s");
     const int n = std::printf("[capture]\nPacketSize=%d\nAckPause=%d\n", result.packetSize,
                               result.ackPauseMs);
     if (n < 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {

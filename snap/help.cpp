@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -154,10 +155,14 @@ const char kRunExitText[] =
     "\n"
     "Exit status of a production run (any of the production options given):\n"
     "    0  every capture passed\n"
-    "    1  at least one capture failed (or none was taken)\n"
+    "    1  at least one capture failed (or none was taken): a port that does not\n"
+    "       open and a picture that fails its check are failed captures, never 69\n"
+    "       or 6\n"
     "   64  bad options, or an --out folder that holds a run already\n"
     "   66  the file named by --settings missing, the settings file not a regular\n"
-    "       file or unreadable (no system.ini is no error)\n"
+    "       file or unreadable, a [capture] value in it out of range, or a\n"
+    "       [quality] limit (or the --limits file) refused (no system.ini is no\n"
+    "       error)\n"
     "   71  the program could not set itself up\n"
     "   74  the --out folder or its records, summary or report could not be written,\n"
     "       or standard output failed (the run goes on without progress lines)\n"
@@ -166,32 +171,39 @@ const char kRunExitText[] =
     "  130  stopped by SIGINT (Ctrl+C), 143 by SIGTERM; the records and summary are\n"
     "       complete up to the last capture\n";
 
+// `text` in words wrapped at 79 columns, the first line after `head` (padded
+// to `column`), the others indented to `column`.
+std::string Wrapped(const std::string& head, const std::string& text, size_t column) {
+    constexpr size_t kWidth = 79;
+    std::string out = head;
+    if (out.size() < column)
+        out.resize(column, ' ');
+    size_t line = out.size();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (line > column && line + 1 + word.size() > kWidth) {
+            out += "\n" + std::string(column, ' ');
+            line = column;
+        } else if (line > column) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+        start = end + 1;
+    }
+    return out + "\n";
+}
+
 // The --resolution and --type lines, from the one table of picture kinds
 // (picture/kinds.h), wrapped as the other options' lines are.
 std::string KindOptionLines() {
-    auto option = [](const char* name, std::string text) {
-        constexpr size_t kColumn = 23, kWidth = 78;
-        std::string out = std::string("  ") + name;
-        out.resize(kColumn, ' ');
-        size_t line = out.size();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(' ', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string word = text.substr(start, end - start);
-            if (line > kColumn && line + 1 + word.size() > kWidth) {
-                out += "\n" + std::string(kColumn, ' ');
-                line = kColumn;
-            } else if (line > kColumn) {
-                out += ' ';
-                ++line;
-            }
-            out += word;
-            line += word.size();
-            start = end + 1;
-        }
-        return out + "\n";
+    auto option = [](const char* name, const std::string& text) {
+        return Wrapped(std::string("  ") + name, text, 23);
     };
     std::string resolutions, types;
     for (const picture::ResolutionKind& r : picture::kResolutionKinds)
@@ -200,16 +212,44 @@ std::string KindOptionLines() {
     for (const picture::PictureTypeKind& t : picture::kPictureTypeKinds)
         types += std::string(types.empty() ? "" : ", ") + std::to_string(t.code) + " " + t.word +
                  " (" + t.label + ")" + (t.code == kDefaultPictureType ? " (default)" : "");
-    return option("--resolution R",
-                  resolutions + "; the code, the word or the label (\"640 x 480\")") +
-           option("--type T", types + "; the code, the word or the label (\"16-bit colour\")");
+    return option("--resolution R", "direct run: " + resolutions +
+                                        "; the code, the word or the label (\"640 x 480\")") +
+           option("--type T", "direct run: " + types +
+                                  "; the code, the word or the label (\"16-bit colour\")");
 }
+
+// A few calls and what they do; the manual page's EXAMPLES section is made
+// from this text too (help2man), so the two never differ.
+const char kExamples[] =
+    "\n"
+    "Examples:\n"
+    "  tarvik-snap --direct --resolution 640x480 --type jpeg --json\n"
+    "      One JPEG picture at 640x480 over the camera module's own protocol,\n"
+    "      with the capture report on standard output.\n"
+    "  tarvik-snap\n"
+    "      One picture from the camera board, the kind the board serves.\n"
+    "  tarvik-snap --direct --resolution 160x120 --type colour16 --png shot.png\n"
+    "      One raw 16-bit colour picture, kept in picture.raw and written\n"
+    "      decoded to shot.png.\n"
+    "  tarvik-snap --check --direct\n"
+    "      Checks the line to the camera and says what to change when it\n"
+    "      answers at another speed; no picture is taken.\n"
+    "  tarvik-snap --find-fastest\n"
+    "      The largest packet size and the shortest pause the camera takes,\n"
+    "      printed as [capture] lines for system.ini (not written).\n"
+    "  tarvik-snap --direct --matrix --repeat 10 --out run1 --station line-2\n"
+    "      A production run: ten rounds of every resolution with every type,\n"
+    "      each picture, the records, summary.json and report.html in run1.\n";
 
 } // namespace
 
 void PrintHelp(Output& out) {
     out.Printf("%s%s%s", kUsageHead, KindOptionLines().c_str(), kUsageTail);
-    for (const ExitCodeText& e : kExitCodes)
-        out.Printf("  %3d  %s\n", e.code, e.meaning);
-    out.Printf("%s", kRunExitText);
+    // Each meaning wrapped under its own column, as the options' are.
+    for (const ExitCodeText& e : kExitCodes) {
+        char code[16];
+        std::snprintf(code, sizeof code, "  %3d", e.code);
+        out.Printf("%s", Wrapped(code, e.meaning, 7).c_str());
+    }
+    out.Printf("%s%s", kRunExitText, kExamples);
 }

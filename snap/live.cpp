@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -51,14 +52,19 @@ int RunLive(const CaptureRequest& request, const LiveExitCodes& codes) {
     wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
     wxLog::DisableTimestamp();
     // On a terminal the line is rewritten in place; elsewhere (a pipe, a
-    // file) each state ends with a carriage return all the same, so that
-    // the last one is what a terminal would show.
+    // file, a log a script reads line by line) each state is a line of its
+    // own, with no carriage return nor escape in it.
     const bool tty = isatty(STDOUT_FILENO) == 1;
-    const char* clear = tty ? "\033[K" : "";
     // The figures are what the live view is for: once they cannot be
     // written (a reader gone, a full disk), it stops and lets the port go.
     Output out(stdout);
     const char* const kStops = "the live view stops";
+    auto show = [&](const std::string& line) {
+        if (tty)
+            out.Printf("\r%s\033[K", line.c_str());
+        else
+            out.Printf("%s\n", line.c_str());
+    };
 
     CaptureStop stop;
     LiveFigures figures;
@@ -102,7 +108,9 @@ int RunLive(const CaptureRequest& request, const LiveExitCodes& codes) {
                                        ? check["reason"].get<std::string>()
                                        : "no picture");
                 if (++inARow >= kLiveFailuresInARow) {
-                    out.Printf("\r%s%s\n", figures.Line().c_str(), clear);
+                    show(figures.Line());
+                    if (tty)
+                        out.Put("\n");
                     lineOpen = false;
                     std::fprintf(stderr, "tarvik-snap: %d captures in a row failed: %s\n", inARow,
                                  figures.LastFailure().c_str());
@@ -110,15 +118,15 @@ int RunLive(const CaptureRequest& request, const LiveExitCodes& codes) {
                     break;
                 }
             }
-            out.Printf("\r%s%s", figures.Line().c_str(), clear);
-            lineOpen = true;
+            show(figures.Line());
+            lineOpen = tty;
         }
     }
     if (!out.Failed())
-        out.Printf("%slive view stopped after %ld pictures (%ld failed); best sharpness %.1f; "
+        out.Printf("%slive view stopped after %ld picture%s (%ld failed); best sharpness %.1f; "
                    "the port is closed\n",
-                   lineOpen ? "\n" : "", figures.Pictures(), figures.Failures(),
-                   figures.Best());
+                   lineOpen ? "\n" : "", figures.Pictures(), figures.Pictures() == 1 ? "" : "s",
+                   figures.Failures(), figures.Best());
     if (out.Failed()) {
         out.TellFailure(kStops);
         status = codes.outputFailed;

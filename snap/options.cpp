@@ -228,8 +228,22 @@ bool ParseDuration(const std::string& text, double* seconds, bool allowZero) {
 // false. The usage text is our own (kUsage), so --help is ours too.
 // CLI11's refusal on one line, and a pointer to where the port is named
 // when the user tried to name it here.
-static std::string ParseErrorText(const CLI::ParseError& e, int argc, char** argv) {
+static std::string ParseErrorText(const CLI::ParseError& e, const CLI::App& app, int argc,
+                                  char** argv) {
     std::string what = e.what();
+    // CLI11 lists the arguments it did not expect last one first ("pts/3
+    // --port"): they are named here in the order they were typed.
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        const std::vector<std::string> extras = app.remaining();
+        std::string typed;
+        for (int i = 1; i < argc; ++i)
+            if (std::find(extras.begin(), extras.end(), argv[i]) != extras.end())
+                typed += std::string(typed.empty() ? "" : " ") + argv[i];
+        if (!typed.empty())
+            what = std::string(extras.size() > 1 ? "unexpected arguments: "
+                                                 : "unexpected argument: ") +
+                   typed;
+    }
     for (char& c : what)
         if (c == '\n')
             c = ' ';
@@ -238,8 +252,9 @@ static std::string ParseErrorText(const CLI::ParseError& e, int argc, char** arg
     // and every other run: no option names it.
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--port") == 0 || std::strncmp(argv[i], "--port=", 7) == 0) {
-            text += "; the port is named by Port= in [comms] of system.ini (or of the "
-                    "file given with --settings), --list-ports lists the ports";
+            text += "; there is no --port: the port is named by Port= in [comms] of "
+                    "system.ini (or of the file given with --settings), --list-ports lists "
+                    "the ports";
             break;
         }
     return text;
@@ -356,7 +371,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        *error = ParseErrorText(e, argc, argv);
+        *error = ParseErrorText(e, app, argc, argv);
         return false;
     }
     o->board = !direct && !o->findFastest;
@@ -401,6 +416,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (!CheckPictureAndFileOptions(app, resolution, type, o, error) ||
         !CheckMeasureOptions(app, error))
         return false;
+    // The board serves the one kind chosen on the board and is asked for
+    // none: taking the options would report a kind that never came.
+    if (o->board && (app.count("--resolution") || app.count("--type"))) {
+        *error = std::string("option ") + (app.count("--resolution") ? "--resolution" : "--type") +
+                 " is for the direct run (--direct): the board serves its own kind of picture";
+        return false;
+    }
     for (const char* name : kRunOptions)
         o->run = o->run || app.count(name) > 0;
     if (o->logFull && o->log.empty() && !o->run) {

@@ -9,6 +9,7 @@
 #include "png_export.h"
 #include "progress.h"
 #include "traffic_log.h"
+#include "transfer_pace.h"
 #include "utf8.h"
 #include "whole_file.h"
 
@@ -27,13 +28,13 @@ namespace {
 
 // Prints the worker's progress messages in the main thread, in the order
 // they were posted. On a terminal the packet steps are one line redrawn in
-// place (the gauge, packet N of M, the bytes so far and the rate); on a
+// place (the gauge, packet N of M, the bytes, the rate and the time left); on a
 // pipe or a file only the lines that matter (what the run is doing, its
 // result), and every step's own line as well with --verbose.
 class ProgressPrinter {
 public:
-    ProgressPrinter(Output* out, bool verbose)
-        : out(out), bar(isatty(fileno(out->File())) == 1), verbose(verbose) {}
+    ProgressPrinter(Output* out, bool verbose, bool board)
+        : out(out), bar(isatty(fileno(out->File())) == 1), verbose(verbose), pace(board) {}
 
     void operator()(const Progress& info, const wxString& message) {
         const std::string text = Utf8(message);
@@ -43,7 +44,7 @@ public:
             break;
         case PROGRESS_STEP:
             if (bar)
-                Bar(info, StepText(info, text));
+                Bar(info, StepText(info));
             else if (verbose)
                 Line(text);
             break;
@@ -66,33 +67,11 @@ private:
         out->Printf("%s\n", text.c_str());
     }
 
-    // "packet 12 of 57 · 2,400 bytes · 10,512 bytes/s" once the run knows
-    // how many packets come, else the worker's own text.
-    std::string StepText(const Progress& step, const std::string& text) {
-        const auto now = std::chrono::steady_clock::now();
-        if (steps++ == 0)
-            firstStep = now;
-        if (step.packets == 0)
-            return text;
-        const uint64_t bytes = step.bytes;
-        std::string line = "packet " + std::to_string(step.received) + " of " +
-                           std::to_string(step.packets) + " \u00b7 " + GroupedNumber(bytes) +
-                           " bytes";
-        const double seconds = std::chrono::duration<double>(now - firstStep).count();
-        if (steps > 1 && seconds > 0)
-            line += " \u00b7 " + GroupedNumber(static_cast<uint64_t>(bytes / seconds)) + " bytes/s";
-        return line;
-    }
-
-    static std::string GroupedNumber(uint64_t n) {
-        const std::string digits = std::to_string(n);
-        std::string grouped;
-        for (size_t i = 0; i < digits.size(); ++i) {
-            if (i > 0 && (digits.size() - i) % 3 == 0)
-                grouped += ',';
-            grouped += digits[i];
-        }
-        return grouped;
+    // "packet 12 of 57 · 2,400 of 11,400 bytes · 10,512 bytes/s · 1 s left",
+    // as the window's capture dialog says it (transfer_pace.h).
+    std::string StepText(const Progress& step) {
+        pace.Add(step, std::chrono::steady_clock::now());
+        return pace.Line();
     }
 
     // One terminal line redrawn in place: the gauge and the latest text.
@@ -121,8 +100,7 @@ private:
     bool bar;
     bool verbose;
     bool barShown = false;
-    unsigned steps = 0;
-    std::chrono::steady_clock::time_point firstStep;
+    TransferPace pace;
 };
 
 // The exit code of a run that ended, from what it reported. A picture file
@@ -192,7 +170,7 @@ int TakeSingleCapture(const Options& o) {
     Output& progress = o.json ? stderrStream : stdoutStream;
 
     SnapSession session(MakeRequest(o, transfer, limits));
-    ProgressPrinter printer(&progress, o.verbose);
+    ProgressPrinter printer(&progress, o.verbose, o.board);
     int status = kExitInternal;
     switch (TakeCapture(session, std::ref(printer))) {
     case CaptureOutcome::FolderHeld:

@@ -22,7 +22,9 @@ esac
 # The window needs a display: said before minutes of installing and building.
 no_display() {
   echo "tools/run.sh: $1; start it from a desktop session, or on a machine" >&2
-  echo "without one under a virtual display (README.md, \"Without a desktop\"):" >&2
+  echo "without one under a virtual display (README.md, \"Without a desktop\")." >&2
+  echo "Install the packages first (Xvfb among them), then start the display:" >&2
+  echo "  tools/install-deps.sh" >&2
   echo "  Xvfb :99 -noreset -nolisten tcp & DISPLAY=:99 tools/run.sh" >&2
   exit 1
 }

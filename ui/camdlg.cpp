@@ -2,6 +2,7 @@
 #include "camdlg.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <wx/button.h>
 #include <wx/gauge.h>
@@ -9,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
+#include <wx/time.h>
 
 #include "cam_thread.h"
 #include "capture_session.h"
@@ -25,7 +27,7 @@ CamDlg::CamDlg() = default;
 
 CamDlg::CamDlg(wxWindow* parent, const CaptureRequest& request_, wxWindowID id,
                const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
-    : request(request_) {
+    : request(request_), pace(request_.board), createdSize(size) {
     gauge = nullptr;
     statusText = nullptr;
     // Progress messages are command-like events: they stop here.
@@ -57,7 +59,12 @@ void CamDlg::CreateControls() {
     gauge->SetValue(1);
     gaugeRow->Add(gauge, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    top->Add(5, 20, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    // In the room the spacer below the gauge had, so the dialog keeps its
+    // size and its controls their places.
+    paceText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxST_ELLIPSIZE_END);
+    top->Add(paceText, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+    top->Add(5, 10, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
     top->Add(statusRow, 0, wxEXPAND | wxALL, 5);
@@ -161,13 +168,57 @@ void CamDlg::OnCharHook(wxKeyEvent& event) {
     event.Skip();
 }
 
+wxSize CamDlg::PlacedSize() const {
+    // While the toolkit maps the dialog it can report a size it has not
+    // given it yet (4 x 26 under openbox, from the second capture on):
+    // centred by that, its corner would stand at the main window's centre.
+    const wxSize size = GetSize();
+    return size.x < createdSize.x / 2 || size.y < createdSize.y / 2 ? createdSize : size;
+}
+
+void CamDlg::CentreOnMainWindow() {
+    if (GetParent() == nullptr)
+        return;
+    const wxRect parent = GetParent()->GetScreenRect();
+    const wxSize size = PlacedSize();
+    Move(parent.x + (parent.width - size.x) / 2, parent.y + (parent.height - size.y) / 2);
+}
+
+void CamDlg::OnShow(wxShowEvent& event) {
+    if (event.IsShown()) {
+        placed = false;
+        shownAt = wxGetLocalTimeMillis();
+        CentreOnMainWindow();
+    }
+    event.Skip();
+}
+
+void CamDlg::OnMove(wxMoveEvent& event) {
+    event.Skip();
+    // A window manager places a new window by a rule of its own when it maps
+    // it (openbox: the screen's corner, or under the pointer), and that can
+    // come after the toolkit's own centring, which then believes the dialog
+    // centred and asks for nothing. The move the placement makes is told
+    // here: the dialog is centred again, until it stands centred. A move
+    // seconds later is the user's, and stays.
+    if (placed || GetParent() == nullptr)
+        return;
+    if (wxGetLocalTimeMillis() - shownAt > 3000) {
+        placed = true;
+        return;
+    }
+    const wxRect parent = GetParent()->GetScreenRect();
+    const wxPoint off = GetScreenPosition() + PlacedSize() / 2 - parent.GetPosition() -
+                        parent.GetSize() / 2;
+    if (std::abs(off.x) <= 2 && std::abs(off.y) <= 2)
+        placed = true;
+    else
+        CallAfter([this] { CentreOnMainWindow(); });
+}
+
 void CamDlg::OnIdle(wxIdleEvent& event) {
     if (!started) {
-        // Centred again once on the screen: a window manager may place a
-        // dialog by its own rule when it maps it (openbox put it in the
-        // screen's corner), but follows a move asked for afterwards.
-        if (GetParent() != nullptr)
-            CentreOnParent(wxBOTH);
+        CentreOnMainWindow();
         StartWorker();
         started = 1;
     }
@@ -196,14 +247,29 @@ void CamDlg::OnClose(wxCloseEvent& event) {
         EndModal(result);
 }
 
-wxString CamDlg::StepText(const Progress& step, const wxString& text) {
-    // The worker's "Reading packet 3" counts from 0; once the camera has
-    // announced the picture's length the dialog says which packet of how
-    // many has come, counting from 1 as a person does.
-    if (step.packets == 0 || step.received == 0)
-        return text;
-    return wxString::Format("Reading packet %u of %u", static_cast<unsigned>(step.received),
-                            static_cast<unsigned>(step.packets));
+void CamDlg::ShowStep(const Progress& step) {
+    pace.Add(step, TransferPace::Clock::now());
+    if (!request.board) {
+        // The range is the announced length / the bytes of a full packet
+        // (200 unless more were asked for), rounded down, so the last,
+        // shorter packet counts past it (and a picture under one full
+        // packet has range 0). The gauge refuses such values with an
+        // assertion: it stops at full instead.
+        gauge->SetValue(std::min(static_cast<int>(step.received), gauge->GetRange()));
+    } else {
+        // The board announces no length: the gauge fills towards full as
+        // the bytes come, half way at a usual board picture, never full
+        // before the end frame.
+        constexpr double kUsualBoardBytes = 16384;
+        constexpr int kSteps = 1000;
+        if (gauge->GetRange() != kSteps)
+            gauge->SetRange(kSteps);
+        const double b = static_cast<double>(step.bytes);
+        gauge->SetValue(static_cast<int>(kSteps * b / (b + kUsualBoardBytes)));
+    }
+    gauge->Update();
+    ShowStatus("Reading " + wxString::FromUTF8(pace.Count()));
+    paceText->SetLabel(wxString::FromUTF8(pace.Figures()));
 }
 
 void CamDlg::OnProgress(ProgressEvent& event) {
@@ -229,14 +295,7 @@ void CamDlg::OnProgress(ProgressEvent& event) {
         ShowStatus(text);
         break;
     case PROGRESS_STEP:
-        // The range is the announced length / the bytes of a full packet
-        // (200 unless more were asked for), rounded down, so the last,
-        // shorter packet counts past it (and a picture under one full packet
-        // has range 0). The gauge refuses such values with an assertion: it
-        // stops at full instead.
-        gauge->SetValue(std::min(static_cast<int>(info.received), gauge->GetRange()));
-        gauge->Update();
-        ShowStatus(StepText(info, text));
+        ShowStep(info);
         break;
     default:
         break;
@@ -248,6 +307,8 @@ void CamDlg::OnProgress(ProgressEvent& event) {
 // clang-format off
 wxBEGIN_EVENT_TABLE(CamDlg, wxDialog)
     EVT_IDLE(CamDlg::OnIdle)
+    EVT_SHOW(CamDlg::OnShow)
+    EVT_MOVE(CamDlg::OnMove)
     EVT_CLOSE(CamDlg::OnClose)
     EVT_BUTTON(wxID_CANCEL, CamDlg::OnCancel)
     EVT_CHAR_HOOK(CamDlg::OnCharHook)

@@ -30,6 +30,7 @@
 
 #include "capture_request.h"
 #include "progress.h"
+#include "transfer_pace.h"
 
 class wxButton;
 class wxGauge;
@@ -68,13 +69,19 @@ public:
     void OnProgress(ProgressEvent& event);
     void OnCancel(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
-    // A step's status line: "Reading packet N of M" once M is known.
-    static wxString StepText(const Progress& step, const wxString& text);
+    // The placement: centred on the main window once the window manager has
+    // put the dialog where its own rule says (see OnMove).
+    void OnMove(wxMoveEvent& event);
+    void OnShow(wxShowEvent& event);
+    bool PlacementSettled() const { return placed; }
 
     // What the run asks for, handed to the worker whole.
     CaptureRequest request;
     wxGauge* gauge = nullptr;
     wxStaticText* statusText = nullptr;
+    // Under the gauge: the bytes, the rate and the time left, as
+    // tarvik-snap's terminal line gives them (transfer_pace.h).
+    wxStaticText* paceText = nullptr;
     wxButton* cancelButton = nullptr;
     // The running worker, null otherwise. Not owned: a detached thread is
     // deleted by the toolkit as soon as it ends, which can be before its
@@ -91,6 +98,16 @@ public:
 
 private:
     void StartFailed();
+    void ShowStep(const Progress& step);
+    void CentreOnMainWindow();
+    wxSize PlacedSize() const;
+
+    TransferPace pace;
+    // Until the window manager has placed the dialog and it stands centred
+    // on its parent, every move it makes is answered with a centring.
+    bool placed = false;
+    wxLongLong shownAt = 0;
+    wxSize createdSize;
 
     bool closeRequested = false;
     bool cancelRequested = false;

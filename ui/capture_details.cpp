@@ -2,8 +2,10 @@
 #include "capture_details.h"
 
 #include "capture_session.h"
+#include "verdict_colours.h"
 #include "whole_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -29,9 +31,6 @@ constexpr int kDirAt = kMsChars + kGapChars;
 constexpr int kBytesAt = kDirAt + kDirChars + kGapChars;
 constexpr int kMeaningAt = kBytesAt + kBytesChars + kGapChars;
 
-const wxColour kPassed(0x1E, 0x84, 0x49);
-const wxColour kFailed(0xC0, 0x1C, 0x28);
-const wxColour kCancelled(0x8A, 0x5A, 0x00);
 const wxColour kMarkedRow(0xFF, 0xE0, 0xE0);
 const wxColour kCommentText(0x55, 0x55, 0x55);
 
@@ -164,6 +163,27 @@ public:
           owner(owner) {
         SetFont(wxFont(wxFontInfo().Family(wxFONTFAMILY_TELETYPE)));
         Bind(wxEVT_MOTION, &LogBox::OnMotion, this);
+        // A tooltip names the row under the pointer: once the rows move
+        // under it, it names another one, so it goes.
+        Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& event) {
+            HideTip();
+            event.Skip();
+        });
+        for (const wxEventTypeTag<wxScrollWinEvent>& type :
+             {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+              wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+              wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+            Bind(type, [this](wxScrollWinEvent& event) {
+                HideTip();
+                event.Skip();
+            });
+    }
+
+    void HideTip() {
+        if (shownTip != wxNOT_FOUND || GetToolTip() != nullptr) {
+            shownTip = wxNOT_FOUND;
+            UnsetToolTip();
+        }
     }
 
     int CharWidth() const {
@@ -292,6 +312,13 @@ CaptureDetails::CaptureDetails(wxWindow* parent)
     saveReport->Bind(wxEVT_BUTTON, &CaptureDetails::OnSaveReport, this);
     Bind(wxEVT_BUTTON, &CaptureDetails::OnCloseButton, this, wxID_CLOSE);
     Bind(wxEVT_CLOSE_WINDOW, &CaptureDetails::OnClose, this);
+    // Shown again (or for the first time, laid out at last): at the
+    // failing step.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown())
+            CallAfter([this] { ScrollToMarked(); });
+        event.Skip();
+    });
     ShowCapture(nullptr);
 }
 
@@ -312,6 +339,27 @@ void CaptureDetails::ShowCapture(const CaptureSession* session) {
     saveReport->Enable(!report.empty());
     list->SetItemCount(static_cast<size_t>(RowCount()));
     list->Refresh();
+    ScrollToMarked();
+}
+
+void CaptureDetails::ScrollToMarked() {
+    list->HideTip();
+    // A list not on the screen has no height to scroll in: shown, it
+    // comes here again (wxEVT_SHOW).
+    if (!list->IsShownOnScreen())
+        return;
+    if (markedLine < 0) {
+        list->ScrollToRow(0);
+        return;
+    }
+    // The rows must be laid out for the view to know its height.
+    list->ScrollToRow(static_cast<size_t>(std::max(0L, markedLine - 3)));
+    if (!list->IsRowVisible(static_cast<size_t>(markedFooter >= 0 ? markedFooter : markedLine)))
+        list->ScrollToRow(static_cast<size_t>(markedLine));
+}
+
+bool CaptureDetails::IsRowInView(long row) const {
+    return row >= 0 && list->IsRowVisible(static_cast<size_t>(row));
 }
 
 void CaptureDetails::ShowHeadline(const CaptureSession* session) {
@@ -339,18 +387,21 @@ void CaptureDetails::ShowHeadline(const CaptureSession* session) {
         verdict = Verdict::Failed;
         reason = Text(r, "error");
     } else if (!checkOk) {
-        verdict = Verdict::Failed;
+        verdict = Verdict::CheckFailed;
         reason = "picture check failed: " +
                  (check.is_object() ? Text(check, "reason") : std::string("no picture file"));
     } else {
         verdict = Verdict::Passed;
         reason = "picture taken and checked";
     }
-    static const char* const kWords[] = {"", "\u2714 Passed", "\u2718 Failed", "\u25A0 Cancelled"};
+    // In the order of Verdict; the colours are the status bar's.
+    static const char* const kWords[] = {"", "\u2714 Passed", "\u26A0 Picture check failed",
+                                         "\u2718 Failed", "\u25A0 Cancelled"};
+    static const VerdictTone kTones[] = {VerdictTone::Skipped, VerdictTone::Passed,
+                                         VerdictTone::Warning, VerdictTone::Failed,
+                                         VerdictTone::Cancelled};
     verdictLabel->SetLabel(wxString::FromUTF8(kWords[static_cast<int>(verdict)]));
-    verdictLabel->SetForegroundColour(verdict == Verdict::Passed   ? kPassed
-                                      : verdict == Verdict::Failed ? kFailed
-                                                                   : kCancelled);
+    verdictLabel->SetForegroundColour(ColoursOf(kTones[static_cast<int>(verdict)]).text);
     if (!reason.empty())
         reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
     reasonLabel->SetLabel(wxString::FromUTF8(GroupThousands(reason)));
@@ -372,7 +423,10 @@ void CaptureDetails::ShowHeadline(const CaptureSession* session) {
         figures += " \u00b7 " + Whole(static_cast<uint64_t>(rate + 0.5)) + " bytes/s, " +
                    Fixed(100 * rate / limit, 0) + " % of the line's limit (" +
                    Whole(static_cast<uint64_t>(limit + 0.5)) + " bytes/s)";
-    if (!check.is_object())
+    // A run that failed brought no picture, whatever its fragment holds.
+    if (!taken)
+        figures += " \u00b7 no picture";
+    else if (!check.is_object())
         figures += " \u00b7 picture check: no picture file";
     else if (checkOk)
         figures += " \u00b7 picture check: OK";
@@ -398,6 +452,9 @@ void CaptureDetails::ShowHeadline(const CaptureSession* session) {
 
 wxString CaptureDetails::VerdictText() const {
     return verdictLabel->GetLabel();
+}
+wxColour CaptureDetails::VerdictColour() const {
+    return verdictLabel->GetForegroundColour();
 }
 wxString CaptureDetails::ReasonText() const {
     return reasonLabel->GetLabel();

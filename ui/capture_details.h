@@ -56,8 +56,9 @@ std::string QualityBlock(const nlohmann::ordered_json& quality);
 
 class CaptureDetails : public wxDialog {
 public:
-    // What the headline says.
-    enum class Verdict { None, Passed, Failed, Cancelled };
+    // What the headline says: a picture that came but failed its check is
+    // a warning of its own, in the status bar's colour for it.
+    enum class Verdict { None, Passed, CheckFailed, Failed, Cancelled };
 
     explicit CaptureDetails(wxWindow* parent);
 
@@ -74,6 +75,7 @@ public:
     wxNotebook* Pages() const { return pages; }
     Verdict ShownVerdict() const { return verdict; }
     wxString VerdictText() const;
+    wxColour VerdictColour() const;
     wxString ReasonText() const;
     wxString FiguresText() const;
     wxString QualityText() const; // empty when the picture was not measured
@@ -87,6 +89,9 @@ public:
     wxString CellText(long row, long column) const;
     bool IsCommentRow(long row) const;
     bool IsMarkedRow(long row) const;
+    // Whether the row is in the list's view now (the failing step's is
+    // scrolled into it when a capture is shown).
+    bool IsRowInView(long row) const;
 
 private:
     class LogBox;
@@ -99,6 +104,9 @@ private:
     void SaveWithDialog(const wxString& title, const wxString& name, const wxString& wildcard,
                         bool (CaptureDetails::*save)(const wxString&, std::string*) const);
     void ShowHeadline(const CaptureSession* session);
+    // The failing step's rows scrolled into the list's view, a few rows of
+    // what led to them above.
+    void ScrollToMarked();
 
     TrafficLog log;
     std::string report; // the report as "Save report…" writes it; empty: no capture

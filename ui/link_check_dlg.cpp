@@ -1,6 +1,7 @@
 #include "link_check_dlg.h"
 
 #include "utf8.h"
+#include "verdict_colours.h"
 
 #include <wx/button.h>
 #include <wx/clipbrd.h>
@@ -14,19 +15,17 @@
 
 namespace {
 
-const wxColour kOk(0x1E, 0x84, 0x49);
-const wxColour kWarning(0x9A, 0x60, 0x00);
-const wxColour kFailed(0xC0, 0x1C, 0x28);
-const wxColour kSkipped(0x66, 0x66, 0x66);
+const wxColour kOk = ColoursOf(VerdictTone::Passed).text;
+const wxColour kFailed = ColoursOf(VerdictTone::Failed).text;
 
 wxColour VerdictColour(LinkVerdict v) {
     switch (v) {
     case LinkVerdict::Ok:
         return kOk;
     case LinkVerdict::Warning:
-        return kWarning;
+        return ColoursOf(VerdictTone::Warning).text;
     case LinkVerdict::Skipped:
-        return kSkipped;
+        return ColoursOf(VerdictTone::Skipped).text;
     default:
         return kFailed;
     }
@@ -58,8 +57,9 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
       check(request), board(request.board) {
     auto* top = new wxBoxSizer(wxVERTICAL);
     headline = new wxStaticText(this, wxID_ANY,
-                                request.board ? "Checking the link to the camera board…"
-                                              : "Checking the link to the camera…");
+                                wxString::FromUTF8(request.board
+                                                       ? "Checking the link to the camera board\u2026"
+                                                       : "Checking the link to the camera\u2026"));
     headline->SetFont(headline->GetFont().Bold());
     top->Add(headline, 0, wxALL | wxEXPAND, 8);
     activity = new wxStaticText(this, wxID_ANY, wxEmptyString);
@@ -170,7 +170,8 @@ void LinkCheckDlg::OnFinished(const LinkCheckResult& finalResult) {
         worker.join(); // it has nothing left to do but end
     headline->SetLabel(HeadlineFor(result, board));
     headline->SetForegroundColour(result.outcome == LinkOutcome::CameraAnswered ? kOk
-                                  : result.outcome == LinkOutcome::Cancelled    ? kSkipped
+                                  : result.outcome == LinkOutcome::Cancelled
+                                      ? ColoursOf(VerdictTone::Skipped).text
                                                                                 : kFailed);
     if (!result.speedFix.empty()) {
         fixLabel->SetLabel("Put this line in [comms] of " + FromUtf8(result.settingsPath) + ":");

@@ -34,7 +34,6 @@
 #include "capture_settings.h"
 #include "comm.h"
 #include "kinds.h"
-#include "line_time.h"
 #include "tarvik_version.h"
 #include "serial_port_dialog.h"
 #include "picture_window.h"
@@ -60,17 +59,17 @@ template <typename Row, size_t N> bool InTable(int index, const Row (&)[N]) {
     return index >= 0 && static_cast<size_t>(index) < N;
 }
 
-// A report's sentence as a line of its own: its first letter in capitals.
-std::string Capitalised(const nlohmann::ordered_json& sentence) {
+
+} // namespace
+
+wxIMPLEMENT_CLASS(MainFrm, wxFrame);
+
+std::string MainFrm::Capitalised(const nlohmann::ordered_json& sentence) {
     std::string s = sentence.is_string() ? sentence.get<std::string>() : std::string();
     if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
         s[0] = static_cast<char>(s[0] - 'a' + 'A');
     return s;
 }
-
-} // namespace
-
-wxIMPLEMENT_CLASS(MainFrm, wxFrame);
 
 // The command identifiers are the numbers XRCID hands out for the resource
 // names, the same ones the loader gives the tools and menu items.
@@ -104,8 +103,23 @@ MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
     Centre(wxBOTH);
     // Only a toggle tool changes state; a resource without a tool bar is
     // refused by start-up, so the check only keeps us from crashing first.
-    if (wxToolBar* toolBar = GetToolBar())
+    // The tool is the bar's of old and stays; its tooltip says that it
+    // drives nothing, so that nobody takes its look for the line's state.
+    if (wxToolBar* toolBar = GetToolBar()) {
         toolBar->ToggleTool(XRCID("ID_MAIN_TOOL_DTR"), true);
+        toolBar->SetToolShortHelp(XRCID("ID_MAIN_TOOL_DTR"),
+                                  "DTR: no action on the line (the port raises DTR itself when a "
+                                  "capture opens it)");
+    }
+    if (statusBar != nullptr) {
+        // "..." where a field's text is cut; the port field from the start.
+        statusBar->SetWindowStyleFlag(statusBar->GetWindowStyleFlag() | wxSTB_ELLIPSIZE_END);
+        statusBar->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+            LayOutStatusFields();
+            event.Skip();
+        });
+        CallAfter([this] { RefreshPortField(); });
+    }
 }
 
 MainFrm::~MainFrm() {
@@ -126,10 +140,7 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) {
         *error = "Choose a resolution and a picture type before taking a picture.";
         return false;
     }
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const bool evalBoard = EvaluationBoardChecked();
     // The files are read off the GUI thread: a settings file or a reference
     // picture on a slow or stuck file system must not freeze the window
     // (the reader refuses a FIFO or a device at once, but a network folder
@@ -192,13 +203,17 @@ LiveView* MainFrm::OpenLiveView() {
 }
 
 void MainFrm::OnSerialPort(wxCommandEvent& /*event*/) {
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const bool evalBoard = EvaluationBoardChecked();
     SerialPortDialog dialog(this, gSettingsFile, !evalBoard);
     // Each capture reads the file afresh: what was saved is what it uses.
     dialog.ShowModal();
+    RefreshPortField();
+}
+
+void MainFrm::OnBoardItem(wxCommandEvent& event) {
+    // The item has changed the run: the port field tells the new one.
+    event.Skip();
+    CallAfter([this] { RefreshPortField(); });
 }
 
 void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
@@ -208,10 +223,7 @@ void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
 void MainFrm::CheckConnection() {
     if (takingPicture)
         return;
-    wxMenuBar* menuBar = GetMenuBar();
-    const bool evalBoard = menuBar != nullptr &&
-                           menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
-                           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    const bool evalBoard = EvaluationBoardChecked();
     LinkCheckRequest request;
     request.board = !evalBoard; // as the picture command chooses its run
     request.settingsFile = gSettingsFile;
@@ -241,6 +253,29 @@ void MainFrm::OnClose(wxCloseEvent& event) {
     delete gBitmap;
     gBitmap = nullptr;
     event.Skip(); // the default processing destroys the frame
+}
+
+bool MainFrm::EvaluationBoardChecked() const {
+    const wxMenuBar* menuBar = GetMenuBar();
+    return menuBar != nullptr && menuBar->FindItem(XRCID("ID_SETUP_BOARD_EVAL_MENU")) != nullptr &&
+           menuBar->IsChecked(XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+}
+
+void MainFrm::OnUpdateKindChoice(wxUpdateUIEvent& event) {
+    // Asked at idle time, so the lists follow the menu item however it was
+    // changed. The note says why a list is grey.
+    const bool direct = EvaluationBoardChecked();
+    event.Enable(direct);
+    auto* choice = wxDynamicCast(event.GetEventObject(), wxChoice);
+    if (choice == nullptr)
+        return;
+    const wxString what = choice == resolutionChoice ? "Resolution" : "Picture type";
+    const wxString tip =
+        direct ? what
+               : what + ": not used by the board run, which serves its own kind of picture "
+                        "(check Setup > Evaluation Board for the direct run)";
+    if (choice->GetToolTipText() != tip)
+        choice->SetToolTip(tip);
 }
 
 void MainFrm::OnDtr(wxCommandEvent& /*event*/) {
@@ -445,76 +480,6 @@ void MainFrm::ShowCaptureResult(const CaptureRequest& request, bool taken) {
         ShowDetails();
 }
 
-bool MainFrm::CaptureCancelled() const {
-    return lastCapture != nullptr && lastCapture->Report().is_object() &&
-           lastCapture->Report()["failed_step"] == "cancelled";
-}
-
-MainFrm::StatusTone MainFrm::ShowCaptureStatus() {
-    statusTone = StatusTone::Normal;
-    if (statusBar == nullptr || lastCapture == nullptr)
-        return statusTone;
-    const nlohmann::ordered_json& r = lastCapture->Report();
-    wxString text;
-    if (CaptureCancelled()) {
-        text = wxString::FromUTF8(Capitalised(r["error"]));
-    } else if (r["error"].is_string()) {
-        text = lastCapture->Summary();
-        statusTone = StatusTone::Failed;
-    } else if (r["picture_check"].is_object() && r["picture_check"]["ok"] == false) {
-        // The check first, where it cannot be cut off.
-        const std::string reason = r["picture_check"]["reason"].is_string()
-                                       ? r["picture_check"]["reason"].get<std::string>()
-                                       : std::string();
-        wxString summary = lastCapture->Summary();
-        const wxString tail = wxString::FromUTF8(" \u00b7 picture check failed: " + reason);
-        if (summary.EndsWith(tail))
-            summary.Truncate(summary.length() - tail.length());
-        text = wxString::FromUTF8("\u26A0 Picture check failed: " + reason + " \u00b7 ") + summary;
-        statusTone = StatusTone::Warning;
-    } else {
-        text = lastCapture->Summary();
-    }
-    if (previousPicture)
-        text += " \u00b7 the picture shown is the previous one";
-    // The "x least time" figure, in words, under the pointer with the line.
-    SetStatus(text,
-              rawOffer ? "Click here to view " + wxString(picture::PictureFileName(false, lastPictureType))
-                       : wxString(),
-              r["line_ratio"].is_number() ? wxString::FromUTF8(linetime::kLineRatioMeaning)
-                                          : wxString());
-    return statusTone;
-}
-
-void MainFrm::SetStatus(const wxString& text, const wxString& offer, const wxString& note) {
-    if (statusBar == nullptr)
-        return;
-    // The offer has a field of its own, as wide as its text, so that it is
-    // never cut off; the whole line is the tooltip.
-    if (offer.empty()) {
-        statusBar->SetFieldsCount(1);
-    } else {
-        const int widths[2] = {-1, statusBar->GetTextExtent(offer).x + 28};
-        statusBar->SetFieldsCount(2, widths);
-        statusBar->SetStatusText(offer, 1);
-    }
-    statusBar->SetStatusText(text, 0);
-    wxString tip = offer.empty() ? text : text + "\n" + offer;
-    if (!note.empty())
-        tip += "\n" + note;
-    statusBar->SetToolTip(tip);
-    const wxColour tone = statusTone == StatusTone::Failed    ? wxColour(0xF6, 0xC6, 0xC6)
-                          : statusTone == StatusTone::Warning ? wxColour(0xFF, 0xE8, 0xA8)
-                                                              : wxNullColour;
-    statusBar->SetBackgroundColour(tone);
-    statusBar->Refresh();
-}
-
-wxString MainFrm::StatusOffer() const {
-    return statusBar != nullptr && statusBar->GetFieldsCount() > 1 ? statusBar->GetStatusText(1)
-                                                                   : wxString();
-}
-
 void MainFrm::ShowDetails() {
     if (!details)
         details = new CaptureDetails(this);
@@ -566,11 +531,14 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)
     EVT_MENU(XRCID("ID_FILE_OPEN_PICTURE_MENU"), MainFrm::OnOpenPicture)
     EVT_MENU(XRCID("ID_MAIN_TOOL_DTR"), MainFrm::OnDtr)
+    EVT_UPDATE_UI(XRCID("ID_MAIN_RES_CHOICE"), MainFrm::OnUpdateKindChoice)
+    EVT_UPDATE_UI(XRCID("ID_MAIN_TYPE_CHOICE"), MainFrm::OnUpdateKindChoice)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
     EVT_MENU(XRCID("ID_VIEW_LIVE_VIEW_MENU"), MainFrm::OnLiveView)
     EVT_MENU(XRCID("ID_VIEW_ACTUAL_SIZE_MENU"), MainFrm::OnActualSize)
     EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
+    EVT_MENU(XRCID("ID_SETUP_BOARD_EVAL_MENU"), MainFrm::OnBoardItem)
     EVT_MENU(XRCID("ID_SETUP_CHECK_CONNECTION_MENU"), MainFrm::OnCheckConnection)
     EVT_MENU(wxID_EXIT, MainFrm::OnExitCommand)
 wxEND_EVENT_TABLE()

@@ -1,8 +1,9 @@
 // The main window: its whole layout comes from the resource object
 // "ID_MAIN_FRAME" in resource/mainFrm.xrc, which start-up has loaded.
-// Its code is in two files: mainfrm.cpp (the menus and commands, the picture
-// command, the status bar) and mainfrm_picture.cpp (the picture: painting,
-// decoding off the GUI thread, opening and saving picture files).
+// Its code is in three files: mainfrm.cpp (the menus and commands, the
+// picture command), mainfrm_status.cpp (the status bar) and
+// mainfrm_picture.cpp (the picture: painting, decoding off the GUI
+// thread, opening and saving picture files).
 //
 // Error contract: construction never fails loudly. A resource object that is
 // missing leaves the frame without a native window, a missing tool bar or
@@ -20,6 +21,9 @@
 #include <thread>
 
 #include "picture.h"
+#include "settings.h"
+
+#include <nlohmann/json.hpp>
 
 class CaptureDetails;
 class CaptureSession;
@@ -119,6 +123,11 @@ public:
     // Help > About's line below its text: the version, the settings file
     // and where the pictures are written.
     wxString AboutText() const;
+    // The port field reads the settings afresh (at start, after Setup >
+    // Serial Port and when the Evaluation Board item changes the run).
+    void RefreshPortField();
+    // The status bar's port field: "pts/0 · direct · 115200 8N1".
+    const wxString& PortFieldText() const { return portText; }
 
 private:
     // File > Open picture...: picks a file; for a raw file asks for its
@@ -136,12 +145,18 @@ private:
     // control does: a plain space takes a picture.
     void OnCharHook(wxKeyEvent& event);
     void OnDtr(wxCommandEvent& event);
+    // The resolution and type lists are greyed in the board run (the
+    // Evaluation Board item unchecked): the board serves its own kind.
+    void OnUpdateKindChoice(wxUpdateUIEvent& event);
+    // Whether Setup > Evaluation Board is checked: the direct run.
+    bool EvaluationBoardChecked() const;
     void OnAbout(wxCommandEvent& event);
     // View > Capture details: the last capture's report and traffic log.
     void OnCaptureDetails(wxCommandEvent& event);
     void OnLiveView(wxCommandEvent& event);
     // Setup > Serial port...: the port settings of the settings file.
     void OnSerialPort(wxCommandEvent& event);
+    void OnBoardItem(wxCommandEvent& event);
     void OnCheckConnection(wxCommandEvent& event);
     void OnExitCommand(wxCommandEvent& event);
     // Runs `work` in a thread of its own and returns when it is done, while
@@ -157,10 +172,20 @@ private:
     void Decode(const wxString& fileName, int resolutionCode, int pictureType);
     // The last capture in the status bar; its tone.
     StatusTone ShowCaptureStatus();
-    // The line in field 0, the offer in field 1 (sized to it), the whole
-    // line, the offer and `note` as the tooltip.
-    void SetStatus(const wxString& text, const wxString& offer, const wxString& note);
+    // The status bar's fields: the verdict (as wide as its text, at most
+    // half the bar), the figures, the offer (when there is one) and the
+    // port with its line; the tooltip holds them all and `note`.
+    void SetStatus(const wxString& verdict, const wxString& figures, const wxString& offer,
+                   const wxString& note);
+    void LayOutStatusFields();
+    // The port field's text, "pts/0 · direct · 115200 8N1" (" RS485" and
+    // the like after it for a connection other than plain RS232): the line
+    // a capture opens with, or the one a capture's report says it used.
+    static wxString PortWords(const LineSettings& line, bool board);
+    wxString PortWords(const nlohmann::ordered_json& report);
     bool CaptureCancelled() const;
+    // A report's sentence as a line of its own: its first letter in capitals.
+    static std::string Capitalised(const nlohmann::ordered_json& sentence);
     // The picture command's steps: whether a capture may start now (else a
     // box says why), the end of a capture the working folder's lock kept
     // from running, what a capture left shown, and the close the user asked
@@ -194,6 +219,8 @@ private:
     // The picture on display was taken before the last, failed, capture.
     bool previousPicture = false;
     StatusTone statusTone = StatusTone::Normal;
+    // What the status bar's fields hold (LayOutStatusFields sizes them).
+    wxString statusVerdict, statusFigures, statusOffer, portText;
     // The picture as drawn when it is scaled or dimmed, and what it was
     // made from.
     wxBitmap shownBitmap, shownSource;

@@ -177,7 +177,8 @@ TEST_P(ScriptedRun, MessagesAndPicture) {
     if (!c.stale.empty())
         Feed(c.stale);
     Answer({c.answerFirst, c.answerNext});
-    std::vector<Message> messages = RunCapture(1, 5, 7);
+    // The data frames' steps are board_test's; here, what the run came to.
+    std::vector<Message> messages = WithoutSteps(RunCapture(1, 5, 7));
     switch (c.outcome) {
     case Outcome::Success:
         EXPECT_EQ(Sent(), kCommandsOnWire);
@@ -215,7 +216,12 @@ TEST_F(ScriptedBoardTest, DetachedWorkerPostsDoneLast) {
             return recorder.Done();
         },
         std::chrono::seconds(20)));
-    EXPECT_EQ(recorder.messages, kSuccess);
+    // One data frame of 2 bytes: its step, then the result and the end.
+    Progress step = Progress::Of(PROGRESS_STEP);
+    step.received = 1;
+    step.bytes = 2;
+    EXPECT_EQ(recorder.messages, (std::vector<Message>{kSuccess[0], {step, "Reading frame 1"},
+                                                       kSuccess[1], kSuccess[2]}));
     EXPECT_EQ(ReadFileBytes("picture.jpg"), (Bytes{1, 2}));
 }
 

@@ -19,10 +19,28 @@ const std::vector<Message> kLaterFailure = {
 
 class BoardRun : public CamsimTest {
 protected:
+    // The run's messages; its steps in `steps`.
     std::vector<Message> Run() {
         EXPECT_EQ(testutil::OpenAsFileSays(gComm, 38400, RS485), 0);
-        return RunCapture(1, 5, 7);
+        steps.clear();
+        return WithoutSteps(RunCapture(1, 5, 7), &steps);
     }
+
+    // The steps of `frames` data frames of 190 bytes out of `size` bytes:
+    // each counted from 1 with the bytes so far (the board announces no
+    // length).
+    static std::vector<Message> FrameSteps(size_t size, uint32_t frames) {
+        std::vector<Message> out;
+        for (uint32_t k = 1; k <= frames; ++k) {
+            Progress step = Progress::Of(PROGRESS_STEP);
+            step.received = k;
+            step.bytes = std::min<uint64_t>(uint64_t{k} * 190, size);
+            out.push_back({step, "Reading frame " + std::to_string(k)});
+        }
+        return out;
+    }
+
+    std::vector<Message> steps;
 };
 
 // The picture arrives whole through a clean line and through each kind of
@@ -40,8 +58,10 @@ TEST_P(BoardPicture, FileEqualsServedPicture) {
     ASSERT_FALSE(served.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg"), served);
     EXPECT_FALSE(FileExists("picture.jpg.partial"));
-    // Data frames of 190 bytes; the oversize frame is no frame at all.
+    // Data frames of 190 bytes; the oversize frame is no frame at all. A
+    // step for each, so that the dialog's gauge moves.
     EXPECT_EQ(lastDataUnits, (served.size() + 189) / 190);
+    EXPECT_EQ(steps, FrameSteps(served.size(), lastDataUnits));
     EXPECT_EQ(Received(kCommandsOnWire.size()), kCommandsOnWire);
 }
 
@@ -82,6 +102,7 @@ TEST_F(BoardRun, TransferStopsKeepsGoodPictureAndFragment) {
     EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(served.begin(), served.begin() + 380));
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
     EXPECT_EQ(lastDataUnits, 2u);
+    EXPECT_EQ(steps, FrameSteps(380, 2));
 }
 
 // A board keeps streaming the picture of a run that was abandoned on a slow
@@ -111,7 +132,7 @@ TEST_P(AbandonedTransfer, DoesNotPoisonTheNextRuns) {
         worker.RequestStop();
         worker.Wait();
         recorder.Deliver();
-        EXPECT_EQ(recorder.messages, kLaterFailure);
+        EXPECT_EQ(WithoutSteps(recorder.messages), kLaterFailure);
         EXPECT_GT(worker.dataUnits, 0u);
     } else {
         ASSERT_TRUE(gComm.SetReadTimeout(10000));

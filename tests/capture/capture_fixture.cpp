@@ -27,6 +27,17 @@ bool Message::operator==(const Message& o) const {
            a.bytes == b.bytes && text == o.text;
 }
 
+std::vector<Message> WithoutSteps(const std::vector<Message>& messages,
+                                  std::vector<Message>* steps) {
+    std::vector<Message> rest;
+    for (const Message& m : messages)
+        if (m.Kind() != PROGRESS_STEP)
+            rest.push_back(m);
+        else if (steps != nullptr)
+            steps->push_back(m);
+    return rest;
+}
+
 std::ostream& operator<<(std::ostream& os, const Message& m) {
     const Progress& p = m.info;
     os << "{0x" << std::hex << std::setw(4) << std::setfill('0') << int(p.kind) << std::dec;

@@ -36,6 +36,10 @@ inline Progress Result(int result) {
     return Progress::Result(result);
 }
 std::ostream& operator<<(std::ostream& os, const Message& m);
+// A run's messages without its steps (one a packet or a board data frame),
+// which go to `steps` when given.
+std::vector<Message> WithoutSteps(const std::vector<Message>& messages,
+                                  std::vector<Message>* steps = nullptr);
 
 // Records every ProgressEvent (code, text) in the order delivered.
 class Recorder : public wxEvtHandler {

@@ -72,7 +72,7 @@ std::vector<Message> TransferMessages(uint32_t length, uint32_t received, uint32
         step.kind = PROGRESS_STEP;
         step.received = k + 1;
         step.bytes = std::min<uint64_t>(uint64_t{k + 1} * per, length);
-        out.push_back({step, "Reading packet " + std::to_string(k)});
+        out.push_back({step, "Reading packet " + std::to_string(k + 1)});
     }
     return out;
 }

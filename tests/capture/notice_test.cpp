@@ -99,13 +99,13 @@ protected:
 TEST_F(BoardFileFailure, TransferFileIsDirectoryShowsNotice) {
     ASSERT_EQ(mkdir("picture.jpg.partial", 0755), 0);
     RecordingNotice notice;
-    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_EQ(WithoutSteps(RunCapture(1, 5, 7, &notice)), kLaterFailure);
     EXPECT_EQ(notice.shown, (std::vector<Shown>{{"Error creating JPEG file", "Create JPEG"}}));
 }
 
 TEST_F(BoardFileFailure, WithoutSinkRunGoesOn) {
     ASSERT_EQ(mkdir("picture.jpg.partial", 0755), 0);
-    EXPECT_EQ(RunCapture(1, 5, 7, nullptr), kLaterFailure);
+    EXPECT_EQ(WithoutSteps(RunCapture(1, 5, 7, nullptr)), kLaterFailure);
 }
 
 // The capture's thread acts as an ordinary user, whom the folder's mode
@@ -117,7 +117,7 @@ TEST_F(BoardFileFailure, ReadOnlyDirectoryShowsNotice) {
     {
         testutil::ActAsNobody nobody;
         ASSERT_TRUE(nobody.ok()) << nobody.why();
-        EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+        EXPECT_EQ(WithoutSteps(RunCapture(1, 5, 7, &notice)), kLaterFailure);
     }
     EXPECT_EQ(notice.shown.size(), 1u);
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
@@ -131,7 +131,7 @@ TEST_F(BoardFileFailure, DiskFullFailsRunAtItsFirstWrite) {
     ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
     LogRecorder log;
     RecordingNotice notice;
-    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_EQ(WithoutSteps(RunCapture(1, 5, 7, &notice)), kLaterFailure);
     EXPECT_TRUE(notice.shown.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
     EXPECT_EQ(lastDataUnits, 1u);
@@ -155,7 +155,7 @@ TEST_F(BoardFileFailure, DiskFullFailsRunAtWrite) {
     WriteFileBytes("picture.jpg", kGoodPicture);
     ASSERT_EQ(symlink("/dev/full", "picture.jpg.partial"), 0);
     LogRecorder log;
-    EXPECT_EQ(RunCapture(1, 5, 7), kLaterFailure);
+    EXPECT_EQ(WithoutSteps(RunCapture(1, 5, 7)), kLaterFailure);
     EXPECT_EQ(ReadFileBytes("picture.jpg"), kGoodPicture);
     EXPECT_GT(lastDataUnits, 0u);
     EXPECT_LT(lastDataUnits, 60u);
@@ -173,7 +173,7 @@ TEST_F(BoardFileFailure, PictureIsDirectoryFailsRunAtRename) {
     ASSERT_EQ(mkdir("picture.jpg", 0755), 0);
     LogRecorder log;
     RecordingNotice notice;
-    EXPECT_EQ(RunCapture(1, 5, 7, &notice), kLaterFailure);
+    EXPECT_EQ(WithoutSteps(RunCapture(1, 5, 7, &notice)), kLaterFailure);
     EXPECT_TRUE(notice.shown.empty());
     EXPECT_EQ(ReadFileBytes("picture.jpg.partial"), Bytes(100, 0x42));
     const std::string text = log.Text();

@@ -222,6 +222,10 @@ bool PressKeys(XWindowId window, const std::string& keys) {
                keys + " >/dev/null 2>&1");
 }
 
+bool PressKeysToFocus(const std::string& keys) {
+    return Run("xdotool key --clearmodifiers " + keys + " >/dev/null 2>&1");
+}
+
 bool ClickAt(int x, int y) {
     return Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
                " click 1 >/dev/null 2>&1");

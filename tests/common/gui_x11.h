@@ -76,8 +76,14 @@ private:
 };
 
 // Gives the window the keyboard focus and types `keys` (xdotool key names,
-// e.g. "Return", "F1", "ctrl+q").
+// e.g. "Return", "F1", "ctrl+q"), with every modifier held down on the
+// display let go meanwhile (--clearmodifiers): a Ctrl left pressed there
+// must not make a shortcut of a plain key.
 bool PressKeys(XWindowId window, const std::string& keys);
+// Types `keys` into whatever has the keyboard focus now (an open list).
+// Like PressKeys, whatever modifier is held down on the display is let go
+// for the keys (--clearmodifiers) and held again after.
+bool PressKeysToFocus(const std::string& keys);
 // Moves the pointer to screen (x, y) and clicks the left button.
 bool ClickAt(int x, int y);
 // Puts the window above its siblings, so that a grab of the screen shows

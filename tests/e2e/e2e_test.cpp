@@ -337,13 +337,13 @@ TEST_F(EndToEnd, OtherTypeWritesRawWithoutANotice) {
     ASSERT_TRUE(testutil::ClickAt(g->x + right - 30, snap->second));
     // The list is open with JPEG highlighted; go to the first item and pick
     // it with space.
-    ASSERT_EQ(std::system("xdotool key Up Up Up Up Up >/dev/null 2>&1"), 0);
-    ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(testutil::PressKeysToFocus("Up Up Up Up Up"));
+    ASSERT_TRUE(testutil::PressKeysToFocus("space"));
     EXPECT_EQ(x_.WaitForWindow(kProgressTitle, 1500ms), 0u)
         << "space in the open list took a picture";
     EXPECT_TRUE(testutil::ReadFile(dir_.path() / "wire.log").empty());
 
-    Capture([&] { ASSERT_EQ(std::system("xdotool key space >/dev/null 2>&1"), 0); });
+    Capture([&] { ASSERT_TRUE(testutil::PressKeysToFocus("space")); });
     EXPECT_TRUE(x_.FindWindows("Information").empty()) << "a notice came";
     ExpectWrittenAsServed("picture.raw", "served.raw");
     EXPECT_FALSE(fs::exists(dir_.path() / "picture.jpg"));

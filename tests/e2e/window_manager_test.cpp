@@ -98,6 +98,58 @@ protected:
         xvfb_.reset(); // likewise
     }
 
+    // One capture from the space key: the progress dialog comes up, stands
+    // centred on the main window (give or take what the two frames' title
+    // bars make different; the screen's corner is hundreds of pixels away)
+    // and stays there until it goes. Returns once the capture has let go
+    // of the working folder, so that the window takes the next key.
+    void ExpectCentredProgress() {
+        ASSERT_TRUE(testutil::PressKeys(w_, "space"));
+        const XWindowId progress = x_->WaitForWindow(kProgressTitle, testutil::kHang);
+        ASSERT_NE(progress, 0u) << "no progress dialog\n" << app_->Output();
+        auto main = x_->GetGeometry(w_);
+        ASSERT_TRUE(main);
+        const int mainX = main->x + main->width / 2, mainY = main->y + main->height / 2;
+        auto centred = [&](const testutil::Geometry& g) {
+            return std::abs(g.x + g.width / 2 - mainX) <= 24 &&
+                   std::abs(g.y + g.height / 2 - mainY) <= 24;
+        };
+        // Watched while it is up: centred at some moment, and never off
+        // centre after that (a window manager's late placement).
+        bool everCentred = false, movedAway = false;
+        std::optional<testutil::Geometry> last, away;
+        ASSERT_TRUE(testutil::WaitFor(
+            [&] {
+                if (x_->FindWindows(kProgressTitle).empty())
+                    return true;
+                const auto g = x_->GetGeometry(progress);
+                if (!g)
+                    return false;
+                last = g;
+                if (centred(*g)) {
+                    everCentred = true;
+                } else if (everCentred && !movedAway) {
+                    movedAway = true;
+                    away = g;
+                }
+                return false;
+            },
+            std::chrono::minutes(2), 20ms))
+            << "progress dialog stays up";
+        auto where = [](const std::optional<testutil::Geometry>& g) {
+            return g ? "(" + std::to_string(g->x) + ", " + std::to_string(g->y) + ") size " +
+                           std::to_string(g->width) + " x " + std::to_string(g->height)
+                     : std::string("nowhere");
+        };
+        EXPECT_TRUE(everCentred) << "main window centre (" << mainX << ", " << mainY
+                                 << "), dialog last at " << where(last) << "\n" << app_->Output();
+        EXPECT_FALSE(movedAway) << "centred, then moved to " << where(away);
+        // The capture lets go of the folder after the port: the window
+        // takes keys again.
+        ASSERT_TRUE(testutil::WaitFor(
+            [&] { return !fs::exists(dir_.path() / "tarvik.lock"); }, testutil::kHang));
+    }
+
     testutil::TempDir dir_;
     std::unique_ptr<ChildProcess> xvfb_, wm_, app_;
     std::unique_ptr<XConnection> x_;
@@ -105,11 +157,13 @@ protected:
     XWindowId w_ = 0;
 };
 
+// Five captures in a row: openbox placed the dialog in the screen's corner
+// or under the pointer now and then, so one capture proves little.
 TEST_P(UnderWindowManager, ProgressDialogIsCentredOnTheMainWindow) {
     sim_ = std::make_unique<CamSimProcess>();
-    // Paced at the line's own speed: the dialog stays up for seconds.
+    // Paced at the line's own speed: the dialog stays up for a while.
     ASSERT_TRUE(sim_->Start({"--pace", "line"}));
-    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port()));
+    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port(), {"Speed=115200"}));
     app_ = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());
     ASSERT_NE(app_, nullptr);
     w_ = x_->WaitForWindow(kTitle, testutil::kHang);
@@ -117,32 +171,31 @@ TEST_P(UnderWindowManager, ProgressDialogIsCentredOnTheMainWindow) {
     if (GetParam().direct) {
         ASSERT_TRUE(testutil::PressKeys(w_, "alt+s e")); // Setup > Evaluation Board
     }
-    ASSERT_TRUE(testutil::PressKeys(w_, "space"));
+    for (int capture = 1; capture <= 5; ++capture) {
+        SCOPED_TRACE("capture " + std::to_string(capture));
+        ASSERT_NO_FATAL_FAILURE(ExpectCentredProgress());
+    }
+}
 
-    const XWindowId progress = x_->WaitForWindow(kProgressTitle, testutil::kHang);
-    ASSERT_NE(progress, 0u) << "no progress dialog\n" << app_->Output();
-    auto main = x_->GetGeometry(w_);
-    ASSERT_TRUE(main);
-    const int mainX = main->x + main->width / 2, mainY = main->y + main->height / 2;
-    // Centred once the dialog has settled: its centre on the main window's,
-    // give or take what the two frames' title bars make different. The
-    // screen's corner is hundreds of pixels away.
-    std::optional<testutil::Geometry> last;
-    const bool centred = testutil::WaitFor(
-        [&] {
-            last = x_->GetGeometry(progress);
-            if (!last)
-                return false;
-            const int dx = last->x + last->width / 2 - mainX;
-            const int dy = last->y + last->height / 2 - mainY;
-            return std::abs(dx) <= 24 && std::abs(dy) <= 24;
-        },
-        testutil::kHang, 50ms);
-    EXPECT_TRUE(centred) << "main window centre (" << mainX << ", " << mainY << "), dialog at ("
-                         << (last ? last->x : -1) << ", " << (last ? last->y : -1) << ") size "
-                         << (last ? last->width : 0) << " x " << (last ? last->height : 0);
-    ASSERT_TRUE(x_->WaitForNoWindow(kProgressTitle, std::chrono::minutes(2)))
-        << "progress dialog stays up";
+// A Ctrl held down on the display (left by `xdotool keydown ctrl`, or by
+// a `key ctrl+q` cut short) must not turn the tests' keys into shortcuts:
+// the space key still takes a picture, the menu key still opens Setup.
+TEST_P(UnderWindowManager, KeysGoThroughWithCtrlHeldOnTheDisplay) {
+    sim_ = std::make_unique<CamSimProcess>();
+    ASSERT_TRUE(sim_->Start({"--pace", "line"}));
+    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port(), {"Speed=115200"}));
+    app_ = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());
+    ASSERT_NE(app_, nullptr);
+    w_ = x_->WaitForWindow(kTitle, testutil::kHang);
+    ASSERT_NE(w_, 0u) << app_->Output();
+    testutil::RunOptions o;
+    o.outFile = dir_.path() / "xdotool.out";
+    ASSERT_EQ(testutil::RunProgram("/usr/bin/xdotool", {"keydown", "ctrl"}, o).exitCode, 0);
+    if (GetParam().direct) {
+        ASSERT_TRUE(testutil::PressKeys(w_, "alt+s e"));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCentredProgress());
+    EXPECT_EQ(testutil::RunProgram("/usr/bin/xdotool", {"keyup", "ctrl"}, o).exitCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, UnderWindowManager,

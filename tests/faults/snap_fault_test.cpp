@@ -173,7 +173,7 @@ TEST_P(CameraFallsSilent, FailsAfterTheReadTimeoutWithThePartOnDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, CameraFallsSilent,
     ::testing::Values(SilenceCase{kDirectJpeg, 3, 2000, "no data for 2000 ms after packet 3 of "},
-                      SilenceCase{kDirectRaw, 4, 2000, "no data for 2000 ms after block 4 of 24"},
+                      SilenceCase{kDirectRaw, 4, 2000, "no data for 2000 ms after packet 4 of 24"},
                       SilenceCase{kBoard, 2, 10000,
                                   "no frame from the board within 10 s after data frame 2 "
                                   "(380 bytes)"}),

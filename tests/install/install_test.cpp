@@ -60,6 +60,14 @@ std::vector<Placed> PlacedFiles() {
     files.push_back({"share/doc/tarvik/changelog.gz", 0644});
     // The manual pages and --help point to it.
     files.push_back({"share/doc/tarvik/README.md.gz", 0644});
+    // And what it links to: the pages of docs/ and their pictures.
+    for (const auto& entry : fs::directory_iterator(fs::path(SOURCE_DIR) / "docs")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".png")
+            files.push_back({"share/doc/tarvik/docs/" + name, 0644});
+        else if (entry.path().extension() == ".md")
+            files.push_back({"share/doc/tarvik/docs/" + name + ".gz", 0644});
+    }
     return files;
 }
 

@@ -220,6 +220,12 @@ TEST_F(QualitySnapTest, LiveStopsOnCtrlCWithThePortClosed) {
     EXPECT_NE(out.find("best "), std::string::npos);
     EXPECT_NE(out.find(" pictures/s"), std::string::npos);
     EXPECT_NE(out.find("the port is closed"), std::string::npos) << out;
+    // Not a terminal: a line for each picture, no carriage return to
+    // rewrite it nor escape to clear it.
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find("\npicture 2 \u00b7 sharpness "), std::string::npos) << out;
+    EXPECT_NE(out.find("\npicture 3 \u00b7 sharpness "), std::string::npos) << out;
     // Nothing holds the port: the next capture takes its picture.
     const snaptest::SnapRun next = Run({"--direct", "--resolution", "1"});
     EXPECT_EQ(next.status, 0) << next.err;

@@ -65,15 +65,18 @@ TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
     }
 
     // Not a terminal: the lines that matter, each on a line of its own, in
-    // order; a packet's line only with --verbose, then one for each packet.
-    auto split = [](const std::string& out, int* packetLines) {
+    // order; a packet's line (the board's: a data frame's) only with
+    // --verbose, then one for each, counted from 1.
+    const bool direct = !c.args.empty() && c.args[0] == "--direct";
+    const std::string unitLine = direct ? "Reading packet " : "Reading frame ";
+    auto split = [&](const std::string& out, int* packetLines) {
         std::istringstream lines(out);
         std::string line, shown;
         *packetLines = 0;
         while (std::getline(lines, line)) {
-            if (line.rfind("Reading packet ", 0) == 0) {
-                EXPECT_EQ(line, "Reading packet " + std::to_string(*packetLines));
+            if (line.rfind("Reading ", 0) == 0) {
                 ++*packetLines;
+                EXPECT_EQ(line, unitLine + std::to_string(*packetLines));
             } else {
                 shown += line + "\n";
             }
@@ -83,7 +86,7 @@ TEST_P(SnapPicture, ExitsZeroWithTheServedPicture) {
     int packetLines = 0;
     EXPECT_EQ(split(r.out, &packetLines), c.out);
     EXPECT_EQ(packetLines, 0) << r.out;
-    if (!c.args.empty() && c.args[0] == "--direct") {
+    {
         std::vector<std::string> verbose = c.args;
         verbose.push_back("--verbose");
         SnapRun v = Run(verbose);
@@ -126,6 +129,13 @@ TEST_F(SnapTest, GuessedPortOptionPointsToTheSettingsFile) {
         EXPECT_EQ(r.status, 64) << args[0];
         EXPECT_NE(r.err.find("the port is named by Port= in [comms] of system.ini"),
                   std::string::npos)
+            << r.err;
+        // What was typed, in the order it was typed.
+        const std::string typed = args.size() == 2 ? "--port pts/3" : "--port=pts/3";
+        EXPECT_EQ(r.err.rfind("tarvik-snap: unexpected argument" +
+                                  std::string(args.size() == 2 ? "s: " : ": ") + typed + " ",
+                              0),
+                  0u)
             << r.err;
     }
     SnapRun other = Run({"--no-such-option"});
@@ -471,6 +481,29 @@ TEST_F(SnapTest, JsonSummaryOfABoardRunCountsItsDataFrames) {
         << r.out;
 }
 
+// A board run names the kind of picture that came, as its check read it;
+// asked for a kind, it is refused before anything is tried.
+TEST_F(SnapTest, BoardRunNamesTheKindItDelivered) {
+    StartCamera();
+    SnapRun r = Run({"--board", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json report = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << r.out;
+    const Json& check = report["picture_check"];
+    ASSERT_TRUE(check["width"].is_number()) << check.dump();
+    EXPECT_EQ(report["resolution"]["label"],
+              std::to_string(check["width"].get<int>()) + " x " +
+                  std::to_string(check["height"].get<int>()));
+    EXPECT_EQ(report["type"]["label"], "JPEG");
+
+    const SnapRun asked = Run({"--resolution", "640x480", "--type", "grey8", "--json"});
+    EXPECT_EQ(asked.status, 64);
+    EXPECT_EQ(asked.out, "");
+    EXPECT_NE(asked.err.find("--direct"), std::string::npos) << asked.err;
+    EXPECT_NE(asked.err.find("the board serves its own kind of picture"), std::string::npos)
+        << asked.err;
+}
+
 // A port that does not open: no run at all, so no result.
 TEST_F(SnapTest, JsonSummaryWhenThePortDoesNotOpen) {
     ASSERT_TRUE(WriteSystemIni(work.string(), "nodev"));
@@ -699,6 +732,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"TypeFourSkipped", {"--type=4"}, nullptr, 64},
                       BadCase{"TypeUnknownLabel", {"--type", "sepia"}, nullptr, 64},
                       BadCase{"BothRuns", {"--board", "--direct"}, nullptr, 64},
+                      // The board serves its own kind: none is asked of it.
+                      BadCase{"BoardGivenAResolution", {"--resolution", "640x480"}, nullptr, 64},
+                      BadCase{"BoardGivenAType", {"--board", "--type", "grey8"}, nullptr, 64},
+                      BadCase{"BoardLiveGivenAType", {"--live", "--type", "jpeg"}, nullptr, 64},
                       BadCase{"ValueOnAFlag", {"--json=yes"}, nullptr, 64},
                       BadCase{"ReportWithoutAFile", {"--report"}, nullptr, 64},
                       // A production option without its value: the same code.
@@ -755,6 +792,14 @@ TEST_F(SnapTest, HelpPrintsUsage) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: tarvik-snap", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+    // A terminal's 80 columns hold every line, the exit codes' included.
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_LT(line.size(), 80u) << line;
+    // Examples, which the manual page takes from here.
+    EXPECT_NE(r.out.find("\nExamples:\n  tarvik-snap --direct --resolution 640x480"),
+              std::string::npos);
 }
 
 } // namespace

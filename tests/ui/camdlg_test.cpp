@@ -4,6 +4,7 @@
 // of a run neither ends it early nor touches the worker the toolkit has
 // already deleted, and that Cancel and Escape end a run early.
 #include "camdlg.h"
+#include "capture_open.h"
 #include "camsim_process.h"
 #include "comm.h"
 #include "comm_fields.h"
@@ -18,6 +19,7 @@
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -159,9 +161,9 @@ const TableCase kTable[] = {
     {"Kind0x8000ChangesNothing", {{Of(0x8000), "x"}}, 99, 100, 1, ""},
     {"RangeZeroIsPassedOn", {{Range(0, 150), ""}}, 99, 0, 0, ""},
     {"RangeSetsTheGauge", {{Range(37), ""}}, 99, 37, 1, ""},
-    // Packet N of M counts from 1, the worker's own text from 0.
+    // Packet N of M counts from 1, as the worker's own text does.
     {"StepSetsValueAndText",
-     {{Range(5), ""}, {Step(Range(5), 3), "Reading packet 2"}},
+     {{Range(5), ""}, {Step(Range(5), 3), "Reading packet 3"}},
      99,
      5,
      3,
@@ -169,24 +171,24 @@ const TableCase kTable[] = {
     // A last, shorter packet past the announced length / 200: the gauge
     // stays full.
     {"StepPastTheRangeStopsAtFull",
-     {{Range(5, 50), ""}, {Step(Range(5, 50), 6), "Reading packet 5"}},
+     {{Range(5, 50), ""}, {Step(Range(5, 50), 6), "Reading packet 6"}},
      99,
      5,
      5,
      "Reading packet 6 of 6"},
     {"StepWithRangeZero",
-     {{Range(0, 150), ""}, {Step(Range(0, 150), 1), "Reading packet 0"}},
+     {{Range(0, 150), ""}, {Step(Range(0, 150), 1), "Reading packet 1"}},
      99,
      0,
      0,
      "Reading packet 1 of 1"},
-    // No length announced: the worker's text as it came.
-    {"StepWithoutLengthKeepsItsText",
-     {{Step(Of(PROGRESS_STEP), 1), "Reading packet 0"}},
+    // No length announced: the packet alone, counted from 1.
+    {"StepWithoutLengthCountsFromOne",
+     {{Step(Of(PROGRESS_STEP), 1), "Reading packet 1"}},
      99,
      100,
      1,
-     "Reading packet 0"},
+     "Reading packet 1"},
     {"FailedShowsTextKeepsResult",
      {{Result(0), "OK"}, {Of(PROGRESS_FAILED), "Failed to send command"}},
      0,
@@ -222,6 +224,61 @@ TEST_P(ProgressTableTest, ControlsAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(CamDlg, ProgressTableTest, ::testing::ValuesIn(kTable),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under the gauge, the figures of tarvik-snap's terminal line: the bytes
+// of the announced length, and from the second step the rate.
+TEST_F(CamDlgTest, StepsShowTheTransfersFigures) {
+    CamDlg dlg(nullptr, RequestOf(0, 1), 10008, "Taking photograph...", wxDefaultPosition,
+               wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    dlg.started = 1;
+    ProgressEvent range = EventOf(Range(5), "");
+    dlg.OnProgress(range);
+    ProgressEvent first = EventOf(Step(Range(5), 1), "Reading packet 1");
+    dlg.OnProgress(first);
+    EXPECT_EQ(dlg.paceText->GetLabel(), "200 of 1,000 bytes");
+    // The second step some time later: a rate, and the time left at it.
+    std::this_thread::sleep_for(20ms);
+    ProgressEvent second = EventOf(Step(Range(5), 2), "Reading packet 2");
+    dlg.OnProgress(second);
+    const wxString figures = dlg.paceText->GetLabel();
+    EXPECT_TRUE(figures.StartsWith(wxString::FromUTF8("400 of 1,000 bytes \u00b7 "))) << figures;
+    EXPECT_TRUE(figures.EndsWith(" s left")) << figures;
+    EXPECT_EQ(Status(dlg), "Reading packet 2 of 5");
+}
+
+// The board announces no length: its gauge still moves with the data
+// frames as they come (camsim paced at the line's speed, so that the
+// transfer takes seconds), never full before the end frame, and the
+// figures give the bytes and the rate.
+TEST_F(CamDlgTest, BoardTransferMovesTheGauge) {
+    CamSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--pace", "line"}));
+    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim.Port()));
+    ASSERT_EQ(OpenForCapture(gComm, ReadSettings("system.ini"), true), 0);
+    CamDlg dlg(nullptr, RequestOf(1, 5), 10008, "Taking photograph...", wxDefaultPosition,
+               wxSize(300, 200), wxCAPTION | wxSTAY_ON_TOP | wxRESIZE_BORDER);
+    std::vector<int> values;
+    wxString status, figures;
+    dlg.Bind(EVT_CAPTURE_PROGRESS, [&](ProgressEvent& ev) {
+        // Handed to the dialog here, and each step looked at as it left it.
+        dlg.OnProgress(ev);
+        if (ev.Kind() == PROGRESS_STEP) {
+            values.push_back(dlg.gauge->GetValue());
+            status = Status(dlg);
+            figures = dlg.paceText->GetLabel();
+        }
+    });
+    EXPECT_EQ(ShowModalGuarded(dlg, 60s), 0);
+    PumpEvents();
+    ASSERT_GE(values.size(), 3u) << "the board run posted no steps";
+    EXPECT_TRUE(std::adjacent_find(values.begin(), values.end(), std::greater_equal<int>()) ==
+                values.end())
+        << "a frame left the gauge where it stood";
+    EXPECT_LT(values.back(), dlg.gauge->GetRange()) << "full before the end frame";
+    EXPECT_EQ(status, "Reading frame " + std::to_string(values.size()));
+    EXPECT_TRUE(figures.EndsWith(" bytes/s")) << figures;
+    ASSERT_TRUE(WaitWorkersGone());
+}
 
 TEST_F(CamDlgTest, IsBuiltAsTheCommandAsksAndBlocksCommandEvents) {
     auto* parent = new wxFrame(nullptr, wxID_ANY, "parent", wxDefaultPosition, wxSize(600, 500));

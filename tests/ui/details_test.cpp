@@ -13,6 +13,7 @@
 #include "main_frame_fixture.h"
 #include "picture_window.h"
 #include "run_program.h"
+#include "verdict_colours.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -171,6 +173,27 @@ protected:
     }
 
     wxString StatusText() const { return frame_->GetStatusBar()->GetStatusText(); }
+    // The status bar's fields: the verdict, the figures, then the offer
+    // (when there is one) and the port with its line.
+    wxString StatusField(int field) const {
+        wxStatusBar* bar = frame_->GetStatusBar();
+        return field < bar->GetFieldsCount() ? bar->GetStatusText(field) : wxString();
+    }
+    wxString PortField() const {
+        wxStatusBar* bar = frame_->GetStatusBar();
+        return bar->GetStatusText(bar->GetFieldsCount() - 1);
+    }
+
+    // The status bar and its tooltip say that the picture shown is the
+    // previous one. The program sets no locale (the toolkit's C locale, as
+    // here): a UTF-8 text converted any other way comes out empty.
+    void ExpectPreviousPictureSaid() {
+        ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+        const wxString note = wxString::FromUTF8("the picture shown is the previous one");
+        EXPECT_NE(StatusField(1).Lower().Find(note), wxNOT_FOUND) << StatusField(1);
+        EXPECT_NE(frame_->GetStatusBar()->GetToolTipText().Lower().Find(note), wxNOT_FOUND)
+            << frame_->GetStatusBar()->GetToolTipText();
+    }
 
     CaptureDetails* OpenDetails() {
         wxCommandEvent open(wxEVT_MENU, XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"));
@@ -214,25 +237,29 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     // The summary: what was taken, how big, in how many packets, how fast.
     const std::string served = testutil::ReadFile(dir_.path() / "served" / "served.jpg");
     const size_t packets = (served.size() + 199) / 200;
-    // camsim serves a 64 x 48 card for 80 x 60: the failed picture check
-    // comes first, where it cannot be cut off, on a warning colour; then the
-    // summary; the picture is shown all the same.
-    const wxString status = StatusText();
-    const wxString check = wxString::FromUTF8(
-        "\u26A0 Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for \u00b7 ");
-    EXPECT_TRUE(
-        status.StartsWith(check + wxString::FromUTF8("80 x 60 JPEG \u00b7 " +
-                                                     Grouped(served.size()) + " bytes \u00b7 " +
-                                                     std::to_string(packets) + " packets \u00b7 ")))
-        << status;
-    EXPECT_TRUE(frame_->LastCapture()->Summary().StartsWith(status.substr(check.length())))
-        << "the rest is the capture's summary";
-    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00d7 least time"))) << status;
+    // camsim serves a 64 x 48 card for 80 x 60: the verdict, the failed
+    // picture check, comes first in a field of its own, where it is never
+    // cut off, on a warning colour; then the figures; then the port and its
+    // line. The picture is shown all the same.
+    const wxString verdict = StatusField(0), figures = StatusField(1);
+    EXPECT_EQ(verdict, wxString::FromUTF8("\u26A0 Picture check failed: JPEG is 64 x 48, not "
+                                          "the 80 x 60 asked for"));
+    EXPECT_TRUE(figures.StartsWith(wxString::FromUTF8(
+        "80 x 60 JPEG \u00b7 " + Grouped(served.size()) + " bytes \u00b7 " +
+        std::to_string(packets) + " packets \u00b7 ")))
+        << figures;
+    EXPECT_TRUE(figures.EndsWith(wxString::FromUTF8(" \u00d7 least time"))) << figures;
+    EXPECT_EQ(frame_->LastCapture()->Summary(),
+              verdict.substr(2) + wxString::FromUTF8(" \u00b7 ") + figures)
+        << "the capture's summary, verdict first";
+    EXPECT_EQ(PortField(), wxString::FromUTF8(camsim_.Port() + " \u00b7 direct \u00b7 9600 8N1"));
+    EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 3);
     EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Warning);
-    // The whole line and what the figure means are one sentence away, under
-    // the pointer.
+    // The whole line, what the figure means and the port are one sentence
+    // away, under the pointer.
     EXPECT_EQ(frame_->GetStatusBar()->GetToolTipText(),
-              status + "\n" + wxString::FromUTF8(linetime::kLineRatioMeaning));
+              verdict + wxString::FromUTF8(" \u00b7 ") + figures + "\n" +
+                  wxString::FromUTF8(linetime::kLineRatioMeaning) + "\n" + PortField());
     EXPECT_EQ(report["picture_check"]["ok"], false);
     ASSERT_TRUE(PumpUntil([&] { return !frame_->LoadingPicture(); }, 10s));
     EXPECT_TRUE(gBitmap != nullptr && gBitmap->GetSize() == wxSize(64, 48));
@@ -243,7 +270,12 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     ASSERT_NE(details, nullptr);
     EXPECT_TRUE(details->IsShown());
     EXPECT_EQ(details->GetTitle(), "Capture details");
-    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
+    // The picture check's own verdict, in the status bar's colour for it.
+    EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::CheckFailed);
+    EXPECT_EQ(details->VerdictText(), wxString::FromUTF8("\u26A0 Picture check failed"));
+    EXPECT_EQ(details->VerdictColour(), ColoursOf(VerdictTone::Warning).text);
+    EXPECT_EQ(frame_->GetStatusBar()->GetBackgroundColour(),
+              ColoursOf(VerdictTone::Warning).background);
     EXPECT_EQ(details->ReasonText(),
               "Picture check failed: JPEG is 64 x 48, not the 80 x 60 asked for");
     EXPECT_TRUE(details->FiguresText().StartsWith(wxString::FromUTF8(
@@ -290,6 +322,42 @@ TEST_F(CaptureInWindow, GoodCaptureSummaryAndADetailsLogLikeTarvikSnaps) {
     EXPECT_EQ(ours, Comparable(testutil::ReadFile(dir_.path() / "snap.log")));
 }
 
+// The board serves its own kind of picture: in its run (Setup > Evaluation
+// Board unchecked) the kind lists are grey and say why, and the report
+// names the picture that came, not the lists' choice.
+TEST_F(CaptureInWindow, BoardRunGreysTheKindListsAndReportsWhatCame) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({}));
+    auto* resolution = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
+    auto* type = wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
+    ASSERT_TRUE(resolution != nullptr && type != nullptr);
+    resolution->SetSelection(3); // 640 x 480
+    type->SetSelection(2);
+    ASSERT_TRUE(PumpUntil([&] { return resolution->IsEnabled() && type->IsEnabled(); }, 5s))
+        << "the direct run's lists are not live";
+    EXPECT_EQ(resolution->GetToolTipText(), "Resolution");
+
+    frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), false);
+    ASSERT_TRUE(PumpUntil([&] { return !resolution->IsEnabled() && !type->IsEnabled(); }, 5s))
+        << "the board run leaves the kind lists live";
+    for (const wxChoice* list : {resolution, type})
+        EXPECT_NE(list->GetToolTipText().Find("board run, which serves its own kind"), wxNOT_FOUND)
+            << list->GetToolTipText();
+
+    DialogAnswers answers;
+    frame_->TakePhotograph();
+    EXPECT_TRUE(answers.boxes.empty()) << answers.boxes.front().first;
+    const Json& report = frame_->LastCapture()->Report();
+    ASSERT_EQ(report["result"], 0) << report.dump(2);
+    EXPECT_EQ(report["run"], "board");
+    // camsim serves the 64 x 48 card.
+    EXPECT_EQ(report["resolution"]["label"], "64 x 48") << report["resolution"].dump();
+    EXPECT_TRUE(report["resolution"]["code"].is_null()) << "no row of the table is 64 x 48";
+    EXPECT_EQ(report["type"]["label"], "JPEG");
+
+    frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), true);
+    EXPECT_TRUE(PumpUntil([&] { return resolution->IsEnabled() && type->IsEnabled(); }, 5s));
+}
+
 // A raw picture is shown in the main window as a JPEG is, decoded in its
 // type's usual layout, with no notice first; the status bar offers it in a
 // field of its own, and a click there opens it in the picture window.
@@ -314,15 +382,17 @@ TEST_F(CaptureInWindow, RawCaptureIsShownAndOpensInThePictureWindow) {
     EXPECT_TRUE(std::equal(usual.pixels.begin(), usual.pixels.end(), onScreen.GetData()))
         << "the main window's picture is not the served one";
     EXPECT_TRUE(frame_->OffersRawPicture());
-    const wxString status = StatusText();
-    EXPECT_TRUE(status.EndsWith(wxString::FromUTF8(" \u00b7 picture OK"))) << status;
+    EXPECT_EQ(StatusField(0), "Picture OK");
+    EXPECT_TRUE(StatusField(1).StartsWith("80 x 60 16-bit colour")) << StatusField(1);
     EXPECT_EQ(frame_->StatusOffer(), "Click here to view picture.raw");
+    EXPECT_EQ(StatusField(2), "Click here to view picture.raw");
     EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Normal);
     // The whole line, offer and all, as the tooltip.
     ASSERT_NE(frame_->GetStatusBar()->GetToolTip(), nullptr);
     EXPECT_EQ(frame_->GetStatusBar()->GetToolTip()->GetTip(),
-              status + "\nClick here to view picture.raw\n" +
-                  wxString::FromUTF8(linetime::kLineRatioMeaning));
+              StatusField(0) + wxString::FromUTF8(" \u00b7 ") + StatusField(1) +
+                  "\nClick here to view picture.raw\n" +
+                  wxString::FromUTF8(linetime::kLineRatioMeaning) + "\n" + PortField());
     // A whole picture: its measures in words in the details' headline.
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
@@ -387,6 +457,12 @@ TEST_F(CaptureInWindow, FailedCaptureBoxGivesTheReasonAndTheStatusBarTheSummary)
     EXPECT_TRUE(details->SaveLogButton()->IsEnabled());
     EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Failed);
     EXPECT_EQ(details->VerdictText(), wxString::FromUTF8("\u2718 Failed"));
+    EXPECT_EQ(details->VerdictColour(), ColoursOf(VerdictTone::Failed).text);
+    EXPECT_EQ(frame_->GetStatusBar()->GetBackgroundColour(),
+              ColoursOf(VerdictTone::Failed).background);
+    // No picture came: said so, not as a picture check that failed.
+    EXPECT_TRUE(details->FiguresText().EndsWith(wxString::FromUTF8(" \u00b7 no picture")))
+        << details->FiguresText();
     EXPECT_EQ(details->ReasonText(), "The camera refused INIT (it answered id 0x0f, not ACK)");
     EXPECT_NE(details->ReportText()->GetValue().Find("\"failed_step\": \"command\""), wxNOT_FOUND);
     bool refusal = false;
@@ -407,6 +483,8 @@ TEST_F(CaptureInWindow, FailedCaptureBoxGivesTheReasonAndTheStatusBarTheSummary)
 // failure box, the status bar says the user cancelled it, and where.
 TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=2"}));
+    delete gBitmap;
+    gBitmap = new wxBitmap(wxImage(40, 30));
     CamDlg* running = nullptr;
     struct CaptureHook : DialogAnswers {
         CamDlg** dialog;
@@ -439,6 +517,8 @@ TEST_F(CaptureInWindow, CancelledCaptureSaysWhereItStopped) {
     EXPECT_EQ(StatusText().rfind("Cancelled by the user after packet 2 of ", 0), 0u)
         << StatusText();
     EXPECT_EQ(frame_->StatusToneShown(), MainFrm::StatusTone::Normal);
+    EXPECT_TRUE(frame_->PreviousPictureShown());
+    ExpectPreviousPictureSaid();
     CaptureDetails* details = OpenDetails();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->ShownVerdict(), CaptureDetails::Verdict::Cancelled);
@@ -467,8 +547,7 @@ TEST_F(CaptureInWindow, StalledCaptureBoxHoldsTheReasonAndOpensTheDetails) {
     EXPECT_TRUE(answers.statusWhileShown[0].StartsWith("Failed: no data for "))
         << answers.statusWhileShown[0];
     EXPECT_TRUE(frame_->PreviousPictureShown());
-    EXPECT_TRUE(StatusText().EndsWith(" \u00b7 the picture shown is the previous one"))
-        << StatusText();
+    ExpectPreviousPictureSaid();
 
     CaptureDetails* details = frame_->DetailsWindow();
     ASSERT_NE(details, nullptr) << "Details… opened no window";
@@ -481,6 +560,42 @@ TEST_F(CaptureInWindow, StalledCaptureBoxHoldsTheReasonAndOpensTheDetails) {
     for (long row = 0; row < details->RowCount(); ++row)
         marked += details->IsMarkedRow(row) ? 1 : 0;
     EXPECT_EQ(marked, 2);
+    // Two packets came, then nothing: no picture, whatever the fragment.
+    EXPECT_TRUE(details->FiguresText().EndsWith(wxString::FromUTF8(" \u00b7 no picture")))
+        << details->FiguresText();
+}
+
+// A transfer that stops far into its log: the details open at the failing
+// step, not at the top; a row's tooltip goes once the rows scroll under it.
+TEST_F(CaptureInWindow, DetailsOpenAtTheFailingStepAndDropTheirTipOnScroll) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera({"--fault", "stop-after=40"}));
+    wxDynamicCast(frame_->FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice)->SetSelection(4);
+    DialogAnswers answers;
+    answers.boxAnswer = wxID_HELP; // Details…
+    frame_->TakePhotograph();
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    CaptureDetails* details = frame_->DetailsWindow();
+    ASSERT_NE(details, nullptr);
+    long marked = -1;
+    for (long row = 0; row < details->RowCount() && marked < 0; ++row)
+        if (details->IsMarkedRow(row))
+            marked = row;
+    ASSERT_GT(marked, 40) << "the log is too short to need scrolling";
+    EXPECT_TRUE(PumpUntil([&] { return details->IsRowInView(marked); }, 5s))
+        << "the failing step (row " << marked << ") is not in view";
+    EXPECT_FALSE(details->IsRowInView(0)) << "the list stayed at its top";
+
+    // The pointer over a row: its tooltip. The rows scroll: it goes.
+    wxWindow* view = details->LogView();
+    wxMouseEvent motion(wxEVT_MOTION);
+    motion.SetPosition(wxPoint(20, view->GetClientSize().y / 2));
+    motion.SetEventObject(view);
+    view->GetEventHandler()->ProcessEvent(motion);
+    ASSERT_NE(view->GetToolTip(), nullptr) << "no tooltip for the row under the pointer";
+    wxScrollWinEvent scroll(wxEVT_SCROLLWIN_LINEUP, 0, wxVERTICAL);
+    scroll.SetEventObject(view);
+    view->GetEventHandler()->ProcessEvent(scroll);
+    EXPECT_EQ(view->GetToolTip(), nullptr) << "the tooltip stayed after scrolling";
 }
 
 // Numbers are grouped wherever they stand alone; digits inside names,

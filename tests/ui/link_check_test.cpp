@@ -46,11 +46,13 @@ public:
     std::vector<wxString> activitiesShown; // every activity the dialog showed, in order
     wxString lastText;                     // the step text when the dialog ended
     LinkCheckResult lastResult;
+    wxString firstHeadline; // the headline as the dialog came up
 
 protected:
     int Enter(wxDialog* dlg) override {
         if (auto* d = dynamic_cast<LinkCheckDlg*>(dlg)) {
             dialog = d;
+            firstHeadline = d->Headline()->GetLabel();
             start_ = Clock::now();
             timer_.Start(20);
         }
@@ -160,6 +162,10 @@ TEST_F(LinkCheckWindowTest, GoodBoardShowsEveryStepAndClosesThePort) {
     ASSERT_NE(watcher.dialog, nullptr) << "no check dialog came up";
     EXPECT_FALSE(watcher.timedOut);
     EXPECT_EQ(result.outcome, LinkOutcome::CameraAnswered);
+    // Its ellipsis is UTF-8 in a program that sets no locale: converted as
+    // such, or the headline would come up empty.
+    EXPECT_EQ(watcher.firstHeadline,
+              wxString::FromUTF8("Checking the link to the camera board\u2026"));
     EXPECT_EQ(headline, "The board answered: the link works.");
     EXPECT_EQ(buttonLabel, "Close");
     EXPECT_FALSE(fixShown);

@@ -1,6 +1,8 @@
 // The main window built from the real resource file, shown on the X display.
 // Pixels are read back from the X server, since GTK window DCs cannot be.
 #include "main_frame_fixture.h"
+#include "capture_open.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 TARVIK_WX_TEST_ENVIRONMENT();
 
@@ -22,6 +26,7 @@ using namespace std::chrono_literals;
 using testutil::PumpEvents;
 using testutil::PumpUntil;
 using testutil::Rgb;
+namespace fs = std::filesystem;
 using testutil::RgbImage;
 
 // A picture whose every pixel differs from its neighbours, so that any
@@ -285,6 +290,35 @@ TEST_F(MainFrmTest, DtrToolIsPressedAtStartAndAClickOnlyChangesItsLook) {
     EXPECT_EQ(wxTopLevelWindows.size(), 1u);
     EXPECT_EQ(gBitmap, nullptr);
     EXPECT_EQ(frame_->GetClientSize(), clientBefore);
+    // Its look is no line's state: its tooltip says so.
+    EXPECT_NE(tools->GetToolShortHelp(dtr).Find("no action on the line"), wxNOT_FOUND)
+        << tools->GetToolShortHelp(dtr);
+}
+
+// The status bar's last field names the port and the line the next capture
+// opens, as the settings file and the run give them, from the start.
+TEST_F(MainFrmTest, StatusBarNamesThePortAndItsLine) {
+    testutil::TempDir dir;
+    const fs::path ini = dir.path() / "system.ini";
+    std::ofstream(ini) << "[comms]\nPort=pts/77\nSpeed=57600\nParity=even\nStopBits=2\n";
+    const wxString oldSettings = gSettingsFile;
+    gSettingsFile = wxString::FromUTF8(ini.string());
+    frame_->RefreshPortField();
+    wxStatusBar* bar = frame_->GetStatusBar();
+    auto portField = [&] { return bar->GetStatusText(bar->GetFieldsCount() - 1); };
+    // The board run (the item unchecked) opens at 38400 on RS485.
+    EXPECT_EQ(portField(), wxString::FromUTF8("pts/77 \u00b7 board \u00b7 38400 8E2 RS485"));
+    EXPECT_EQ(frame_->PortFieldText(), portField());
+    // The item checked, as the menu sends it: the direct run, as written.
+    frame_->GetMenuBar()->Check(XRCID("ID_SETUP_BOARD_EVAL_MENU"), true);
+    wxCommandEvent item(wxEVT_MENU, XRCID("ID_SETUP_BOARD_EVAL_MENU"));
+    item.SetEventObject(frame_);
+    frame_->ProcessWindowEvent(item);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return portField() == wxString::FromUTF8("pts/77 \u00b7 direct \u00b7 57600 8E2"); },
+        5s))
+        << portField();
+    gSettingsFile = oldSettings;
 }
 
 // Checks the About box as the toolkit is asked to show it.
