@@ -9,6 +9,14 @@
 //   clipped_bright, mean_rgb [r, g, b], card_bars [[r, g, b] x 8],
 //   card_error, defect_pixels, defect_positions [[x, y], ...] (at most 64),
 //   psnr, ssim (null without a reference), reference (its path or null),
+//   chart              the test chart's measures (picture/chart.h):
+//                      {"found": false, "why"} for any other picture, else
+//                      found, mtf50 and mtf50_lw_ph {centre, top_left, ...},
+//                      corner_mtf50_ratio, colours [{name, lab, delta_e}],
+//                      mean_delta_e, max_delta_e, greys [{reference_l, l,
+//                      luma, snr_db}], grey_chroma, flat_snr_db, shading
+//                      {falloff_percent, corners_percent, corners_delta_e,
+//                      max_corner_delta_e}
 //   limits             {"MinSharpness": {"limit", "value", "ok"}, ...}
 //
 // Error contract: nothing throws. MeasurePictureFile answers false with a
