@@ -14,6 +14,7 @@
 #include "picture.h"
 #include "picture_faults.h"
 #include "quality.h"
+#include "quality_limits.h"
 #include "testcard.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,60 @@ TEST(ChartShading, VignettingIsSeenAtTheCornersAsPredicted) {
         }
         EXPECT_NEAR(m.shading, 100 - lowest, 1.0);
         EXPECT_GT(m.maxCornerDeltaE, 2);
+    }
+}
+
+picture::QualityLimits Limits(const std::string& text) {
+    picture::QualityLimits limits;
+    std::string error;
+    EXPECT_TRUE(picture::ParseQualityLimits(text, "limits.ini", "", true, &limits, &error))
+        << error;
+    return limits;
+}
+
+// Each chart limit met by the clean chart, missed with its reason by the
+// camsim fault that moves its measure, and missed on a picture that is not
+// the chart, naming the limit and "not the chart": a verdict never passes
+// on a measure it could not take.
+TEST(ChartLimits, EachLimitFailsWithItsReason) {
+    struct Case {
+        const char* key;
+        std::initializer_list<const char*> faults;
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        {"MinMtf50=0.2", {"blur=1.5"}, "centre MTF50 0.1"},
+        {"MinCornerMtf50Ratio=0.9", {"tilt=3"}, "corner MTF50 ratio 0."},
+        {"MaxMeanDeltaE=2", {"colour=20,0,-20"}, "mean colour delta E "},
+        {"MaxDeltaE=3", {"colour=20,0,-20"}, "largest colour delta E "},
+        {"MinSnr=35", {"noise=6"}, "flat-field SNR "},
+        {"MaxShading=10", {"vignetting=0.3"}, "corner shading "},
+    };
+    const RgbImage card = FromPixels(k320, camsim::TestCardPixels(k320, 1, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const picture::QualityLimits limits = Limits(std::string("[quality]\n") + c.key + "\n");
+        const std::string key = std::string(c.key).substr(0, std::string(c.key).find('='));
+        const std::string limit = std::string(c.key).substr(key.size() + 1);
+        const auto good = picture::CheckQualityLimits(
+            picture::MeasureQuality(Chart(k320), picture::CardKind::JpegCard), limits);
+        ASSERT_EQ(good.size(), 1u);
+        EXPECT_TRUE(good[0].ok) << good[0].reason;
+        const auto bad = picture::CheckQualityLimits(
+            picture::MeasureQuality(Chart(k320, Faults(c.faults)), picture::CardKind::JpegCard),
+            limits);
+        ASSERT_EQ(bad.size(), 1u);
+        EXPECT_FALSE(bad[0].ok);
+        EXPECT_EQ(bad[0].reason.rfind(c.reasonStart, 0), 0u) << bad[0].reason;
+        EXPECT_NE(bad[0].reason.find(key + " " + limit), std::string::npos) << bad[0].reason;
+        const auto notChart = picture::CheckQualityLimits(
+            picture::MeasureQuality(card, picture::CardKind::JpegCard), limits);
+        ASSERT_EQ(notChart.size(), 1u);
+        EXPECT_FALSE(notChart[0].ok);
+        EXPECT_FALSE(notChart[0].measured);
+        EXPECT_NE(notChart[0].reason.find("not measured for " + key + ": not the chart: "),
+                  std::string::npos)
+            << notChart[0].reason;
     }
 }
 
