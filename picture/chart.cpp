@@ -179,7 +179,11 @@ ChartMeasures MeasureChart(const RgbImage& image) {
         centre[i] = Stats(image, ChartBox(chart::kFlatCentre[i], w, h, 0.1));
     for (int i = 0; i < 4; ++i)
         corners[i] = Stats(image, ChartBox(chart::kFlatCorner[i], w, h, 0.1));
-    const PatchStats square = Stats(image, ChartBox({0.48, 0.48, 0.52, 0.52}, w, h, 0));
+    // The centre square's middle, a tenth of its side each way.
+    const chart::SquareGeometry g = chart::SquareAt(chart::kCentre, w, h);
+    const PatchStats square =
+        Stats(image, {static_cast<int>(g.cx - g.side / 10), static_cast<int>(g.cy - g.side / 10),
+                      static_cast<int>(g.cx + g.side / 10), static_cast<int>(g.cy + g.side / 10)});
     for (int i = 0; i < 6 && why.empty(); ++i) {
         const PatchStats& s = i < 2 ? centre[i] : corners[i - 2];
         if (s.spread > kMaxPatchSpread || s.luma < square.luma + kMinSquareContrast)
