@@ -170,6 +170,46 @@ TEST(ChartMtf, Mtf50AtCentreAndCornersWithinThreePercentOfTheTruth) {
             }
 }
 
+// The drifting focus: sharp on the first picture, most blurred half a
+// period later, where the chart reads the truth for that blur.
+TEST(ChartMtf, DriftingFocusIsReadFromPictureToPicture) {
+    const PictureFaults drift = Faults({"focus-drift=2,4"});
+    const ChartMeasures first = picture::MeasureChart(Chart(k320, drift, 0, nullptr, 1));
+    const ChartMeasures worst = picture::MeasureChart(Chart(k320, drift, 0, nullptr, 3));
+    ASSERT_TRUE(first.found && worst.found) << first.why << worst.why;
+    EXPECT_NEAR(first.mtf50[chart::kCentre], TrueMtf50(0), 0.05 * TrueMtf50(0));
+    EXPECT_NEAR(worst.mtf50[chart::kCentre], TrueMtf50(2), 0.03 * TrueMtf50(2));
+}
+
+// The chart through the raw types: 8-bit grey and 16-bit colour keep it
+// and its edges (4-bit grey keeps it, its 16 levels sharpen the edges'
+// profile); 2-bit grey has four levels, too few for eight grey steps, and
+// is not taken for the chart.
+TEST(ChartFinder, RawTypesThatHoldTheGreyStepsKeepTheChart) {
+    struct Case {
+        const char* layout;
+        bool found;
+        bool edges; // the edges' MTF50 as drawn
+    };
+    for (const Case& c : {Case{"grey8", true, true}, Case{"rgb565-be", true, true},
+                          Case{"grey4", true, false}, Case{"grey2", false, false}}) {
+        int type = 0;
+        ASSERT_TRUE(camsim::RawLayoutType(c.layout, &type));
+        const std::vector<uint8_t> raw =
+            camsim::MakeRawPicture(k320, type, c.layout, nullptr, 1, nullptr, camsim::Scene::Chart);
+        RgbImage image;
+        std::string error;
+        ASSERT_TRUE(picture::DecodeRaw(raw.data(), raw.size(), {320, 240},
+                                       *picture::FindLayout(c.layout), &image, &error))
+            << error;
+        const ChartMeasures m = picture::MeasureChart(image);
+        EXPECT_EQ(m.found, c.found) << c.layout << ": " << m.why;
+        if (c.edges) {
+            EXPECT_NEAR(m.mtf50[chart::kCentre], TrueMtf50(0), 0.05 * TrueMtf50(0)) << c.layout;
+        }
+    }
+}
+
 // The tilted lens softens the top-left corner only: its MTF50 falls, the
 // worst-corner ratio with it, the centre stays.
 TEST(ChartMtf, TiltSoftensTheTopLeftCornerAndLowersTheRatio) {
