@@ -123,7 +123,7 @@ void Simulator::StartDirectPicture(uint8_t kind) {
                 layout = l;
         }
         picture_ = MakeRawPicture(ResolutionSize(resolution_), pictureType_, layout,
-                                  &opt_.pictureFaults, counter_);
+                                  &opt_.pictureFaults, counter_, nullptr, opt_.scene);
         if (opt_.rawLength >= 0)
             picture_.resize(static_cast<size_t>(opt_.rawLength), 0x5A);
         announced = picture_.size();

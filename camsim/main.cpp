@@ -41,6 +41,10 @@ const char kUsage[] =
     "                      80x60, 3: 160x120, 5: 320x240, 7: 640x480; 320x240 on\n"
     "                      the board protocol; a counter on it changes with every\n"
     "                      picture)\n"
+    "  --chart             serve the test chart instead of the test card, in JPEG\n"
+    "                      and raw pictures alike: turned squares for the MTF,\n"
+    "                      grey steps, colour patches and a flat ground that the\n"
+    "                      program finds and measures (the counter at the bottom)\n"
     "  --raw-layout NAME   serve raw pictures of NAME's type in that layout\n"
     "                      (grey2, grey2-low, grey4, grey4-low, grey8, rgb444,\n"
     "                      bgr444, rgb444-low, rgb444-le, rgb565-be, rgb565-le,\n"
@@ -102,15 +106,25 @@ const char kUsage[] =
     "      babble-stx        after acknowledging '<', endless frames that start with\n"
     "                        STX but are never valid (wrong address or no ETX)\n"
     "  --picture-fault NAME=VALUE\n"
-    "                      a fault in the pictures camsim makes (the test card\n"
-    "                      and the raw patterns, not a --picture file), for the\n"
-    "                      quality measures; repeatable, played as blur, gain,\n"
-    "                      colour, noise, then stuck and dead pixels:\n"
+    "                      a fault in the pictures camsim makes (the test card,\n"
+    "                      the chart and the raw patterns, not a --picture\n"
+    "                      file), for the quality measures; repeatable, played\n"
+    "                      as blur, tilt, vignetting, gain, gamma, colour, noise,\n"
+    "                      then the defect pixels:\n"
     "      blur=SIGMA        Gaussian blur, sigma in pixels (0 to 50)\n"
+    "      tilt=SIGMA        a tilted lens: more blur towards the top-left\n"
+    "                        corner, growing from none at the centre to SIGMA\n"
+    "      vignetting=FRACTION\n"
+    "                        corners darkened by FRACTION (0 to 1): each level\n"
+    "                        times 1 - FRACTION r^2, r 1 at the corners\n"
     "      gain=FACTOR       every channel times FACTOR (0 to 16)\n"
+    "      gamma=G           tone curve: level v to 255 (v / 255)^G (0.1 to 10)\n"
     "      colour=R,G,B      added to the channels (-255 to 255 each)\n"
     "      noise=SIGMA       Gaussian noise of SIGMA levels (0 to 255)\n"
     "      stuck=N, dead=N   N pixels stuck at white, at black\n"
+    "      hot=N[,LEVELS]    N pixels LEVELS (default 60) over their ground\n"
+    "      cluster=N         N clusters, pairs and 2 x 2 in turn, white or black\n"
+    "      channel-stuck=N   N pixels with one channel stuck at 255 or 0\n"
     "      focus-drift=SIGMA[,PERIOD]\n"
     "                        a blur that wanders from none to SIGMA and back\n"
     "                        every PERIOD pictures (default 12)\n"
@@ -236,7 +250,7 @@ struct Args {
 constexpr int kGoOn = -1;
 constexpr int kNotMine = -2;
 
-// --picture, --raw-layout, --dump: what is served.
+// --picture, --chart, --raw-layout, --dump: what is served.
 int PictureOption(const std::string& a, Args& args, camsim::Options& opt) {
     std::string v;
     if (a == "--picture") {
@@ -247,6 +261,8 @@ int PictureOption(const std::string& a, Args& args, camsim::Options& opt) {
             return Usage("cannot read picture " + v + ": " + std::strerror(errno));
         opt.picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         opt.havePicture = true;
+    } else if (a == "--chart") {
+        opt.scene = camsim::Scene::Chart;
     } else if (a == "--raw-layout") {
         int type = 0;
         if (!args.Value(v) || !camsim::RawLayoutType(v, &type))

@@ -110,6 +110,90 @@ void PlaceDefects(std::vector<uint8_t>& rgb, Size s, int count, bool white, Gene
     }
 }
 
+// The lens tilted: on top of what the picture has, a blur that grows from
+// none at the centre to `sigma` at the top-left corner, linearly along the
+// diagonal (the distance from the axis the lens turned about), none on the
+// other half. Made by blending copies blurred at steps of sigma / kSteps.
+void Tilt(std::vector<uint8_t>& rgb, Size s, double sigma) {
+    constexpr int kSteps = 8;
+    std::vector<std::vector<uint8_t>> steps(kSteps + 1, rgb);
+    for (int k = 1; k <= kSteps; ++k)
+        Blur(steps[k], s, sigma * k / kSteps);
+    const double cx = s.width / 2.0, cy = s.height / 2.0, norm = cx * cx + cy * cy;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const double t = std::min(
+                1.0, std::max(0.0, ((cx - x - 0.5) * cx + (cy - y - 0.5) * cy) / norm));
+            const int k = std::min(kSteps - 1, static_cast<int>(t * kSteps));
+            const double frac = t * kSteps - k;
+            const size_t at = (static_cast<size_t>(y) * s.width + x) * 3;
+            for (size_t c = 0; c < 3; ++c)
+                rgb[at + c] =
+                    Clamp(steps[k][at + c] * (1 - frac) + steps[k + 1][at + c] * frac);
+        }
+}
+
+// Vignetting: 1 - fraction r^2, r the distance from the centre over the
+// half-diagonal (1 at the corners).
+double Vignette(Size s, double fraction, size_t pixel) {
+    if (fraction <= 0)
+        return 1;
+    const double x = static_cast<double>(pixel % s.width) + 0.5 - s.width / 2.0;
+    const double y = static_cast<double>(pixel / s.width) + 0.5 - s.height / 2.0;
+    const double r2 = (x * x + y * y) / (s.width * s.width / 4.0 + s.height * s.height / 4.0);
+    return 1 - fraction * r2;
+}
+
+enum class DefectShape { Hot, Cluster, Channel };
+
+// Hot pixels, clusters or stuck channels, anywhere plain (header).
+void PlaceOnPlain(std::vector<uint8_t>& rgb, Size s, const PictureFaults& f, DefectShape shape,
+                  int count, Generator& gen, std::vector<PixelPosition>& placed,
+                  std::vector<PixelPosition>* out) {
+    if (s.width < 10 || s.height < 10)
+        return;
+    const auto at = [&](int x, int y) { return &rgb[(static_cast<size_t>(y) * s.width + x) * 3]; };
+    const int plainRange = static_cast<int>(8 + 6 * f.noise);
+    int done = 0;
+    for (long tries = 0; done < count && tries < 400000; ++tries) {
+        const int x = 3 + static_cast<int>(gen.Next() % static_cast<uint32_t>(s.width - 7));
+        const int y = 3 + static_cast<int>(gen.Next() % static_cast<uint32_t>(s.height - 7));
+        // The footprint: a pixel, a pair across or a 2 x 2 square.
+        const bool square = shape == DefectShape::Cluster && done % 2 == 1;
+        const int w = shape == DefectShape::Cluster ? 2 : 1, h = square ? 2 : 1;
+        bool fits = true;
+        for (const PixelPosition& p : placed)
+            if (p.x >= x - 4 && p.x <= x + w + 3 && p.y >= y - 4 && p.y <= y + h + 3)
+                fits = false;
+        for (int c = 0; c < 3 && fits; ++c) {
+            int lo = 255, hi = 0;
+            for (int yy = y - 2; yy < y + h + 2; ++yy)
+                for (int xx = x - 2; xx < x + w + 2; ++xx)
+                    lo = std::min<int>(lo, at(xx, yy)[c]), hi = std::max<int>(hi, at(xx, yy)[c]);
+            fits = hi - lo <= plainRange && (shape != DefectShape::Hot || hi + f.hotLevels <= 254);
+        }
+        if (!fits)
+            continue;
+        const bool white = Luma(at(x, y)) <= 127;
+        const int channel = done % 3;
+        for (int yy = y; yy < y + h; ++yy)
+            for (int xx = x; xx < x + w; ++xx) {
+                uint8_t* p = at(xx, yy);
+                if (shape == DefectShape::Hot)
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = static_cast<uint8_t>(p[c] + f.hotLevels);
+                else if (shape == DefectShape::Cluster)
+                    p[0] = p[1] = p[2] = white ? 255 : 0;
+                else
+                    p[channel] = p[channel] <= 127 ? 255 : 0;
+                placed.push_back({xx, yy});
+                if (out)
+                    out->push_back({xx, yy});
+            }
+        ++done;
+    }
+}
+
 } // namespace
 
 bool ParsePictureFault(const std::string& text, PictureFaults& f, std::string& error) {
@@ -128,6 +212,29 @@ bool ParsePictureFault(const std::string& text, PictureFaults& f, std::string& e
     if (name == "blur") {
         if (!Number(arg, 0, 50, f.blur))
             return bad("a sigma of 0 to 50 pixels");
+    } else if (name == "tilt") {
+        if (!Number(arg, 0, 50, f.tilt))
+            return bad("a sigma of 0 to 50 pixels at the top-left corner");
+    } else if (name == "vignetting") {
+        if (!Number(arg, 0, 1, f.vignetting))
+            return bad("a fraction of 0 to 1 the corners lose");
+    } else if (name == "gamma") {
+        if (!Number(arg, 0.1, 10, f.gamma))
+            return bad("an exponent of 0.1 to 10");
+    } else if (name == "hot") {
+        const size_t comma = arg.find(',');
+        if (!Number(arg.substr(0, comma), 0, 100000, v) || v != std::floor(v))
+            return bad("a whole number of pixels, 0 to 100000, then optionally levels of 1 to 200");
+        f.hot = static_cast<int>(v);
+        if (comma != std::string::npos) {
+            if (!Number(arg.substr(comma + 1), 1, 200, v) || v != std::floor(v))
+                return bad("a whole number of pixels, 0 to 100000, then optionally levels of 1 to 200");
+            f.hotLevels = static_cast<int>(v);
+        }
+    } else if (name == "cluster" || name == "channel-stuck") {
+        if (!Number(arg, 0, 100000, v) || v != std::floor(v))
+            return bad("a whole number, 0 to 100000");
+        (name == "cluster" ? f.clusters : f.channelStuck) = static_cast<int>(v);
     } else if (name == "gain") {
         if (!Number(arg, 0, 16, f.gain))
             return bad("a factor of 0 to 16");
@@ -163,7 +270,8 @@ bool ParsePictureFault(const std::string& text, PictureFaults& f, std::string& e
         f.seed = static_cast<uint32_t>(v);
     } else {
         error = "unknown picture fault: " + name +
-                " (blur, gain, colour, stuck, dead, noise, focus-drift, seed)";
+                " (blur, tilt, vignetting, gain, gamma, colour, stuck, dead, hot, cluster, "
+                "channel-stuck, noise, focus-drift, seed)";
         return false;
     }
     return true;
@@ -186,20 +294,29 @@ void ApplyPictureFaults(std::vector<uint8_t>& rgb, Size s, const PictureFaults& 
     const double sigma = BlurFor(f, counter);
     if (sigma >= 0.05)
         Blur(rgb, s, sigma);
-    if (f.gain != 1 || f.shift[0] || f.shift[1] || f.shift[2] || f.noise > 0) {
+    if (f.tilt >= 0.05)
+        Tilt(rgb, s, f.tilt);
+    if (f.gain != 1 || f.shift[0] || f.shift[1] || f.shift[2] || f.noise > 0 || f.gamma != 1 ||
+        f.vignetting > 0) {
         Generator gen(f.seed * 2654435761u + counter);
         for (size_t i = 0; i < rgb.size(); ++i) {
-            double v = rgb[i] * f.gain + f.shift[i % 3];
+            double v = rgb[i] * f.gain * Vignette(s, f.vignetting, i / 3);
+            if (f.gamma != 1)
+                v = 255 * std::pow(std::min(1.0, std::max(0.0, v / 255)), f.gamma);
+            v += f.shift[i % 3];
             if (f.noise > 0)
                 v += f.noise * gen.Gaussian();
             rgb[i] = Clamp(v);
         }
     }
-    if (f.stuck > 0 || f.dead > 0) {
+    if (f.stuck > 0 || f.dead > 0 || f.hot > 0 || f.clusters > 0 || f.channelStuck > 0) {
         Generator gen(f.seed);
         std::vector<PixelPosition> placed;
         PlaceDefects(rgb, s, f.stuck, true, gen, placed, out);
         PlaceDefects(rgb, s, f.dead, false, gen, placed, out);
+        PlaceOnPlain(rgb, s, f, DefectShape::Hot, f.hot, gen, placed, out);
+        PlaceOnPlain(rgb, s, f, DefectShape::Cluster, f.clusters, gen, placed, out);
+        PlaceOnPlain(rgb, s, f, DefectShape::Channel, f.channelStuck, gen, placed, out);
     }
 }
 

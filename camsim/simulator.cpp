@@ -487,7 +487,7 @@ std::vector<uint8_t> Simulator::NextJpeg(int resolution) {
                      size.width, size.height);
     std::string error;
     std::vector<uint8_t> jpeg =
-        MakeTestCard(size, counter_, opt_.jpegSize, error, &opt_.pictureFaults);
+        MakeTestCard(size, counter_, opt_.jpegSize, error, &opt_.pictureFaults, nullptr, opt_.scene);
     if (jpeg.empty())
         std::fprintf(stderr, "camsim: %s\n", error.c_str());
     return jpeg;

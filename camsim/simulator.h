@@ -29,6 +29,7 @@ namespace camsim {
 struct Options {
     std::vector<uint8_t> picture; // served as the JPEG picture when set
     bool havePicture = false;
+    Scene scene = Scene::Card; // what a generated picture shows (--chart)
     std::string dumpDir;
     bool modem = false;
     int connectDelayMs = 200;

@@ -1,5 +1,6 @@
 #include "testcard.h"
 
+#include "chart_render.h"
 #include "picture_faults.h"
 
 #include <algorithm>
@@ -101,6 +102,28 @@ void DrawCard(std::vector<uint8_t>& px, Size s, unsigned counter) {
     }
 }
 
+} // namespace
+
+void DrawCounter(std::vector<uint8_t>& px, Size s, unsigned counter, int x0, int y0, int w, int h) {
+    Fill(px, s, x0, y0, w, h, {0, 0, 0});
+    const std::string text = std::to_string(counter);
+    const int n = static_cast<int>(text.size());
+    // A glyph is 5 x 7 with a column between digits; a scale's margin round.
+    const int scale = std::max(1, std::min((h - 2) / 9, (w - 2) / (n * 6 + 1)));
+    const int textW = n * 6 * scale - scale, textH = 7 * scale;
+    const int tx = x0 + (w - textW) / 2, ty = y0 + (h - textH) / 2;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* glyph = kDigits[text[i] - '0'];
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (glyph[row] & (0x10 >> col))
+                    Fill(px, s, tx + (i * 6 + col) * scale, ty + row * scale, scale, scale,
+                         {255, 255, 255});
+    }
+}
+
+namespace {
+
 struct ErrorMgr {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -166,17 +189,23 @@ void Pad(std::vector<uint8_t>& jpeg, size_t padTo) {
 } // namespace
 
 std::vector<uint8_t> TestCardPixels(Size size, unsigned counter, const PictureFaults* faults,
-                                    std::vector<PixelPosition>* placed) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 3, 0);
-    DrawCard(pixels, size, counter);
+                                    std::vector<PixelPosition>* placed, Scene scene) {
+    std::vector<uint8_t> pixels;
+    if (scene == Scene::Chart) {
+        pixels = DrawChart(size, counter);
+    } else {
+        pixels.assign(static_cast<size_t>(size.width) * size.height * 3, 0);
+        DrawCard(pixels, size, counter);
+    }
     if (faults && faults->Any())
         ApplyPictureFaults(pixels, size, *faults, counter, placed);
     return pixels;
 }
 
 std::vector<uint8_t> MakeTestCard(Size size, unsigned counter, size_t padTo, std::string& error,
-                                  const PictureFaults* faults, std::vector<PixelPosition>* placed) {
-    const std::vector<uint8_t> pixels = TestCardPixels(size, counter, faults, placed);
+                                  const PictureFaults* faults, std::vector<PixelPosition>* placed,
+                                  Scene scene) {
+    const std::vector<uint8_t> pixels = TestCardPixels(size, counter, faults, placed, scene);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     char message[JMSG_LENGTH_MAX] = "";
@@ -244,7 +273,7 @@ const char* DefaultRawLayout(int pictureType) {
 
 std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::string& layoutName,
                                     const PictureFaults* faults, unsigned counter,
-                                    std::vector<PixelPosition>* placed) {
+                                    std::vector<PixelPosition>* placed, Scene scene) {
     int type = 0;
     std::string layout = layoutName;
     if (layout.empty() || !RawLayoutType(layout, &type) || type != pictureType)
@@ -257,9 +286,11 @@ std::vector<uint8_t> MakeRawPicture(Size size, int pictureType, const std::strin
     const int rb = bits == 16 ? 5 : 4, gb = bits == 16 ? 6 : 4;
 
     // With faults: the pattern at 8 bits a channel, faulted, then each
-    // channel cut back to its own bits.
+    // channel cut back to its own bits. The chart is drawn at 8 bits.
     std::vector<uint8_t> faulted;
-    if (faults && faults->Any()) {
+    if (scene == Scene::Chart) {
+        faulted = TestCardPixels(size, counter, faults, placed, Scene::Chart);
+    } else if (faults && faults->Any()) {
         faulted.resize(count * 3);
         for (size_t i = 0; i < count; ++i) {
             const int x = static_cast<int>(i % size.width), y = static_cast<int>(i / size.width);

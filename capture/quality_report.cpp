@@ -15,6 +15,51 @@ Json Rgb(const std::array<double, 3>& c) {
     return Json::array({Round(c[0], 1), Round(c[1], 1), Round(c[2], 1)});
 }
 
+// The chart's measures: {"found": false, "why": ...} for any other picture,
+// never a figure it could not take.
+Json ChartJson(const picture::ChartMeasures& c) {
+    namespace chart = picture::chart;
+    Json j;
+    j["found"] = c.found;
+    j["why"] = c.found ? Json() : Json(c.why);
+    if (!c.found)
+        return j;
+    Json mtf = Json::object(), lwph = Json::object();
+    for (int p = 0; p < chart::kPlaces; ++p) {
+        mtf[chart::kPlaceNames[p]] = Round(c.mtf50[p], 4);
+        lwph[chart::kPlaceNames[p]] = Round(c.lwph[p], 1);
+    }
+    j["mtf50"] = mtf;
+    j["mtf50_lw_ph"] = lwph;
+    j["corner_mtf50_ratio"] = Round(c.cornerRatio, 3);
+    Json colours = Json::array();
+    for (int i = 0; i < chart::kColours; ++i) {
+        const picture::Lab& lab = c.colourLab[i];
+        colours.push_back({{"name", chart::kColourLab[i].name},
+                           {"lab", {Round(lab.L, 2), Round(lab.a, 2), Round(lab.b, 2)}},
+                           {"delta_e", Round(c.colourDeltaE[i], 2)}});
+    }
+    j["colours"] = colours;
+    j["mean_delta_e"] = Round(c.meanDeltaE, 2);
+    j["max_delta_e"] = Round(c.maxDeltaE, 2);
+    Json greys = Json::array();
+    for (int i = 0; i < chart::kGreySteps; ++i)
+        greys.push_back({{"reference_l", chart::kGreyL[i]},
+                         {"l", Round(c.greyL[i], 2)},
+                         {"luma", Round(c.greyLuma[i], 1)},
+                         {"snr_db", Round(c.greySnr[i], 1)}});
+    j["greys"] = greys;
+    j["grey_chroma"] = Round(c.greyChroma, 2);
+    j["flat_snr_db"] = Round(c.flatSnr, 1);
+    j["shading"] = {{"falloff_percent", Round(c.shading, 1)},
+                    {"corners_percent", {Round(c.cornerPercent[0], 1), Round(c.cornerPercent[1], 1),
+                                         Round(c.cornerPercent[2], 1), Round(c.cornerPercent[3], 1)}},
+                    {"corners_delta_e", {Round(c.cornerDeltaE[0], 2), Round(c.cornerDeltaE[1], 2),
+                                         Round(c.cornerDeltaE[2], 2), Round(c.cornerDeltaE[3], 2)}},
+                    {"max_corner_delta_e", Round(c.maxCornerDeltaE, 2)}};
+    return j;
+}
+
 } // namespace
 
 std::optional<picture::PictureKind> KindOfPicture(const picture::RgbImage& image, int pictureType) {
@@ -108,6 +153,7 @@ Json QualityJson(const QualityOutcome& o) {
     if (limits && !m.compared && !m.compareNote.empty())
         q["reference_note"] = m.compareNote;
     q["kind"] = o.kind ? Json(picture::KindWord(*o.kind)) : Json();
+    q["chart"] = ChartJson(m.chart);
     Json l = Json::object();
     for (const picture::LimitVerdict& v : o.verdicts) {
         const picture::QualityLimitInfo& info = picture::QualityLimitOf(v.id);

@@ -11,6 +11,14 @@
 //   psnr, ssim (null without a reference), reference (its path or null),
 //   kind               the kind whose limits applied, "640x480.jpeg"; null
 //                      when the picture's kind is not known
+//   chart              the test chart's measures (picture/chart.h):
+//                      {"found": false, "why"} for any other picture, else
+//                      found, mtf50 and mtf50_lw_ph {centre, top_left, ...},
+//                      corner_mtf50_ratio, colours [{name, lab, delta_e}],
+//                      mean_delta_e, max_delta_e, greys [{reference_l, l,
+//                      luma, snr_db}], grey_chroma, flat_snr_db, shading
+//                      {falloff_percent, corners_percent, corners_delta_e,
+//                      max_corner_delta_e}
 //   limits             {"MinSharpness": {"limit", "value", "ok", "section"},
 //                      ...}; "section" is where the limit came from,
 //                      "quality" or "quality.640x480.jpeg"

@@ -140,6 +140,8 @@ std::vector<double> EdgeSpread(const Plane& p, const Line& line) {
         reach = std::min(reach, std::min(c, p.width - 1 - c));
     }
     reach *= cosine;
+    if (reach < 1)
+        return {}; // the fitted line leaves the region: nothing to gather
     const int half = static_cast<int>(reach / kEsfBin);
     const size_t bins = static_cast<size_t>(2 * half + 1);
     std::vector<double> sum(bins, 0), count(bins, 0);

@@ -219,6 +219,8 @@ QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const Rg
     m.defectLargest = tally.largest;
     m.defects = std::move(tally.listed);
 
+    m.chart = MeasureChart(image);
+
     if (reference) {
         m.compared =
             ComparePictures(image, *reference, &m.psnr, &m.psnrLuma, &m.ssim, &m.compareNote);

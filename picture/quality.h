@@ -24,6 +24,9 @@
 //  - defect pixels: per channel against the pixel's own neighbourhood,
 //    clustered and classed (defects.h); the count, the clusters, and the
 //    places of the first kMaxDefectsListed.
+//  - the test chart (chart.h), when the picture is the chart: MTF50 at the
+//    centre and the corners, colour and grey errors, SNR and shading;
+//    `chart.found` false with the reason otherwise.
 //  - against a reference picture of the same size: PSNR in dB over the
 //    three channels and over the luma (kPsnrIdentical for identical
 //    pictures), and SSIM of the luma as the usual tools report it (ssim.h),
@@ -34,6 +37,7 @@
 // reference of another size gives no PSNR/SSIM and a sentence saying why.
 #pragma once
 
+#include "chart.h"
 #include "defects.h"
 #include "picture.h"
 
@@ -81,6 +85,8 @@ struct QualityMeasures {
     long defectSingles = 0, defectPairs = 0, defectClusters = 0; // clusters of 1, 2, 3 or more
     int defectLargest = 0;            // pixels in the largest cluster
     std::vector<DefectPixel> defects; // the first kMaxDefectsListed, row by row
+
+    ChartMeasures chart; // chart.found false, with why, for any other picture
 
     bool compared = false; // PSNR/SSIM against a reference
     double psnr = 0;     // over R, G and B

@@ -89,6 +89,18 @@ const std::vector<QualityLimitInfo>& QualityLimitTable() {
          255, false},
         {K::MinPsnr, settings::kMinPsnr, "PSNR", "psnr", true, 0, kPsnrIdentical, false},
         {K::MinSsim, settings::kMinSsim, "SSIM", "ssim", true, -1, 1, false},
+        {K::MinMtf50, settings::kMinMtf50, "centre MTF50", "chart.mtf50.centre", true, 0, 1,
+         false},
+        {K::MinCornerMtf50Ratio, settings::kMinCornerMtf50Ratio, "corner MTF50 ratio",
+         "chart.corner_mtf50_ratio", true, 0, 10, false},
+        {K::MaxMeanDeltaE, settings::kMaxMeanDeltaE, "mean colour delta E",
+         "chart.mean_delta_e", false, 0, 200, false},
+        {K::MaxDeltaE, settings::kMaxDeltaE, "largest colour delta E", "chart.max_delta_e",
+         false, 0, 200, false},
+        {K::MinSnr, settings::kMinSnr, "flat-field SNR", "chart.flat_snr_db", true, 0,
+         kSnrNoNoise, false},
+        {K::MaxShading, settings::kMaxShading, "corner shading", "chart.shading.falloff_percent",
+         false, 0, 100, false},
     };
     return table;
 }
@@ -114,8 +126,11 @@ std::string FormatMeasure(QualityKey id, double value) {
     char text[64];
     if (id == K::MaxDefectPixels)
         std::snprintf(text, sizeof text, "%.0f", value);
-    else if (id == K::MaxClipped || id == K::MinSsim)
+    else if (id == K::MaxClipped || id == K::MinSsim || id == K::MinMtf50 ||
+             id == K::MinCornerMtf50Ratio)
         std::snprintf(text, sizeof text, "%.3f", value);
+    else if (id == K::MaxMeanDeltaE || id == K::MaxDeltaE)
+        std::snprintf(text, sizeof text, "%.2f", value);
     else
         std::snprintf(text, sizeof text, "%.1f", value);
     return text;
@@ -453,6 +468,24 @@ bool MeasureFor(QualityKey id, const QualityMeasures& m, double* value) {
     case K::MinSsim:
         *value = m.ssim;
         return m.compared;
+    case K::MinMtf50:
+        *value = m.chart.mtf50[chart::kCentre];
+        return m.chart.found;
+    case K::MinCornerMtf50Ratio:
+        *value = m.chart.cornerRatio;
+        return m.chart.found;
+    case K::MaxMeanDeltaE:
+        *value = m.chart.meanDeltaE;
+        return m.chart.found;
+    case K::MaxDeltaE:
+        *value = m.chart.maxDeltaE;
+        return m.chart.found;
+    case K::MinSnr:
+        *value = m.chart.flatSnr;
+        return m.chart.found;
+    case K::MaxShading:
+        *value = m.chart.shading;
+        return m.chart.found;
     case K::Count:
         break;
     }
@@ -468,7 +501,11 @@ std::vector<LimitVerdict> CheckQualityLimits(const QualityMeasures& m, const Qua
         v.id = info.id;
         v.limit = *l[info.id];
         v.measured = MeasureFor(info.id, m, &v.value);
-        if (!v.measured) {
+        if (!v.measured && info.id >= K::MinMtf50) {
+            v.ok = false;
+            v.reason = std::string(info.measure) + " not measured for " + info.key + ": " +
+                       m.chart.why;
+        } else if (!v.measured) {
             v.ok = false;
             v.reason = std::string(info.measure) + " not measured: " +
                        (m.compareNote.empty() ? "no reference picture" : m.compareNote);

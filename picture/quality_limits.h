@@ -28,7 +28,10 @@
 //  - a second [quality] section, which the reader would never reach;
 //  - a key given twice, where the last line would win in silence;
 //  - a line in the section that is neither Key=value nor a comment.
-// A limit that is not given does not apply.
+// A limit that is not given does not apply. A limit on the test chart's
+// measures fails on a picture that is not the chart, naming the limit and
+// why ("centre MTF50 not measured for MinMtf50: not the chart: ..."): a
+// verdict never passes on a measure it could not take.
 //
 // Limits for one kind of picture: a section [quality.RESOLUTION.TYPE], named
 // by the kind's words (kinds.h: "[quality.640x480.jpeg]",
@@ -77,6 +80,12 @@ enum class QualityKey {
     MaxCardError,
     MinPsnr,
     MinSsim,
+    MinMtf50,            // the chart's centre MTF50, cycles/pixel
+    MinCornerMtf50Ratio, // the chart's worst corner MTF50 over the centre's
+    MaxMeanDeltaE,       // the chart's colour patches, CIEDE2000
+    MaxDeltaE,
+    MinSnr,              // the chart's flat field, dB
+    MaxShading,          // the chart's worst corner falloff, %
     Count
 };
 
@@ -150,7 +159,8 @@ bool LoadQualityLimits(const std::string& path, const std::string& shownName, bo
 struct LimitVerdict {
     QualityKey id;
     double value = 0;     // the measure (0 when there was none: see reason)
-    bool measured = true; // false: PSNR/SSIM without a comparison
+    bool measured = true; // false: PSNR/SSIM without a comparison, a chart
+                          // measure on a picture that is not the chart
     double limit = 0;
     bool ok = true;
     std::string reason; // "sharpness 12.3 is below MinSharpness 40"; empty when ok

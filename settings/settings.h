@@ -57,6 +57,13 @@ inline constexpr char kMaxDefectPixels[] = "MaxDefectPixels";
 inline constexpr char kMaxCardError[] = "MaxCardError";
 inline constexpr char kMinPsnr[] = "MinPsnr";
 inline constexpr char kMinSsim[] = "MinSsim";
+// ... and those on the test chart's measures (picture/chart.h).
+inline constexpr char kMinMtf50[] = "MinMtf50";
+inline constexpr char kMinCornerMtf50Ratio[] = "MinCornerMtf50Ratio";
+inline constexpr char kMaxMeanDeltaE[] = "MaxMeanDeltaE";
+inline constexpr char kMaxDeltaE[] = "MaxDeltaE";
+inline constexpr char kMinSnr[] = "MinSnr";
+inline constexpr char kMaxShading[] = "MaxShading";
 inline constexpr char kReference[] = "Reference";
 
 // The settings file the program reads when no other is named.

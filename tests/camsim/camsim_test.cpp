@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "camsim_process.h"
+#include "picture_faults.h"
 #include "testcard.h"
 #include "wait_for.h"
 
@@ -228,6 +229,36 @@ TEST(CamSimCommandLine, HelpAndBadUsage) {
     EXPECT_EQ(RunStatus("--pace"), 2);
     EXPECT_EQ(RunStatus("--pace 0"), 2);
     EXPECT_EQ(RunStatus("--pace wire"), 2); // a speed, "line" or "off"
+}
+
+// The chart's picture faults: their values taken within range, refused
+// outside it with the fault and the range named.
+TEST(CamSimCommandLine, ChartPictureFaultsTakeTheirRangesOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"tilt=3", true},          {"tilt=-1", false},       {"vignetting=0.4", true},
+        {"vignetting=1.5", false}, {"gamma=2.2", true},      {"gamma=0", false},
+        {"hot=5", true},           {"hot=5,80", true},       {"hot=5,0", false},
+        {"hot=5,", false},         {"cluster=4", true},      {"cluster=2.5", false},
+        {"channel-stuck=3", true}, {"channel-stuck=x", false},
+    };
+    for (const Case& c : cases) {
+        camsim::PictureFaults f;
+        std::string error;
+        EXPECT_EQ(camsim::ParsePictureFault(c.text, f, error), c.ok) << c.text << ": " << error;
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind("bad value for picture fault ", 0), 0u) << c.text << ": " << error;
+        }
+    }
+    camsim::PictureFaults f;
+    std::string error;
+    ASSERT_TRUE(camsim::ParsePictureFault("hot=7,90", f, error));
+    EXPECT_EQ(f.hot, 7);
+    EXPECT_EQ(f.hotLevels, 90);
+    EXPECT_EQ(RunStatus("--chart --picture-fault vignetting=2"), 2);
 }
 
 // Left to itself camsim keeps time like a wire at the speed the program set

@@ -391,7 +391,8 @@ TEST(QualityLimits, BadSettingsAreRefused) {
         {"[quality]\nMinSharpnes=40\n",
          "unknown key MinSharpnes in [quality] of system.ini: the keys are MinSharpness, "
          "MinCentreSharpness, MinBrightness, MaxBrightness, MinContrast, MaxClipped, "
-         "MaxDefectPixels, MaxCardError, MinPsnr, MinSsim, Reference"},
+         "MaxDefectPixels, MaxCardError, MinPsnr, MinSsim, MinMtf50, MinCornerMtf50Ratio, "
+         "MaxMeanDeltaE, MaxDeltaE, MinSnr, MaxShading, Reference"},
         {"[quality]\nMinBrightness=150\nMaxBrightness=100\n",
          "MinBrightness 150 is above MaxBrightness 100 in [quality] of system.ini"},
         {"[quality]\nMinPsnr=30\n",

@@ -27,8 +27,8 @@ protected:
     void Limits(const std::string& lines) {
         testutil::WriteFile(work / "limits.ini", "[quality]\n" + lines);
     }
-    Json Capture(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{"--direct", "--resolution", "3", "--json"};
+    Json Capture(const std::vector<std::string>& extra = {}, const char* resolution = "3") {
+        std::vector<std::string> args{"--direct", "--resolution", resolution, "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         const snaptest::SnapRun r = Run(args);
         EXPECT_FALSE(r.out.empty()) << r.err;
@@ -62,6 +62,45 @@ TEST_F(QualitySnapTest, SharpCardMeetsTheLimitsOfTheSettingsFile) {
     EXPECT_TRUE(r["quality"]["ok"]);
     EXPECT_GT(r["quality"]["sharpness"].get<double>(), 400);
     EXPECT_EQ(r["quality"]["defect_pixels"], 0);
+}
+
+// camsim's chart, found and measured in the report's quality.chart, JPEG
+// and raw alike; its limits met and missed with their reasons, and missed
+// on the test card, which is not the chart.
+TEST_F(QualitySnapTest, ChartMeasuredInTheReportAndHeldToItsLimits) {
+    StartCamera({"--chart", "--picture-fault", "blur=1.5"});
+    Limits("MinMtf50=0.2\nMaxMeanDeltaE=5\n");
+    Json r = Capture({"--limits", "limits.ini"}, "5");
+    const Json chart = r["quality"]["chart"];
+    ASSERT_TRUE(chart["found"].get<bool>()) << chart.dump();
+    // 0.1874 / sqrt(1.5^2 + 0.5^2) with the chart's own edge, through JPEG.
+    const double mtf50 = chart["mtf50"]["centre"];
+    EXPECT_NEAR(mtf50, 0.1185, 0.006);
+    EXPECT_NEAR(chart["mtf50_lw_ph"]["centre"].get<double>(), 2 * mtf50 * 240, 0.2);
+    EXPECT_EQ(chart["colours"].size(), 12u);
+    EXPECT_EQ(chart["greys"].size(), 8u);
+    EXPECT_LT(chart["mean_delta_e"].get<double>(), 5);
+    EXPECT_TRUE(chart["shading"]["corners_percent"].is_array());
+    char expected[100];
+    std::snprintf(expected, sizeof expected, "centre MTF50 %.3f is below MinMtf50 0.2", mtf50);
+    EXPECT_EQ(r["picture_check"]["reason"], expected);
+    EXPECT_TRUE(r["quality"]["limits"]["MaxMeanDeltaE"]["ok"]);
+
+    // The same chart as a raw 16-bit colour picture.
+    r = Capture({"--type", "colour16"}, "5");
+    EXPECT_TRUE(r["quality"]["chart"]["found"].get<bool>()) << r["quality"]["chart"].dump();
+}
+
+TEST_F(QualitySnapTest, ChartLimitOnTheCardFailsAsNotTheChart) {
+    StartCamera();
+    Limits("MinMtf50=0.1\n");
+    const Json r = Capture({"--limits", "limits.ini"}, "5");
+    EXPECT_FALSE(r["quality"]["chart"]["found"].get<bool>());
+    EXPECT_EQ(r["quality"]["chart"].size(), 2u) << "no chart figure on the card";
+    const std::string reason = r["picture_check"]["reason"];
+    EXPECT_EQ(reason.rfind("centre MTF50 not measured for MinMtf50: not the chart: ", 0), 0u)
+        << reason;
+    EXPECT_TRUE(r["quality"]["limits"]["MinMtf50"]["value"].is_null());
 }
 
 // Stuck pixels are reported at the places camsim put them.
