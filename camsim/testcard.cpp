@@ -72,6 +72,19 @@ void Fill(std::vector<uint8_t>& px, Size s, int x0, int y0, int w, int h, Rgb c)
         }
 }
 
+// White 5 x 7 digits of `scale` screen pixels a dot, a column between them.
+void DrawDigits(std::vector<uint8_t>& px, Size s, const std::string& text, int tx, int ty,
+                int scale) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t* glyph = kDigits[text[i] - '0'];
+        for (int row = 0; row < 7; ++row)
+            for (int col = 0; col < 5; ++col)
+                if (glyph[row] & (0x10 >> col))
+                    Fill(px, s, tx + (static_cast<int>(i) * 6 + col) * scale, ty + row * scale,
+                         scale, scale, {255, 255, 255});
+    }
+}
+
 void DrawCard(std::vector<uint8_t>& px, Size s, unsigned counter) {
     static const Rgb bars[8] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
                                 {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
@@ -92,14 +105,7 @@ void DrawCard(std::vector<uint8_t>& px, Size s, unsigned counter) {
     int textW = n * 6 * scale - scale, textH = 7 * scale;
     int tx = (s.width - textW) / 2, ty = (s.height - textH) / 2;
     Fill(px, s, tx - 2 * scale, ty - 2 * scale, textW + 4 * scale, textH + 4 * scale, {0, 0, 0});
-    for (int i = 0; i < n; ++i) {
-        const uint8_t* glyph = kDigits[text[i] - '0'];
-        for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (glyph[row] & (0x10 >> col))
-                    Fill(px, s, tx + (i * 6 + col) * scale, ty + row * scale, scale, scale,
-                         {255, 255, 255});
-    }
+    DrawDigits(px, s, text, tx, ty, scale);
 }
 
 } // namespace
@@ -112,14 +118,7 @@ void DrawCounter(std::vector<uint8_t>& px, Size s, unsigned counter, int x0, int
     const int scale = std::max(1, std::min((h - 2) / 9, (w - 2) / (n * 6 + 1)));
     const int textW = n * 6 * scale - scale, textH = 7 * scale;
     const int tx = x0 + (w - textW) / 2, ty = y0 + (h - textH) / 2;
-    for (int i = 0; i < n; ++i) {
-        const uint8_t* glyph = kDigits[text[i] - '0'];
-        for (int row = 0; row < 7; ++row)
-            for (int col = 0; col < 5; ++col)
-                if (glyph[row] & (0x10 >> col))
-                    Fill(px, s, tx + (i * 6 + col) * scale, ty + row * scale, scale, scale,
-                         {255, 255, 255});
-    }
+    DrawDigits(px, s, text, tx, ty, scale);
 }
 
 namespace {

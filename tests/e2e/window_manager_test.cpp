@@ -98,6 +98,18 @@ protected:
         xvfb_.reset(); // likewise
     }
 
+    // camsim paced at the line's own speed (the dialog stays up for a
+    // while) and the program's window on it.
+    void StartWithPacedCamera() {
+        sim_ = std::make_unique<CamSimProcess>();
+        ASSERT_TRUE(sim_->Start({"--pace", "line"}));
+        ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port(), {"Speed=115200"}));
+        app_ = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());
+        ASSERT_NE(app_, nullptr);
+        w_ = x_->WaitForWindow(kTitle, testutil::kHang);
+        ASSERT_NE(w_, 0u) << app_->Output();
+    }
+
     // One capture from the space key: the progress dialog comes up, stands
     // centred on the main window (give or take what the two frames' title
     // bars make different; the screen's corner is hundreds of pixels away)
@@ -160,14 +172,7 @@ protected:
 // Five captures in a row: openbox placed the dialog in the screen's corner
 // or under the pointer now and then, so one capture proves little.
 TEST_P(UnderWindowManager, ProgressDialogIsCentredOnTheMainWindow) {
-    sim_ = std::make_unique<CamSimProcess>();
-    // Paced at the line's own speed: the dialog stays up for a while.
-    ASSERT_TRUE(sim_->Start({"--pace", "line"}));
-    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port(), {"Speed=115200"}));
-    app_ = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());
-    ASSERT_NE(app_, nullptr);
-    w_ = x_->WaitForWindow(kTitle, testutil::kHang);
-    ASSERT_NE(w_, 0u) << app_->Output();
+    ASSERT_NO_FATAL_FAILURE(StartWithPacedCamera());
     if (GetParam().direct) {
         ASSERT_TRUE(testutil::PressKeys(w_, "alt+s e")); // Setup > Evaluation Board
     }
@@ -181,13 +186,7 @@ TEST_P(UnderWindowManager, ProgressDialogIsCentredOnTheMainWindow) {
 // a `key ctrl+q` cut short) must not turn the tests' keys into shortcuts:
 // the space key still takes a picture, the menu key still opens Setup.
 TEST_P(UnderWindowManager, KeysGoThroughWithCtrlHeldOnTheDisplay) {
-    sim_ = std::make_unique<CamSimProcess>();
-    ASSERT_TRUE(sim_->Start({"--pace", "line"}));
-    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), sim_->Port(), {"Speed=115200"}));
-    app_ = ChildProcess::Start(TARVIK_EXE, {}, dir_.path());
-    ASSERT_NE(app_, nullptr);
-    w_ = x_->WaitForWindow(kTitle, testutil::kHang);
-    ASSERT_NE(w_, 0u) << app_->Output();
+    ASSERT_NO_FATAL_FAILURE(StartWithPacedCamera());
     testutil::RunOptions o;
     o.outFile = dir_.path() / "xdotool.out";
     ASSERT_EQ(testutil::RunProgram("/usr/bin/xdotool", {"keydown", "ctrl"}, o).exitCode, 0);
