@@ -307,9 +307,9 @@ static bool CheckMeasureOptions(const CLI::App& app, std::string* error) {
     }
     if (!app.count("--measure"))
         return true;
-    for (const char* name : {"--board", "--direct", "--packet-size", "--ack-pause",
-                             "--find-fastest", "--report", "--log", "--log-full", "--png", "--live",
-                             "--check", "--list-ports", "--verbose"})
+    for (const char* name :
+         {"--board", "--direct", "--packet-size", "--ack-pause", "--find-fastest", "--report",
+          "--log", "--log-full", "--png", "--live", "--check", "--list-ports", "--verbose"})
         if (app.count(name)) {
             *error = std::string("option --measure reads a picture file and takes none: ") + name +
                      " does not apply";
@@ -417,8 +417,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         !CheckMeasureOptions(app, error))
         return false;
     // The board serves the one kind chosen on the board and is asked for
-    // none: taking the options would report a kind that never came.
-    if (o->board && (app.count("--resolution") || app.count("--type"))) {
+    // none: taking the options would report a kind that never came. (With
+    // --measure they name a file's kind: no camera is asked anything.)
+    if (o->board && !app.count("--measure") && (app.count("--resolution") || app.count("--type"))) {
         *error = std::string("option ") + (app.count("--resolution") ? "--resolution" : "--type") +
                  " is for the direct run (--direct): the board serves its own kind of picture";
         return false;
@@ -438,9 +439,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
 // bound. The port would quietly fall back to its defaults otherwise, which on
 // a production line means the wrong port rather than a clear error.
 bool CheckSettings(const std::string& path, bool mustExist, std::string* error) {
-    const files::ReadOutcome r = files::ReadFileBounded(path, files::kMaxTextFileBytes,
-                                                        "settings file '" + path + "'", nullptr,
-                                                        error);
+    const files::ReadOutcome r = files::ReadFileBounded(
+        path, files::kMaxTextFileBytes, "settings file '" + path + "'", nullptr, error);
     if (r == files::ReadOutcome::Missing && !mustExist) {
         error->clear();
         return true; // no system.ini: built-in defaults, as in the window
