@@ -1,6 +1,8 @@
 // The capture's report (see capture_session.h): the failure in words made
 // from the run's facts, the figures, the picture check, and the one-line
-// summary.
+// summary. About 600 lines: the failure's words for every step of both
+// protocols stand together here, beside the facts they are made from; the
+// quality part is in quality_report.cpp.
 #include "capture_session.h"
 
 #include "comm.h"
