@@ -266,7 +266,12 @@ void MainFrm::OnUpdateKindChoice(wxUpdateUIEvent& event) {
     // changed. The note says why a list is grey.
     const bool direct = EvaluationBoardChecked();
     event.Enable(direct);
-    auto* choice = wxDynamicCast(event.GetEventObject(), wxChoice);
+    // Told by pointer: the event may come from the tool bar itself, and
+    // wxDynamicCast's static cast of that is undefined behaviour.
+    const wxObject* source = event.GetEventObject();
+    wxChoice* choice = source == static_cast<const wxObject*>(resolutionChoice) ? resolutionChoice
+                       : source == static_cast<const wxObject*>(typeChoice)     ? typeChoice
+                                                                                : nullptr;
     if (choice == nullptr)
         return;
     const wxString what = choice == resolutionChoice ? "Resolution" : "Picture type";
