@@ -73,8 +73,8 @@ bool XConnection::ParkPointer() {
         return false;
     Display* d = Dpy(display_);
     const int screen = DefaultScreen(d);
-    XWarpPointer(d, None, RootWindow(d, screen), 0, 0, 0, 0, DisplayWidth(d, screen) - 1,
-                 DisplayHeight(d, screen) - 1);
+    XWarpPointer(d, None, RootWindow(d, screen), 0, 0, 0, 0, DisplayWidth(d, screen) / 2,
+                 DisplayHeight(d, screen) / 2);
     XSync(d, False);
     return true;
 }

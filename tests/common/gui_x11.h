@@ -61,10 +61,13 @@ public:
     // program goes through its own close path.
     bool RequestClose(XWindowId window);
 
-    // Moves the pointer to the screen's far corner. The pointer is display
+    // Moves the pointer to the screen's centre, where a display that has
+    // just started has it (far from any tool bar). The pointer is display
     // state an earlier test leaves behind: left where a tool of the window
     // under test comes up, it brings that tool's tooltip over the picture.
-    // Tests that start a program and read the screen park it first.
+    // Tests that start a program and read the screen park it first. Not
+    // outside every window: a window the pointer then jumps into from
+    // nowhere saw no motion in the picture window's test.
     bool ParkPointer();
 
     // Pixels of a screen rectangle (clipped to the screen).
