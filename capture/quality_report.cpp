@@ -114,6 +114,7 @@ Json QualityJson(const QualityOutcome& o) {
     q["missed"] = o.Ok() ? Json() : Json(o.missed);
     q["sharpness"] = Round(m.sharpness, 1);
     q["centre_sharpness"] = Round(m.centreSharpness, 1);
+    q["relative_sharpness"] = Round(m.relativeSharpness, 5);
     q["brightness"] = Round(m.brightness, 1);
     q["contrast"] = Round(m.contrast, 1);
     q["clipped_dark"] = Round(m.clippedDark, 4);

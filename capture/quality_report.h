@@ -5,8 +5,8 @@
 // The report's "quality" (null when there was no picture to measure):
 //   ok                 every limit met (true when none is given)
 //   missed             the missed limits' reasons joined with "; ", or null
-//   sharpness, centre_sharpness, brightness, contrast, clipped_dark,
-//   clipped_bright, mean_rgb [r, g, b], card_bars [[r, g, b] x 8],
+//   sharpness, centre_sharpness, relative_sharpness, brightness, contrast,
+//   clipped_dark, clipped_bright, mean_rgb [r, g, b], card_bars [[r, g, b] x 8],
 //   card_error, defect_pixels, defect_positions [[x, y], ...] (at most 64),
 //   psnr, ssim (null without a reference), reference (its path or null),
 //   kind               the kind whose limits applied, "640x480.jpeg"; null

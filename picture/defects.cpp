@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 namespace picture {
@@ -23,8 +24,8 @@ int Channel(const RgbImage& image, int x, int y, int c) {
 // The group of channel c round (x, y): the touching pixels that stand with
 // it (within half the threshold on its side: at or above v - levels/2 for
 // a bright pixel, at or below v + levels/2 for a dark one), grown no
-// further than one more than a 3 x 3 cluster holds; and the pixels that
-// touch the group without belonging to it.
+// further than one more than a 3 x 3 cluster holds or past a 3 x 3 box;
+// and the pixels that touch the group without belonging to it.
 struct Group {
     std::vector<std::pair<int, int>> members, rim;
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -54,6 +55,10 @@ Group GrowGroup(const RgbImage& image, int x, int y, int c, bool bright, double 
                     g.members.push_back(q);
                     g.x0 = std::min(g.x0, xx), g.x1 = std::max(g.x1, xx);
                     g.y0 = std::min(g.y0, yy), g.y1 = std::max(g.y1, yy);
+                    // Past 3 x 3 it is a feature of the scene whatever
+                    // else joins: the caller needs to grow no further.
+                    if (g.x1 - g.x0 > 2 || g.y1 - g.y0 > 2)
+                        return g;
                 } else {
                     g.rim.push_back(q);
                 }
@@ -62,28 +67,47 @@ Group GrowGroup(const RgbImage& image, int x, int y, int c, bool bright, double 
     return g;
 }
 
-// Channel c of (x, y) is off when it stands, alone or in a group of at
-// most 3 x 3, clear of everything round the group: by more than half the
-// threshold over the nearest of the rim, by more than the threshold over
-// the rim's median, and by more than `ratio` times the rim's spread.
-Judged JudgeChannel(const RgbImage& image, int x, int y, int c, const DefectSettings& s) {
+// Which way each channel of (x, y) may stand out: a channel within half
+// the threshold of everything one and two away in the four directions (two
+// reaches past a 3 x 3 cluster's middle) is no defect, and most pixels end
+// here. This look runs for every pixel, so away from the border the eight
+// neighbours are read straight from the buffer, all three channels at once.
+struct Look {
+    bool bright = false, dark = false;
+};
+void FirstLook(const RgbImage& image, int x, int y, double levels, Look* looks) {
+    const int w = image.width, h = image.height;
+    int lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+    auto see = [&](const uint8_t* q) {
+        for (int c = 0; c < 3; ++c)
+            lo[c] = std::min(lo[c], int(q[c])), hi[c] = std::max(hi[c], int(q[c]));
+    };
+    const uint8_t* p = image.At(x, y);
+    if (x >= 2 && y >= 2 && x < w - 2 && y < h - 2) {
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(w) * 3;
+        for (const std::ptrdiff_t d : {std::ptrdiff_t{3}, std::ptrdiff_t{6}, row, 2 * row})
+            see(p + d), see(p - d);
+    } else {
+        for (int step = 1; step <= 2; ++step)
+            for (const auto& d : {std::pair<int, int>{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+                see(image.At(std::min(w - 1, std::max(0, x + d.first * step)),
+                             std::min(h - 1, std::max(0, y + d.second * step))));
+    }
+    for (int c = 0; c < 3; ++c) {
+        looks[c].bright = p[c] - lo[c] > levels / 2;
+        looks[c].dark = hi[c] - p[c] > levels / 2;
+    }
+}
+
+// Channel c of (x, y), which its first look found standing out, is off
+// when it stands, alone or in a group of at most 3 x 3, clear of
+// everything round the group: by more than half the threshold over the
+// nearest of the rim, by more than the threshold over the rim's median,
+// and by more than `ratio` times the rim's spread.
+Judged JudgeChannel(const RgbImage& image, int x, int y, int c, bool bright,
+                    const DefectSettings& s) {
     Judged j;
     const int v = Channel(image, x, y, c);
-    // Cheap first look: a pixel within half the threshold of everything
-    // one and two away in the four directions (two reaches past a 3 x 3
-    // cluster's middle) is no defect; most pixels end here.
-    int lo = 255, hi = 0;
-    for (int step = 1; step <= 2; ++step)
-        for (const auto& d : {std::pair<int, int>{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
-            const int xx = std::min(image.width - 1, std::max(0, x + d.first * step));
-            const int yy = std::min(image.height - 1, std::max(0, y + d.second * step));
-            const int u = Channel(image, xx, yy, c);
-            lo = std::min(lo, u), hi = std::max(hi, u);
-        }
-    const bool bright = v - lo > s.levels / 2;
-    const bool dark = hi - v > s.levels / 2;
-    if (!bright && !dark)
-        return j;
     const Group g = GrowGroup(image, x, y, c, bright, s.levels);
     if (g.members.size() > kMostInGroup || g.x1 - g.x0 > 2 || g.y1 - g.y0 > 2 || g.rim.empty())
         return j;
@@ -114,7 +138,7 @@ Judged JudgeChannel(const RgbImage& image, int x, int y, int c, const DefectSett
 
 // Sizes of the touching groups of marked pixels (8 neighbours), by a
 // flood fill with an explicit stack: no recursion, whatever the picture.
-std::vector<int> ClusterSizes(const std::vector<int>& marked, int w, int h,
+std::vector<int> ClusterSizes(const std::vector<uint8_t>& marked, int w, int h,
                               std::vector<int>* groupOf) {
     std::vector<int> sizes;
     groupOf->assign(marked.size(), -1);
@@ -172,14 +196,23 @@ DefectTally FindDefects(const RgbImage& image, const DefectSettings& settings) {
     if (image.Empty() || w < 2 * kReach + 1 || h < 2 * kReach + 1 ||
         image.pixels.size() != static_cast<size_t>(w) * static_cast<size_t>(h) * 3)
         return t;
-    std::vector<int> marked(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    std::vector<uint8_t> marked(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     std::vector<DefectPixel> found;
     for (int y = kReach; y < h - kReach; ++y)
         for (int x = kReach; x < w - kReach; ++x) {
+            Look looks[3];
+            bool standsOut = false;
+            FirstLook(image, x, y, settings.levels, looks);
+            for (const Look& look : looks)
+                standsOut = standsOut || look.bright || look.dark;
+            if (!standsOut)
+                continue;
             DefectPixel d;
             bool any = false;
             for (int c = 0; c < 3; ++c) {
-                const Judged j = JudgeChannel(image, x, y, c, settings);
+                const Judged j = (looks[c].bright || looks[c].dark)
+                                     ? JudgeChannel(image, x, y, c, looks[c].bright, settings)
+                                     : Judged{};
                 d.level[static_cast<size_t>(c)] = image.At(x, y)[c];
                 d.local[static_cast<size_t>(c)] = j.off ? j.local : d.level[static_cast<size_t>(c)];
                 d.kind[static_cast<size_t>(c)] = j.kind;
@@ -193,6 +226,8 @@ DefectTally FindDefects(const RgbImage& image, const DefectSettings& settings) {
             if (found.size() < kMaxDefectsListed)
                 found.push_back(d);
         }
+    if (t.count == 0)
+        return t;
     std::vector<int> groupOf;
     const std::vector<int> sizes = ClusterSizes(marked, w, h, &groupOf);
     for (int size : sizes) {

@@ -10,14 +10,6 @@ namespace picture {
 
 namespace {
 
-std::vector<float> LumaPlane(const RgbImage& image) {
-    std::vector<float> y(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-    const uint8_t* p = image.pixels.data();
-    for (size_t i = 0; i < y.size(); ++i, p += 3)
-        y[i] = static_cast<float>(Luma(p));
-    return y;
-}
-
 // Variance of the 4-neighbour Laplacian over the inner pixels of the box
 // [x0, x1) x [y0, y1), clipped to the picture's inside.
 double LaplacianVarianceOf(const std::vector<float>& luma, int width, int height, int x0, int y0,
@@ -181,7 +173,11 @@ QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const Rg
         rgb[0] += p[0], rgb[1] += p[1], rgb[2] += p[2];
     }
     m.brightness = sum / double(n);
-    m.contrast = std::sqrt(std::max(0.0, sum2 / double(n) - m.brightness * m.brightness));
+    const double variance = std::max(0.0, sum2 / double(n) - m.brightness * m.brightness);
+    m.contrast = std::sqrt(variance);
+    // Below a hundredth of a level's variance the picture is flat and the
+    // ratio would only show rounding.
+    m.relativeSharpness = variance > 0.01 ? m.sharpness / variance : 0;
     for (int c = 0; c < 3; ++c)
         m.meanRgb[c] = rgb[c] / double(n);
 

@@ -7,6 +7,13 @@
 //    kernel), over the whole picture and over its centre (the middle half
 //    in each direction). 0 for a flat picture; the test card gives several
 //    thousand; blur lowers it steeply, noise raises it.
+//  - relative sharpness: the sharpness over the square of the contrast
+//    (below): a gain or an exposure that scales the picture's swing
+//    leaves it where it is, so a picture that is not the chart can be
+//    compared with itself while a lens is focused. Still a figure of the
+//    scene: 0 for a flat picture, (2 - 2 cos(2 pi / T))² for stripes of
+//    period T pixels, 20 for white noise, at most 64 (a one-pixel
+//    checkerboard). On the chart, MTF50 is the focus measure.
 //  - brightness: mean luma (BT.601 weights), 0 to 255.
 //  - contrast: standard deviation of the luma, 0 to 127.5.
 //  - clipped: per channel, the share of pixels whose channel sits at 0
@@ -39,6 +46,7 @@
 
 #include "chart.h"
 #include "defects.h"
+#include "luma.h"
 #include "picture.h"
 
 #include <array>
@@ -48,7 +56,10 @@
 namespace picture {
 
 constexpr double kPsnrIdentical = 100.0;
-constexpr double kCardShown = 32; // card error under which the card's bars are there
+constexpr double kCardShown = 32;
+// The relative sharpness of a one-pixel checkerboard, the most any picture
+// has: its Laplacian is 8 times its swing.
+constexpr double kRelativeSharpnessTop = 64; // card error under which the card's bars are there
 
 // What the bars of the test card are held against.
 enum class CardKind {
@@ -72,6 +83,7 @@ struct QualityMeasures {
     int width = 0, height = 0;
     double sharpness = 0;
     double centreSharpness = 0;
+    double relativeSharpness = 0; // sharpness / contrast², 0 to kRelativeSharpnessTop
     double brightness = 0;
     double contrast = 0;
     double clippedDark = 0;  // the worst channel's share
@@ -94,11 +106,6 @@ struct QualityMeasures {
     double ssim = 0;
     std::string compareNote; // why there was no comparison, when a reference was given
 };
-
-// Luma of one pixel, 0 to 255 (BT.601: 0.299 R + 0.587 G + 0.114 B).
-inline double Luma(const uint8_t* p) {
-    return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-}
 
 // Every measure of `image`; PSNR and SSIM when `reference` is given.
 QualityMeasures MeasureQuality(const RgbImage& image, const Card& card,

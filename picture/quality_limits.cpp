@@ -77,6 +77,8 @@ const std::vector<QualityLimitInfo>& QualityLimitTable() {
         {K::MinSharpness, settings::kMinSharpness, "sharpness", "sharpness", true, 0, 1e7, false},
         {K::MinCentreSharpness, settings::kMinCentreSharpness, "centre sharpness",
          "centre_sharpness", true, 0, 1e7, false},
+        {K::MinRelativeSharpness, settings::kMinRelativeSharpness, "relative sharpness",
+         "relative_sharpness", true, 0, kRelativeSharpnessTop, false},
         {K::MinBrightness, settings::kMinBrightness, "brightness", "brightness", true, 0, 255,
          false},
         {K::MaxBrightness, settings::kMaxBrightness, "brightness", "brightness", false, 0, 255,
@@ -445,6 +447,9 @@ bool MeasureFor(QualityKey id, const QualityMeasures& m, double* value) {
         return true;
     case K::MinCentreSharpness:
         *value = m.centreSharpness;
+        return true;
+    case K::MinRelativeSharpness:
+        *value = m.relativeSharpness;
         return true;
     case K::MinBrightness:
     case K::MaxBrightness:

@@ -72,6 +72,7 @@ namespace picture {
 enum class QualityKey {
     MinSharpness,
     MinCentreSharpness,
+    MinRelativeSharpness, // sharpness over the contrast squared
     MinBrightness,
     MaxBrightness,
     MinContrast,

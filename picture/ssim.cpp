@@ -1,24 +1,22 @@
 #include "ssim.h"
 
-#include "quality.h"
+#include "luma.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace picture {
 namespace {
 
-using Plane = std::vector<double>;
+// The five local statistics SSIM needs: the means of x and y, and of x²,
+// y² and xy.
+constexpr int kStats = 5;
 
-Plane LumaPlane(const RgbImage& image) {
-    Plane out(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = Luma(&image.pixels[i * 3]);
-    return out;
-}
-
-std::vector<double> GaussianWeights() {
-    std::vector<double> w(kSsimWindow);
+std::array<double, kSsimWindow> GaussianWeights() {
+    std::array<double, kSsimWindow> w{};
     const int r = kSsimWindow / 2;
     double sum = 0;
     for (int i = 0; i < kSsimWindow; ++i) {
@@ -31,43 +29,44 @@ std::vector<double> GaussianWeights() {
     return w;
 }
 
-// The window's weighted mean of `plane` at every place where it fits
-// wholly: (width - 10) x (height - 10) values. Separable: rows, then
-// columns.
-Plane Filter(const Plane& plane, int width, int height, const std::vector<double>& w) {
-    const int n = kSsimWindow;
-    const int ow = width - n + 1, oh = height - n + 1;
-    Plane rows(static_cast<size_t>(ow) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const double* in = &plane[static_cast<size_t>(y) * static_cast<size_t>(width)];
-        for (int x = 0; x < ow; ++x) {
-            double s = 0;
-            for (int k = 0; k < n; ++k)
-                s += w[static_cast<size_t>(k)] * in[x + k];
-            rows[static_cast<size_t>(y) * static_cast<size_t>(ow) + static_cast<size_t>(x)] = s;
+// One row of both pictures filtered along the row, for every place where
+// the window fits: out[s * ow + x] for each statistic s.
+void FilterRow(const float* x, const float* y, int ow, const std::array<double, kSsimWindow>& w,
+               double* out) {
+    for (int i = 0; i < ow; ++i) {
+        double s[kStats] = {0, 0, 0, 0, 0};
+        for (int k = 0; k < kSsimWindow; ++k) {
+            const double a = x[i + k], b = y[i + k], wk = w[static_cast<size_t>(k)];
+            s[0] += wk * a, s[1] += wk * b;
+            s[2] += wk * a * a, s[3] += wk * b * b, s[4] += wk * a * b;
         }
+        for (int st = 0; st < kStats; ++st)
+            out[static_cast<size_t>(st) * static_cast<size_t>(ow) + static_cast<size_t>(i)] = s[st];
     }
-    Plane out(static_cast<size_t>(ow) * static_cast<size_t>(oh));
-    for (int y = 0; y < oh; ++y)
-        for (int x = 0; x < ow; ++x) {
-            double s = 0;
-            for (int k = 0; k < n; ++k)
-                s += w[static_cast<size_t>(k)] *
-                     rows[static_cast<size_t>(y + k) * static_cast<size_t>(ow) + static_cast<size_t>(x)];
-            out[static_cast<size_t>(y) * static_cast<size_t>(ow) + static_cast<size_t>(x)] = s;
-        }
-    return out;
 }
 
-Plane Product(const Plane& a, const Plane& b) {
-    Plane out(a.size());
-    for (size_t i = 0; i < a.size(); ++i)
-        out[i] = a[i] * b[i];
-    return out;
+// The sum of the SSIM map over one output row, from its five statistics.
+double RowSum(const double* m, int ow) {
+    constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
+    constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
+    const size_t n = static_cast<size_t>(ow);
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double mx = m[i], my = m[n + i];
+        const double vx = m[2 * n + i] - mx * mx, vy = m[3 * n + i] - my * my;
+        const double cov = m[4 * n + i] - mx * my;
+        sum += ((2 * mx * my + kC1) * (2 * cov + kC2)) /
+               ((mx * mx + my * my + kC1) * (vx + vy + kC2));
+    }
+    return sum;
 }
 
 } // namespace
 
+// The window is separable: each row is filtered along x once, into a ring
+// of the last 11 rows, and each output row sums its 11 rows down y. Memory
+// stays at 11 filtered rows whatever the picture's height, where whole
+// filtered planes of a 5-megapixel picture took hundreds of megabytes.
 bool GaussianSsim(const RgbImage& image, const RgbImage& reference, double* ssim,
                   std::string* note) {
     auto refuse = [&](const std::string& why) {
@@ -83,22 +82,29 @@ bool GaussianSsim(const RgbImage& image, const RgbImage& reference, double* ssim
     if (image.width < kSsimWindow || image.height < kSsimWindow)
         return refuse("the picture is smaller than SSIM's 11 x 11 window");
     const int w = image.width, h = image.height;
-    const std::vector<double> weights = GaussianWeights();
-    const Plane x = LumaPlane(image), y = LumaPlane(reference);
-    const Plane mx = Filter(x, w, h, weights), my = Filter(y, w, h, weights);
-    const Plane xx = Filter(Product(x, x), w, h, weights);
-    const Plane yy = Filter(Product(y, y), w, h, weights);
-    const Plane xy = Filter(Product(x, y), w, h, weights);
-    constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
-    constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
+    const int ow = w - kSsimWindow + 1;
+    const size_t rowSize = static_cast<size_t>(kStats) * static_cast<size_t>(ow);
+    const std::array<double, kSsimWindow> weights = GaussianWeights();
+    const std::vector<float> x = LumaPlane(image), y = LumaPlane(reference);
+    std::vector<double> ring(rowSize * kSsimWindow), column(rowSize);
     double sum = 0;
-    for (size_t i = 0; i < mx.size(); ++i) {
-        const double vx = xx[i] - mx[i] * mx[i], vy = yy[i] - my[i] * my[i];
-        const double cov = xy[i] - mx[i] * my[i];
-        sum += ((2 * mx[i] * my[i] + kC1) * (2 * cov + kC2)) /
-               ((mx[i] * mx[i] + my[i] * my[i] + kC1) * (vx + vy + kC2));
+    for (int r = 0; r < h; ++r) {
+        const size_t at = static_cast<size_t>(r) * static_cast<size_t>(w);
+        FilterRow(&x[at], &y[at], ow, weights, &ring[static_cast<size_t>(r % kSsimWindow) * rowSize]);
+        if (r < kSsimWindow - 1)
+            continue;
+        const int top = r - kSsimWindow + 1;
+        std::fill(column.begin(), column.end(), 0.0);
+        for (int k = 0; k < kSsimWindow; ++k) {
+            const double wk = weights[static_cast<size_t>(k)];
+            const double* row = &ring[static_cast<size_t>((top + k) % kSsimWindow) * rowSize];
+            for (size_t i = 0; i < rowSize; ++i)
+                column[i] += wk * row[i];
+        }
+        sum += RowSum(column.data(), ow);
     }
-    *ssim = sum / static_cast<double>(mx.size());
+    const int oh = h - kSsimWindow + 1;
+    *ssim = sum / (static_cast<double>(ow) * static_cast<double>(oh));
     return true;
 }
 

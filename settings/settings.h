@@ -49,6 +49,7 @@ inline constexpr char kAckPause[] = "AckPause";
 // The keys of [quality], in the order reports list the limits.
 inline constexpr char kMinSharpness[] = "MinSharpness";
 inline constexpr char kMinCentreSharpness[] = "MinCentreSharpness";
+inline constexpr char kMinRelativeSharpness[] = "MinRelativeSharpness";
 inline constexpr char kMinBrightness[] = "MinBrightness";
 inline constexpr char kMaxBrightness[] = "MaxBrightness";
 inline constexpr char kMinContrast[] = "MinContrast";

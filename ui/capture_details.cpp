@@ -61,13 +61,21 @@ std::string Text(const Json& j, const char* key) {
     return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
+// ", relative 0.102" where the report has the figure (older reports do not).
+std::string RelativeSharpness(const Json& q) {
+    if (!q.contains("relative_sharpness") || !q["relative_sharpness"].is_number())
+        return std::string();
+    return ", relative " + Fixed(q["relative_sharpness"].get<double>(), 3);
+}
+
 } // namespace
 
 std::string QualityBlock(const Json& q) {
     if (!q.is_object())
         return std::string();
     std::string s = "Quality: sharpness " + Fixed(Number(q, "sharpness"), 1) + " (centre " +
-                    Fixed(Number(q, "centre_sharpness"), 1) + ") \u00b7 brightness " +
+                    Fixed(Number(q, "centre_sharpness"), 1) + RelativeSharpness(q) +
+                    ") \u00b7 brightness " +
                     Fixed(Number(q, "brightness"), 1) + " \u00b7 contrast " +
                     Fixed(Number(q, "contrast"), 1) + " \u00b7 clipped " +
                     Fixed(100 * Number(q, "clipped_dark"), 1) + " % dark, " +

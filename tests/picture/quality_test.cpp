@@ -87,6 +87,43 @@ TEST(QualityMeasures, BlurLowersSharpnessByAMarginAtEveryResolution) {
     }
 }
 
+// Stripes L = m + a sin(2 pi x / T) have the Laplacian -(2 - 2 cos(2 pi / T))
+// times their swing, so the relative sharpness is that factor squared
+// whatever the amplitude: the truth the figure is held to, at two gains.
+TEST(QualityMeasures, RelativeSharpnessIsTheStripesTruthAtAnyGain) {
+    const double pi = std::acos(-1.0);
+    for (int period : {6, 8, 12}) {
+        const double truth = std::pow(2 - 2 * std::cos(2 * pi / period), 2);
+        for (double amplitude : {120.0, 60.0}) {
+            SCOPED_TRACE("period " + std::to_string(period) + ", amplitude " +
+                         std::to_string(amplitude));
+            RgbImage stripes;
+            stripes.width = 480, stripes.height = 64;
+            stripes.pixels.resize(480 * 64 * 3);
+            for (int y = 0; y < 64; ++y)
+                for (int x = 0; x < 480; ++x) {
+                    const double v = 128 + amplitude * std::sin(2 * pi * x / period);
+                    uint8_t* p = &stripes.pixels[(static_cast<size_t>(y) * 480 + x) * 3];
+                    p[0] = p[1] = p[2] = static_cast<uint8_t>(std::lround(v));
+                }
+            // 8-bit rounding adds 20/12 to the Laplacian's variance: well
+            // under 2 % of the truth at these periods and amplitudes.
+            EXPECT_NEAR(Measure(stripes).relativeSharpness, truth, 0.02 * truth);
+        }
+    }
+    // The card at half its gain: the sharpness falls to about a quarter,
+    // the relative figure stays.
+    PictureFaults half;
+    half.gain = 0.5;
+    const QualityMeasures normal = Measure(Card(5, {})), dim = Measure(Card(5, half));
+    EXPECT_LT(dim.sharpness, 0.4 * normal.sharpness);
+    EXPECT_NEAR(dim.relativeSharpness, normal.relativeSharpness, 0.1 * normal.relativeSharpness);
+    RgbImage flat;
+    flat.width = 32, flat.height = 32;
+    flat.pixels.assign(32 * 32 * 3, 90);
+    EXPECT_EQ(Measure(flat).relativeSharpness, 0);
+}
+
 TEST(QualityMeasures, GainMovesBrightnessAndClipping) {
     for (int code : kResolutions) {
         SCOPED_TRACE("resolution " + std::to_string(code));
@@ -301,6 +338,7 @@ TEST(QualityLimits, EachLimitFailsWithItsReason) {
     const Case cases[] = {
         {"MinSharpness=400", &blurred, "sharpness "},
         {"MinCentreSharpness=400", &blurred, "centre sharpness "},
+        {"MinRelativeSharpness=0.02", &blurred, "relative sharpness "},
         {"MinBrightness=60", &dark, "brightness "},
         {"MaxBrightness=140", &bright, "brightness "},
         {"MinContrast=40", &dark, "contrast "},
@@ -390,7 +428,7 @@ TEST(QualityLimits, BadSettingsAreRefused) {
          "10000000"},
         {"[quality]\nMinSharpnes=40\n",
          "unknown key MinSharpnes in [quality] of system.ini: the keys are MinSharpness, "
-         "MinCentreSharpness, MinBrightness, MaxBrightness, MinContrast, MaxClipped, "
+         "MinCentreSharpness, MinRelativeSharpness, MinBrightness, MaxBrightness, MinContrast, MaxClipped, "
          "MaxDefectPixels, MaxCardError, MinPsnr, MinSsim, MinMtf50, MinCornerMtf50Ratio, "
          "MaxMeanDeltaE, MaxDeltaE, MinSnr, MaxShading, Reference"},
         {"[quality]\nMinBrightness=150\nMaxBrightness=100\n",
