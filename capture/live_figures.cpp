@@ -48,8 +48,8 @@ LiveSample SampleOf(const picture::QualityMeasures& m, const picture::RgbImage* 
         return s;
     }
     char scope[80];
-    std::snprintf(scope, sizeof scope, "region %d x %d at (%d, %d)", r->Width(), r->Height(),
-                  r->x0, r->y0);
+    std::snprintf(scope, sizeof scope, "region %d x %d at (%d, %d)", r->Width(), r->Height(), r->x0,
+                  r->y0);
     s.measure = SharpnessMeasure(scope);
     s.value = picture::LaplacianVariance(*image, r->x0, r->y0, r->x1, r->y1);
     return s;
@@ -159,8 +159,8 @@ std::string LiveFigures::Line() const {
         return s;
     }
     const std::string dot = " \u00b7 ";
-    std::string s = "picture " + std::to_string(pictures_) + dot + measure_.name + " " +
-                    Number(last_.value);
+    std::string s =
+        "picture " + std::to_string(pictures_) + dot + measure_.name + " " + Number(last_.value);
     if (Chart())
         s += " " + measure_.unit;
     else
@@ -182,9 +182,9 @@ std::string LiveFigures::Line() const {
 
 std::string LiveFigures::CountsLine() const {
     if (pictures_ == 0)
-        return lastFailure_.empty() ? "waiting for the first picture"
-                                    : "waiting for the first picture \u00b7 capture failed: " +
-                                          lastFailure_;
+        return lastFailure_.empty()
+                   ? "waiting for the first picture"
+                   : "waiting for the first picture \u00b7 capture failed: " + lastFailure_;
     char text[120];
     std::snprintf(text, sizeof text, "picture %ld \u00b7 brightness %.1f \u00b7 %.2f pictures/s",
                   pictures_, last_.brightness, Rate());

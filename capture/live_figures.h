@@ -52,7 +52,7 @@ struct LiveSample {
     LiveMeasure measure;
     double value = 0; // the main figure
     double brightness = 0;
-    bool chart = false; // mtf50 holds the chart's map
+    bool chart = false;                                  // mtf50 holds the chart's map
     std::array<double, picture::chart::kPlaces> mtf50{}; // cycles/pixel, chart::Place order
 };
 

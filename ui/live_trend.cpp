@@ -75,8 +75,8 @@ void LiveTrend::Paint(wxPaintEvent&) {
     const wxString bestText = "best " + wxString::FromUTF8(figures.Number(figures.Best()));
     const wxSize bestSize = dc.GetTextExtent(bestText);
     dc.SetTextForeground(wxColour(176, 100, 0));
-    dc.DrawText(bestText, right - bestSize.x, best + bestSize.y + 2 <= bottom ? best + 1
-                                                                              : best - bestSize.y);
+    dc.DrawText(bestText, right - bestSize.x,
+                best + bestSize.y + 2 <= bottom ? best + 1 : best - bestSize.y);
 
     std::vector<wxPoint> points;
     const int width = right - left - 4;
