@@ -6,6 +6,7 @@
 #include "stop_signals.h"
 
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <string>
 #include <cstdio>
@@ -97,7 +98,7 @@ int RunLive(const CaptureRequest& request, const LiveExitCodes& codes) {
                 break;
             }
             if (const QualityOutcome* q = session.Quality()) {
-                figures.Add(q->measures.sharpness, q->measures.brightness,
+                figures.Add(SampleOf(q->measures, nullptr, std::nullopt),
                             LiveFigures::Clock::now());
                 inARow = 0;
             } else {
@@ -123,10 +124,14 @@ int RunLive(const CaptureRequest& request, const LiveExitCodes& codes) {
         }
     }
     if (!out.Failed())
-        out.Printf("%slive view stopped after %ld picture%s (%ld failed); best sharpness %.1f; "
+        out.Printf("%slive view stopped after %ld picture%s (%ld failed); best %s %s%s%s; "
                    "the port is closed\n",
                    lineOpen ? "\n" : "", figures.Pictures(), figures.Pictures() == 1 ? "" : "s",
-                   figures.Failures(), figures.Best());
+                   figures.Failures(), figures.Pictures() > 0 ? figures.Measure().name.c_str()
+                                                              : "sharpness",
+                   figures.Number(figures.Best()).c_str(),
+                   figures.Measure().unit.empty() ? "" : " ",
+                   figures.Measure().unit.c_str());
     if (out.Failed()) {
         out.TellFailure(kStops);
         status = codes.outputFailed;

@@ -4,50 +4,106 @@
 #include "picture.h"
 #include "progress.h"
 
+#include "live_picture.h"
+#include "live_trend.h"
+
 #include <wx/button.h>
-#include <wx/dcbuffer.h>
-#include <wx/image.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <cstdio>
 
 namespace {
 
 constexpr int kFailuresToStop = 5;
 
+wxString Utf8(const std::string& s) {
+    return wxString::FromUTF8(s);
+}
+
 } // namespace
 
+// The default size holds every figure, the chart's map and the buttons
+// with a picture of 320 x 240 or so above them.
 LiveView::LiveView(wxWindow* parent, const CaptureRequest& request_)
-    : wxDialog(parent, wxID_ANY, "Live view", wxDefaultPosition, wxSize(560, 560),
+    : wxDialog(parent, wxID_ANY, "Live view", wxDefaultPosition, wxSize(600, 700),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       request(request_) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    picturePanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(320, 240));
-    picturePanel->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    picturePanel->Bind(wxEVT_PAINT, &LiveView::PaintPicture, this);
+    picturePanel = new LivePicture(this);
+    picturePanel->SetMinSize(wxSize(240, 180));
+    picturePanel->OnRegion([this] { wholeButton->Enable(picturePanel->Region().has_value()); });
     sizer->Add(picturePanel, 1, wxEXPAND | wxALL, 6);
-    sharpnessLabel = new wxStaticText(this, wxID_ANY, L"\u2013");
-    wxFont big = sharpnessLabel->GetFont();
+
+    // The main figure: the number large, its name, unit and best beside it.
+    auto* figureRow = new wxBoxSizer(wxHORIZONTAL);
+    valueLabel = new wxStaticText(this, wxID_ANY, L"\u2013");
+    wxFont big = valueLabel->GetFont();
     big.SetPointSize(big.GetPointSize() * 3);
     big.MakeBold();
-    sharpnessLabel->SetFont(big);
-    sizer->Add(sharpnessLabel, 0, wxALIGN_CENTRE | wxLEFT | wxRIGHT, 6);
-    trendPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(320, 60));
-    trendPanel->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    trendPanel->Bind(wxEVT_PAINT, &LiveView::PaintTrend, this);
+    valueLabel->SetFont(big);
+    figureRow->Add(valueLabel, 0, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 10);
+    auto* captions = new wxBoxSizer(wxVERTICAL);
+    titleLabel = new wxStaticText(this, wxID_ANY, "waiting for the first picture");
+    bestLabel = new wxStaticText(this, wxID_ANY, "");
+    captions->Add(titleLabel);
+    captions->Add(bestLabel, 0, wxTOP, 2);
+    figureRow->Add(captions, 1, wxALIGN_CENTRE_VERTICAL);
+    sizer->Add(figureRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+
+    trendPanel = new LiveTrend(this, figures);
     sizer->Add(trendPanel, 0, wxEXPAND | wxALL, 6);
-    figuresLabel = new wxStaticText(this, wxID_ANY, "");
-    sizer->Add(figuresLabel, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
-    statusLabel = new wxStaticText(this, wxID_ANY, "");
-    sizer->Add(statusLabel, 0, wxEXPAND | wxALL, 6);
+    sizer->Add(MakeMap(), 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
+    sizer->Show(mapSizer, false, true);
+    countsLabel = new wxStaticText(this, wxID_ANY, "");
+    sizer->Add(countsLabel, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    // The status may name a long cause: cut at its end, never past the
+    // buttons.
+    statusLabel = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    buttons->Add(statusLabel, 1, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 6);
+    wholeButton = new wxButton(this, wxID_ANY, "Whole picture");
+    wholeButton->SetToolTip("Measure the whole picture again, not the region dragged on it");
+    wholeButton->Enable(false);
+    buttons->Add(wholeButton, 0, wxRIGHT, 6);
     button = new wxButton(this, wxID_ANY, "Stop");
-    sizer->Add(button, 0, wxALIGN_RIGHT | wxALL, 6);
+    buttons->Add(button);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, 6);
     SetSizer(sizer);
 
+    wholeButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { picturePanel->ResetRegion(); });
     button->Bind(wxEVT_BUTTON, &LiveView::OnButton, this);
     Bind(wxEVT_CHAR_HOOK, &LiveView::OnKey, this);
     Bind(wxEVT_CLOSE_WINDOW, &LiveView::OnClose, this);
     Bind(EVT_CAPTURE_PROGRESS, &LiveView::OnProgress, this, PROGRESS_EVENT_ID);
+}
+
+// The chart's map: the five squares' figures where the squares are, the
+// centre in the middle and a corner in each corner.
+wxSizer* LiveView::MakeMap() {
+    mapSizer = new wxBoxSizer(wxVERTICAL);
+    mapTitle = new wxStaticText(this, wxID_ANY,
+                                "MTF50 of each square, cycles/pixel, with its best since the start");
+    mapSizer->Add(mapTitle, 0, wxBOTTOM, 2);
+    namespace chart = picture::chart;
+    const int cellOf[chart::kPlaces] = {4, 0, 2, 6, 8}; // row by row in a 3 x 3 grid
+    auto* grid = new wxGridSizer(3, 3, 2, 6);
+    std::array<wxStaticText*, 9> cells{};
+    for (int p = 0; p < chart::kPlaces; ++p) {
+        placeLabels[p] = new wxStaticText(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                          wxALIGN_CENTRE_HORIZONTAL);
+        cells[cellOf[p]] = placeLabels[p];
+    }
+    for (wxStaticText* cell : cells) {
+        if (cell)
+            grid->Add(cell, 0, wxALIGN_CENTRE);
+        else
+            grid->AddSpacer(0);
+    }
+    mapSizer->Add(grid, 0, wxEXPAND);
+    return mapSizer;
 }
 
 LiveView::~LiveView() {
@@ -107,7 +163,10 @@ void LiveView::OnOpened(int result) {
         worker = std::make_unique<CamThread>(this, request, wxTHREAD_JOINABLE);
         session->WorkerMade(*worker);
         if (worker->Create() == wxTHREAD_NO_ERROR && worker->Run() == wxTHREAD_NO_ERROR) {
-            statusLabel->SetLabel(L"Capturing \u2026");
+            statusLabel->SetLabel(figures.LastFailure().empty()
+                                      ? wxString(L"Capturing \u2026")
+                                      : L"Capturing \u2026 \u00b7 the last capture failed: " +
+                                            Utf8(figures.LastFailure()));
             return; // OnProgress takes it from here
         }
         worker.reset();
@@ -143,11 +202,14 @@ void LiveView::OnProgress(ProgressEvent& event) {
 void LiveView::OnClosed() {
     portThread.join();
     stage = Stage::Idle;
+    picture::RgbImage image;
     if (const QualityOutcome* q = session->Quality()) {
         failuresInARow = 0;
-        figures.Add(q->measures.sharpness, q->measures.brightness, LiveFigures::Clock::now());
-        ShowPicture();
-    } else {
+        const bool decoded = DecodePicture(&image);
+        figures.Add(SampleOf(q->measures, decoded ? &image : nullptr, picturePanel->Region()),
+                    LiveFigures::Clock::now());
+    } else if (!stopAsked && !closeAsked) {
+        // A capture the user's stop cut short is no failure.
         const auto& error = session->Report()["error"];
         const auto& check = session->Report()["picture_check"];
         figures.AddFailure(error.is_string() ? error.get<std::string>()
@@ -156,20 +218,40 @@ void LiveView::OnClosed() {
                                : "no picture");
         ++failuresInARow;
     }
-    sharpnessLabel->SetLabel(SharpnessText());
-    figuresLabel->SetLabel(wxString::FromUTF8(figures.Line()));
-    trendPanel->Refresh();
-    Layout();
+    ShowFigures();
     if (closeAsked) {
         Finish("Stopped");
         Destroy();
         return;
     }
     if (failuresInARow >= kFailuresToStop) {
-        Finish("Stopped: " + wxString::FromUTF8(figures.LastFailure()));
+        Finish("Stopped: " + Utf8(figures.LastFailure()));
         return;
     }
     NextCapture();
+}
+
+void LiveView::ShowFigures() {
+    valueLabel->SetLabel(ValueText());
+    // What is measured, and over what part of the picture on a line of its
+    // own: a region's place is long.
+    titleLabel->SetLabel(Utf8(figures.Pictures() == 0
+                                  ? figures.MeasureTitle()
+                                  : figures.MeasureTitle() + "\n" + figures.Measure().scope));
+    bestLabel->SetLabel(Utf8(figures.BestText()));
+    const bool chart = figures.Chart();
+    for (int p = 0; p < picture::chart::kPlaces; ++p) {
+        char text[120];
+        std::snprintf(text, sizeof text, "%s\n%s cycles/pixel\n%.0f %% of best %s",
+                      PlaceWords(p), figures.Number(figures.PlaceValue(p)).c_str(),
+                      figures.PlacePercent(p), figures.Number(figures.PlaceBest(p)).c_str());
+        placeLabels[p]->SetLabel(chart ? Utf8(text) : wxString());
+    }
+    GetSizer()->Show(mapSizer, chart, true);
+    picturePanel->ShowRegion(!chart);
+    countsLabel->SetLabel(Utf8(figures.CountsLine()));
+    trendPanel->Refresh();
+    Layout();
 }
 
 void LiveView::Finish(const wxString& why) {
@@ -183,67 +265,49 @@ wxString LiveView::StatusText() const {
     return statusLabel->GetLabel();
 }
 
-wxString LiveView::SharpnessText() const {
+wxString LiveView::ValueText() const {
     if (figures.Pictures() == 0)
         return L"\u2013";
-    return wxString::Format("%.1f", figures.Sharpness());
+    return Utf8(figures.Number(figures.Value()));
 }
 
-void LiveView::ShowPicture() {
-    picture::RgbImage image;
+wxString LiveView::TitleText() const {
+    return titleLabel->GetLabel();
+}
+
+wxString LiveView::BestText() const {
+    return bestLabel->GetLabel();
+}
+
+wxString LiveView::CountsText() const {
+    return countsLabel->GetLabel();
+}
+
+bool LiveView::MapShown() const {
+    return mapTitle->IsShown();
+}
+
+std::vector<wxStaticText*> LiveView::FigureLabels() const {
+    std::vector<wxStaticText*> labels{valueLabel, titleLabel, bestLabel, countsLabel};
+    if (MapShown()) {
+        labels.push_back(mapTitle);
+        labels.insert(labels.end(), placeLabels.begin(), placeLabels.end());
+    }
+    return labels;
+}
+
+bool LiveView::DecodePicture(picture::RgbImage* image) {
     std::string error;
     const bool ok = request.WritesJpeg()
-                        ? picture::DecodeJpegFile(request.FileName(), &image, &error)
+                        ? picture::DecodeJpegFile(request.FileName(), image, &error)
                         : picture::DecodeRawFile(request.FileName(), request.resolutionCode(),
-                                                 request.pictureType(), nullptr, &image, &error);
+                                                 request.pictureType(), nullptr, image, &error);
     if (!ok)
-        return;
-    wxImage img(image.width, image.height, false);
-    std::copy(image.pixels.begin(), image.pixels.end(), img.GetData());
-    picture = img;
-    picturePanel->Refresh();
-}
-
-void LiveView::PaintPicture(wxPaintEvent&) {
-    wxAutoBufferedPaintDC dc(picturePanel);
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    if (!picture.IsOk())
-        return;
-    const wxSize area = picturePanel->GetClientSize();
-    const double scale =
-        std::min(double(area.x) / picture.GetWidth(), double(area.y) / picture.GetHeight());
-    const int w = std::max(1, int(picture.GetWidth() * scale));
-    const int h = std::max(1, int(picture.GetHeight() * scale));
-    dc.DrawBitmap(wxBitmap(picture.Scale(w, h)), (area.x - w) / 2, (area.y - h) / 2);
-}
-
-void LiveView::PaintTrend(wxPaintEvent&) {
-    wxAutoBufferedPaintDC dc(trendPanel);
-    dc.SetBackground(*wxWHITE_BRUSH);
-    dc.Clear();
-    const auto& trend = figures.Trend();
-    if (trend.empty())
-        return;
-    const wxSize area = trendPanel->GetClientSize();
-    const auto [lo, hi] = std::minmax_element(trend.begin(), trend.end());
-    const double range = *hi > *lo ? *hi - *lo : 1;
-    std::vector<wxPoint> points;
-    for (size_t i = 0; i < trend.size(); ++i) {
-        const int x =
-            trend.size() > 1 ? int(i * (area.x - 8) / (trend.size() - 1)) + 4 : area.x / 2;
-        const int y = area.y - 4 - int((trend[i] - *lo) / range * (area.y - 8));
-        points.emplace_back(x, y);
-    }
-    // The best so far as a line across.
-    const int best = area.y - 4 - int((figures.Best() - *lo) / range * (area.y - 8));
-    dc.SetPen(wxPen(wxColour(224, 138, 0), 1, wxPENSTYLE_SHORT_DASH));
-    dc.DrawLine(0, best, area.x, best);
-    dc.SetPen(wxPen(wxColour(51, 103, 214), 2));
-    if (points.size() > 1)
-        dc.DrawLines(static_cast<int>(points.size()), points.data());
-    dc.SetBrush(wxBrush(wxColour(51, 103, 214)));
-    dc.DrawCircle(points.back(), 3);
+        return false;
+    wxImage shown(image->width, image->height, false);
+    std::copy(image->pixels.begin(), image->pixels.end(), shown.GetData());
+    picturePanel->SetPicture(shown);
+    return true;
 }
 
 void LiveView::OnKey(wxKeyEvent& event) {

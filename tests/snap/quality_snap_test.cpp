@@ -270,6 +270,31 @@ TEST_F(QualitySnapTest, LiveStopsOnCtrlCWithThePortClosed) {
     EXPECT_EQ(next.status, 0) << next.err;
 }
 
+// --live on the test chart through a lens tilted towards the top-left: the
+// line's figure is MTF50 at the centre with its unit, its best and the
+// percentage of it, and the worst corner is the tilted one; the summary
+// names the best with its unit.
+TEST_F(QualitySnapTest, LiveOnTheChartShowsTheCentreTheWorstCornerAndThePercentOfBest) {
+    StartCamera({"--chart", "--picture-fault", "tilt=3"});
+    auto live =
+        testutil::ChildProcess::Start(SNAP_PATH, {"--direct", "--resolution", "5", "--live"}, work);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(testutil::WaitFor(
+        [&] { return live->Output().find("\npicture 2 \u00b7 ") != std::string::npos; }, 120s))
+        << live->Output();
+    kill(live->pid(), SIGINT);
+    const auto end = live->WaitExit(60s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->code, 0) << live->Output();
+    const std::string out = live->Output();
+    const size_t at = out.find("\npicture 2 \u00b7 MTF50 centre 0.");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(" cycles/pixel \u00b7 best 0."), std::string::npos) << line;
+    EXPECT_NE(line.find(" % of best \u00b7 worst corner top left 0."), std::string::npos) << line;
+    EXPECT_NE(out.find("; best MTF50 centre 0."), std::string::npos) << out;
+}
+
 // --live shows figures for a person: once standard output cannot take them
 // (a full disk, a reader gone as with `| head -c1`) it stops at once, says
 // why on stderr as every command does, lets the port go, and exits 74.
