@@ -44,14 +44,14 @@ LiveSample SampleOf(const picture::QualityMeasures& m, const picture::RgbImage* 
         image && region ? ClipRegion(*region, image->width, image->height) : std::nullopt;
     if (!r) {
         s.measure = SharpnessMeasure("whole picture");
-        s.value = m.sharpness;
+        s.value = m.relativeSharpness;
         return s;
     }
     char scope[80];
     std::snprintf(scope, sizeof scope, "region %d x %d at (%d, %d)", r->Width(), r->Height(), r->x0,
                   r->y0);
     s.measure = SharpnessMeasure(scope);
-    s.value = picture::LaplacianVariance(*image, r->x0, r->y0, r->x1, r->y1);
+    s.value = picture::RelativeSharpness(*image, r->x0, r->y0, r->x1, r->y1);
     return s;
 }
 
@@ -116,7 +116,9 @@ double LiveFigures::Rate() const {
 
 std::string LiveFigures::Number(double v) const {
     char text[40];
-    std::snprintf(text, sizeof text, measure_.unit == "cycles/pixel" ? "%.3f" : "%.1f", v);
+    // MTF50 in cycles/pixel and the relative sharpness both live under 1
+    // for most pictures.
+    std::snprintf(text, sizeof text, "%.3f", v);
     return text;
 }
 

@@ -118,7 +118,7 @@ public:
     // tarvik-snap's line: "picture 12 · MTF50 centre 0.321 cycles/pixel ·
     // best 0.350 · 92 % of best · worst corner top left 0.210 · brightness
     // 110.4 · ▁▂▅▇ · 2.40 pictures/s"; on other pictures "picture 12 ·
-    // sharpness 788.8 (Laplacian, relative) · best 812.3 · 97 % of best ...".
+    // sharpness 0.105 (Laplacian, relative) · best 0.112 · 94 % of best ...".
     std::string Line() const;
     // The window's line under the figures, which has the trend drawn:
     // "picture 12 · brightness 110.4 · 2.40 pictures/s".

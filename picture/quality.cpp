@@ -34,6 +34,10 @@ double LaplacianVarianceOf(const std::vector<float>& luma, int width, int height
     return std::max(0.0, sum2 / n - mean * mean);
 }
 
+// Below a hundredth of a level's variance a picture is flat: a relative
+// sharpness would only show rounding.
+constexpr double kFlatVariance = 0.01;
+
 bool ValidImage(const RgbImage& image) {
     return !image.Empty() && image.pixels.size() == static_cast<size_t>(image.width) *
                                                         static_cast<size_t>(image.height) * 3;
@@ -76,6 +80,28 @@ double LaplacianVariance(const RgbImage& image, int x0, int y0, int x1, int y1) 
     if (!ValidImage(image))
         return 0;
     return LaplacianVarianceOf(LumaPlane(image), image.width, image.height, x0, y0, x1, y1);
+}
+
+double RelativeSharpness(const RgbImage& image, int x0, int y0, int x1, int y1) {
+    if (!ValidImage(image))
+        return 0;
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, image.width), y1 = std::min(y1, image.height);
+    if (x1 <= x0 || y1 <= y0)
+        return 0;
+    const std::vector<float> luma = LumaPlane(image);
+    double sum = 0, sum2 = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const double v = luma[static_cast<size_t>(y) * static_cast<size_t>(image.width) +
+                                  static_cast<size_t>(x)];
+            sum += v, sum2 += v * v;
+        }
+    const double n = double(x1 - x0) * double(y1 - y0), mean = sum / n;
+    const double variance = std::max(0.0, sum2 / n - mean * mean);
+    return variance > kFlatVariance
+               ? LaplacianVarianceOf(luma, image.width, image.height, x0, y0, x1, y1) / variance
+               : 0;
 }
 
 bool ComparePictures(const RgbImage& a, const RgbImage& b, double* psnr, double* psnrLuma,
@@ -175,9 +201,7 @@ QualityMeasures MeasureQuality(const RgbImage& image, const Card& card, const Rg
     m.brightness = sum / double(n);
     const double variance = std::max(0.0, sum2 / double(n) - m.brightness * m.brightness);
     m.contrast = std::sqrt(variance);
-    // Below a hundredth of a level's variance the picture is flat and the
-    // ratio would only show rounding.
-    m.relativeSharpness = variance > 0.01 ? m.sharpness / variance : 0;
+    m.relativeSharpness = variance > kFlatVariance ? m.sharpness / variance : 0;
     for (int c = 0; c < 3; ++c)
         m.meanRgb[c] = rgb[c] / double(n);
 

@@ -114,6 +114,10 @@ QualityMeasures MeasureQuality(const RgbImage& image, const Card& card,
 
 // The parts, for tools that want one of them.
 double LaplacianVariance(const RgbImage& image, int x0, int y0, int x1, int y1);
+// The relative sharpness over the box [x0, x1) x [y0, y1): the Laplacian's
+// variance over the luma's, both inside the box (clipped to the picture);
+// 0 for a flat or empty box.
+double RelativeSharpness(const RgbImage& image, int x0, int y0, int x1, int y1);
 // False with `note` when the sizes differ, a picture is empty or smaller
 // than SSIM's window.
 bool ComparePictures(const RgbImage& image, const RgbImage& reference, double* psnr,

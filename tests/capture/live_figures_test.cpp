@@ -29,7 +29,7 @@ picture::QualityMeasures ChartPicture(std::array<double, chart::kPlaces> mtf50) 
 picture::QualityMeasures CardPicture(double sharpness) {
     picture::QualityMeasures m;
     m.brightness = 110;
-    m.sharpness = sharpness;
+    m.relativeSharpness = sharpness;
     m.chart.why = "not the chart: ...";
     return m;
 }
@@ -56,7 +56,7 @@ TEST(LiveFigures, PeakHoldKeepsTheBestAndThePercentFollowsTheLatest) {
     EXPECT_EQ(f.Value(), 300);
     EXPECT_EQ(f.Best(), 800);
     EXPECT_DOUBLE_EQ(f.PercentOfBest(), 37.5);
-    EXPECT_EQ(f.BestText(), "best 800.0 \u00b7 38 % of best");
+    EXPECT_EQ(f.BestText(), "best 800.000 \u00b7 38 % of best");
     EXPECT_EQ(f.Trend(), std::deque<double>({200, 400, 800, 300}));
     // Back at the best: 100 %.
     Feed(f, {Card(800)});
@@ -121,7 +121,7 @@ TEST(LiveFigures, EachMeasureHoldsItsOwnBest) {
     EXPECT_EQ(f.Best(), 40);
     EXPECT_EQ(f.Trend().size(), 1u);
     EXPECT_EQ(f.Line().substr(0, f.Line().find(" \u00b7 brightness")),
-              "picture 3 \u00b7 sharpness 40.0 (Laplacian, relative) \u00b7 best 40.0 \u00b7 100 "
+              "picture 3 \u00b7 sharpness 40.000 (Laplacian, relative) \u00b7 best 40.000 \u00b7 100 "
               "% of best");
     // Found again: its best of before holds.
     Feed(f, {softChart});
@@ -161,8 +161,9 @@ TEST(LiveRegion, ClippedToThePicture) {
     }
 }
 
-// A picture with detail in its left half only: a focus figure over a
-// region sees that half or the other, whatever the whole picture says.
+// A picture with detail in its left half and a smooth ramp in its right: a
+// focus figure over a region sees that half or the other, whatever the
+// whole picture says.
 TEST(LiveRegion, SharpnessIsTakenInsideTheRegionOnly) {
     picture::RgbImage image;
     image.width = 80;
@@ -172,21 +173,25 @@ TEST(LiveRegion, SharpnessIsTakenInsideTheRegionOnly) {
         for (int x = 0; x < 40; ++x)
             for (int c = 0; c < 3; ++c)
                 image.pixels[(y * 80 + x) * 3 + c] = ((x / 2 + y / 2) % 2) ? 200 : 40;
-    const picture::QualityMeasures m = CardPicture(picture::LaplacianVariance(image, 0, 0, 80, 60));
+    for (int y = 0; y < 60; ++y)
+        for (int x = 40; x < 80; ++x)
+            for (int c = 0; c < 3; ++c)
+                image.pixels[(y * 80 + x) * 3 + c] = static_cast<uint8_t>(60 + 2 * x);
+    const picture::QualityMeasures m = CardPicture(picture::RelativeSharpness(image, 0, 0, 80, 60));
 
     const LiveSample whole = SampleOf(m, &image, std::nullopt);
     EXPECT_EQ(whole.measure.scope, "whole picture");
-    EXPECT_EQ(whole.value, m.sharpness);
+    EXPECT_EQ(whole.value, m.relativeSharpness);
 
     const LiveSample detail = SampleOf(m, &image, Region{4, 4, 36, 56});
     EXPECT_EQ(detail.measure.scope, "region 32 x 52 at (4, 4)");
-    EXPECT_GT(detail.value, m.sharpness);
+    EXPECT_GT(detail.value, m.relativeSharpness);
     const LiveSample flat = SampleOf(m, &image, Region{44, 4, 76, 56});
     EXPECT_EQ(flat.value, 0);
     // A region past the picture's edge is the part inside it.
     const LiveSample past = SampleOf(m, &image, Region{44, 4, 400, 400});
     EXPECT_EQ(past.measure.scope, "region 36 x 56 at (44, 4)");
-    EXPECT_EQ(past.value, picture::LaplacianVariance(image, 44, 4, 80, 60));
+    EXPECT_EQ(past.value, picture::RelativeSharpness(image, 44, 4, 80, 60));
     // Nothing inside: the whole picture.
     EXPECT_EQ(SampleOf(m, &image, Region{200, 200, 300, 300}).measure.scope, "whole picture");
     // On the chart the map is the figure and the region has no part.
