@@ -198,21 +198,25 @@ void SummaryHtml(std::ostream& o, const Json& s) {
 // each in its colour, the failed captures marked on the axis; the line's
 // limit drawn at its level for each kind.
 void TimeChartsHtml(std::ostream& o, const ReportSample& sample) {
-    std::vector<ChartLine> times, rates;
+    std::vector<ChartLine> times, rates, legend;
     for (size_t k = 0; k < sample.ByKind().size(); ++k) {
         const ReportSample::KindTraces& t = sample.ByKind()[k];
         times.push_back(ChartLine{t.kind, k, &t.times, {}});
+        // Every kind in the legend, a kind none of whose captures passed too.
+        legend.push_back(times.back());
         if (t.rates.Empty())
             continue;
         rates.push_back(ChartLine{t.kind, k, &t.rates, {}});
-        if (t.lineLimit > 0)
+        if (t.lineLimit > 0) {
             rates.back().limits.emplace_back("line limit", t.lineLimit);
+            legend.back().limits = rates.back().limits;
+        }
     }
     o << "<h2>Time and throughput of each capture</h2>\n"
       << "<p class=\"legend\">One line per picture kind. Throughput: the picture's bytes over "
          "the capture's time, for the captures that passed, against the line's limit (its "
          "speed over the bits of a byte).</p>\n"
-      << ChartLegendHtml(rates.empty() ? times : rates, true) << "<div class=\"charts\">\n"
+      << ChartLegendHtml(legend, true) << "<div class=\"charts\">\n"
       << "<figure class=\"chart-box\"><figcaption>Time of each capture</figcaption>"
       << LineChartSvg({"chart-time", "Time of each capture", "s", 3, false}, times)
       << "</figure>\n<figure class=\"chart-box\"><figcaption>Throughput against the line's "

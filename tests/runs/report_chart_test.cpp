@@ -169,6 +169,11 @@ TEST(ReportChartTest, EachKindHasItsLineAndItsLimitAtItsLevel) {
     for (const std::string& c : Elements(small, "<circle"))
         EXPECT_NE(c.find("class=\"bad\""), std::string::npos) << c;
     EXPECT_EQ(Elements(small, "<line class=\"fail\"").size(), 10u);
+    // The time chart's legend names the kind none of whose captures passed.
+    const size_t legend = html.find("<p class=\"legend kinds\">");
+    ASSERT_NE(legend, std::string::npos);
+    EXPECT_NE(html.substr(legend, html.find("</p>", legend) - legend).find("80 x 60 JPEG"),
+              std::string::npos);
     // Each limit is named with its kind in the legend.
     EXPECT_NE(html.find("MinSharpness 400 · 80 x 60 JPEG"), std::string::npos);
     EXPECT_NE(html.find("MinSharpness 100 · 640 x 480 JPEG"), std::string::npos);
