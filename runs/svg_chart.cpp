@@ -14,9 +14,9 @@ namespace {
 // labels, below for the capture numbers and the axis's name.
 constexpr double W = kChartWidth, H = kChartHeight, L = 60, R = 12, T = 26, B = 46;
 
-// A 1, 2 or 5 x 10^n step that cuts `span` into at most `parts`.
-double RoundStep(double span, double parts) {
-    const double raw = span / parts;
+// A 1, 2 or 5 x 10^n step that cuts `span` into at most `pieces`.
+double RoundStep(double span, double pieces) {
+    const double raw = span / pieces;
     const double p = std::pow(10.0, std::floor(std::log10(raw)));
     for (double m : {1.0, 2.0, 5.0})
         if (m * p >= raw * (1 - 1e-9))
