@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-void ReportSample::Trace::Add(long number, double y, bool bad, double limit) {
+void ReportSample::Trace::Add(long number, bool bad, bool has, double y) {
     if (points_.empty() || points_.back().count >= stride_) {
         if (points_.size() >= kChartPoints) {
             // Full: neighbours merged in pairs, each point twice as wide.
@@ -18,61 +18,112 @@ void ReportSample::Trace::Add(long number, double y, bool bad, double limit) {
                 to.last = p.last;
                 to.count += p.count;
                 to.bad += p.bad;
+                to.max = to.values == 0 ? p.max : p.values == 0 ? to.max : std::max(to.max, p.max);
+                to.values += p.values;
                 to.sum += p.sum;
-                to.max = std::max(to.max, p.max);
-                to.limit = std::max(to.limit, p.limit);
+                to.badValues += p.badValues;
+                to.badSum += p.badSum;
             }
             points_.resize((points_.size() + 1) / 2);
             stride_ *= 2;
         }
-        if (points_.empty() || points_.back().count >= stride_)
-            points_.push_back(Point{number, number, 0, 0, 0, y, 0});
+        if (points_.empty() || points_.back().count >= stride_) {
+            points_.push_back(Point{});
+            points_.back().first = number;
+        }
     }
     Point& p = points_.back();
     p.last = number;
     ++p.count;
     p.bad += bad;
-    p.sum += y;
-    p.max = std::max(p.max, y);
-    p.limit = std::max(p.limit, limit);
+    if (has && bad) {
+        ++p.badValues;
+        p.badSum += y;
+    } else if (has) {
+        p.max = p.values == 0 ? y : std::max(p.max, y);
+        ++p.values;
+        p.sum += y;
+    }
+}
+
+ReportSample::KindTraces& ReportSample::KindOf(const std::string& kind) {
+    auto k = std::find_if(byKind_.begin(), byKind_.end(),
+                          [&](const KindTraces& t) { return t.kind == kind; });
+    if (k != byKind_.end())
+        return *k;
+    // Past kChartKinds - 1 kinds (more than a run can ask for), the last
+    // line holds every further kind.
+    const std::string name = byKind_.size() + 1 < kChartKinds ? kind : kOtherKinds;
+    k = std::find_if(byKind_.begin(), byKind_.end(),
+                     [&](const KindTraces& t) { return t.kind == name; });
+    if (k != byKind_.end())
+        return *k;
+    byKind_.push_back(KindTraces{name, {}, {}, {}, {}, 0});
+    return byKind_.back();
+}
+
+void ReportSample::AddQuality(KindTraces& k, const CaptureRow& r) {
+    measured_ = true;
+    const bool bad = !r.passed;
+    qualityMissed_ += bad && r.step == "picture check";
+    if (k.quality.empty())
+        k.quality.resize(kMeasures);
+    k.quality[kSharpness].Add(r.number, bad, true, r.sharpness);
+    k.quality[kBrightness].Add(r.number, bad, true, r.brightness);
+    chart_ = chart_ || r.chartFound;
+    const double chart[] = {r.mtf50[0],     r.mtf50[1],   r.mtf50[2],
+                            r.mtf50[3],     r.mtf50[4],   r.cornerRatio,
+                            r.meanDeltaE,   r.maxDeltaE};
+    for (int m = kMtf50Centre; m <= kMaxDeltaE; ++m)
+        k.quality[m].Add(r.number, bad, r.chartFound, chart[m - kMtf50Centre]);
+    for (const CaptureRow::Limit& l : r.limits) {
+        const auto same = [&](const std::pair<std::string, double>& p) {
+            return p.first == l.key && p.second == l.value;
+        };
+        if (k.limits.size() < kQualityLimits &&
+            std::find_if(k.limits.begin(), k.limits.end(), same) == k.limits.end())
+            k.limits.emplace_back(l.key, l.value);
+        if (l.ok)
+            continue;
+        auto list = std::find_if(missed_.begin(), missed_.end(),
+                                 [&](const MissedList& m) { return m.key == l.key; });
+        if (list == missed_.end()) {
+            missed_.push_back(MissedList{l.key, 0, {}});
+            list = missed_.end() - 1;
+        }
+        ++list->count;
+        if (list->first.size() < kFailureRows)
+            list->first.push_back(Missed{r.number, r.kind, l.value, l.reason});
+    }
+}
+
+const std::vector<ReportSample::Missed>& ReportSample::MissedOf(const std::string& key) const {
+    static const std::vector<Missed> none;
+    for (const MissedList& m : missed_)
+        if (m.key == key)
+            return m.first;
+    return none;
+}
+
+long ReportSample::MissedCount(const std::string& key) const {
+    for (const MissedList& m : missed_)
+        if (m.key == key)
+            return m.count;
+    return 0;
 }
 
 void ReportSample::Add(const CaptureRow& r) {
     if (!r.cancelled) {
-        auto kind = std::find_if(byKind_.begin(), byKind_.end(),
-                                 [&](const KindTraces& k) { return k.kind == r.kind; });
-        if (kind == byKind_.end()) {
-            // Past kChartKinds - 1 kinds (more than a run can ask for), the
-            // last line holds every further kind.
-            const std::string name = byKind_.size() + 1 < kChartKinds ? r.kind : kOtherKinds;
-            kind = std::find_if(byKind_.begin(), byKind_.end(),
-                                [&](const KindTraces& k) { return k.kind == name; });
-            if (kind == byKind_.end()) {
-                byKind_.push_back(KindTraces{name, {}, {}});
-                kind = byKind_.end() - 1;
-            }
+        KindTraces& kind = KindOf(r.kind);
+        // A failed capture's time is how long it took to fail, no capture
+        // time: it is marked, not drawn as one.
+        kind.times.Add(r.number, !r.passed, r.passed, r.seconds);
+        if (r.passed) {
+            kind.rates.Add(r.number, false, true, r.bytesPerSecond);
+            kind.lineLimit = std::max(kind.lineLimit, r.lineLimit);
         }
-        kind->times.Add(r.number, r.seconds, !r.passed, 0);
-        if (r.passed)
-            kind->rates.Add(r.number, r.bytesPerSecond, r.checkOk == 0, r.lineLimit);
-    }
-    if (r.measured && !r.cancelled) {
-        const bool bad = !r.passed;
-        qualityMissed_ += bad && r.step == "picture check";
-        sharpness_.Add(r.number, r.sharpness, bad, 0);
-        brightness_.Add(r.number, r.brightness, bad, 0);
-        const auto keep = [](std::vector<std::pair<std::string, double>>& limits, const char* key,
-                             double value) {
-            if (std::isnan(value) || limits.size() >= kQualityLimits)
-                return;
-            for (const auto& l : limits)
-                if (l.first == key && l.second == value)
-                    return;
-            limits.emplace_back(key, value);
-        };
-        keep(sharpnessLimits_, "MinSharpness", r.minSharpness);
-        keep(brightnessLimits_, "MinBrightness", r.minBrightness);
-        keep(brightnessLimits_, "MaxBrightness", r.maxBrightness);
+        if (r.measured)
+            AddQuality(kind, r);
     }
     if (!r.passed) {
         ++failures_;

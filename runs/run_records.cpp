@@ -63,18 +63,6 @@ double Rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
-std::string Thousands(double value) {
-    long long v = std::llround(value);
-    std::string digits = std::to_string(v < 0 ? -v : v);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return v < 0 ? "-" + out : out;
-}
-
 double LineLimit(const Json& report) {
     double given = Num(report, "line_limit_bytes_per_second");
     if (given > 0)
@@ -90,6 +78,60 @@ double LineLimit(const Json& report) {
     double bits = 1 + dataBits + (parity.empty() || parity == "none" ? 0 : 1) + stopBits;
     return speed > 0 && dataBits > 0 ? speed / bits : 0;
 }
+
+namespace {
+
+// quality.chart's figures, when the chart was found.
+void ReadChart(const Json& quality, CaptureRow* row) {
+    auto chart = quality.find("chart");
+    if (chart == quality.end() || !chart->is_object() || !chart->value("found", false))
+        return;
+    auto mtf = chart->find("mtf50");
+    if (mtf == chart->end() || !mtf->is_object())
+        return;
+    static const char* const kPlaces[] = {"centre", "top_left", "top_right", "bottom_left",
+                                          "bottom_right"};
+    row->chartFound = true;
+    for (size_t p = 0; p < 5; ++p)
+        row->mtf50[p] = Num(*mtf, kPlaces[p]);
+    row->cornerRatio = Num(*chart, "corner_mtf50_ratio");
+    row->meanDeltaE = Num(*chart, "mean_delta_e");
+    row->maxDeltaE = Num(*chart, "max_delta_e");
+}
+
+// quality.limits, each with its own reason: the one of quality.missed
+// ("; "-joined) that names the limit's key.
+void ReadLimits(const Json& quality, CaptureRow* row) {
+    auto limits = quality.find("limits");
+    if (limits == quality.end() || !limits->is_object())
+        return;
+    const std::string missed = Str(quality, "missed");
+    for (auto it = limits->begin(); it != limits->end(); ++it) {
+        if (!it.value().is_object())
+            continue;
+        CaptureRow::Limit l;
+        l.key = it.key();
+        l.value = Num(it.value(), "limit");
+        l.ok = it.value().value("ok", true);
+        for (size_t at = 0; !l.ok && at < missed.size();) {
+            size_t end = missed.find("; ", at);
+            if (end == std::string::npos)
+                end = missed.size();
+            const std::string reason = missed.substr(at, end - at);
+            if ((" " + reason + " ").find(" " + l.key + " ") != std::string::npos ||
+                reason.find(" " + l.key + ":") != std::string::npos) {
+                l.reason = reason;
+                break;
+            }
+            at = end + 2;
+        }
+        if (!l.ok && l.reason.empty())
+            l.reason = missed;
+        row->limits.push_back(std::move(l));
+    }
+}
+
+} // namespace
 
 CaptureRow MakeRow(long number, const Json& report) {
     CaptureRow row;
@@ -131,15 +173,8 @@ CaptureRow MakeRow(long number, const Json& report) {
         row.measured = true;
         row.sharpness = Num(*quality, "sharpness");
         row.brightness = Num(*quality, "brightness");
-        auto limits = quality->find("limits");
-        const auto limit = [&](const char* key) {
-            if (limits == quality->end() || !limits->is_object() || !limits->contains(key))
-                return double(NAN);
-            return Num((*limits)[key], "limit");
-        };
-        row.minSharpness = limit("MinSharpness");
-        row.minBrightness = limit("MinBrightness");
-        row.maxBrightness = limit("MaxBrightness");
+        ReadChart(*quality, &row);
+        ReadLimits(*quality, &row);
     }
     auto result = report.find("result"); // null when no run took place
     row.passed = !row.cancelled && row.step.empty() && result != report.end() &&
@@ -442,7 +477,7 @@ Json MakeSummary(const RunInfo& info, const std::vector<CaptureRow>& rows) {
 namespace {
 
 std::string Secs(const Json& v) {
-    return v.is_number() ? Round(v.get<double>(), 2) + " s" : std::string("-");
+    return v.is_number() ? Figure(v.get<double>(), 3) + " s" : std::string("-");
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 // end, never anywhere else. The summary is plain computation.
 #pragma once
 
+#include "figures.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -43,8 +45,22 @@ struct CaptureRow {
     // charts: measured false when there was no whole picture.
     bool measured = false;
     double sharpness = 0, brightness = 0;
-    // The limits it was held to; NaN when not given.
-    double minSharpness = NAN, minBrightness = NAN, maxBrightness = NAN;
+    // The test chart's measures (quality.chart) when the chart was found:
+    // MTF50 in cycles/pixel at the centre, top left, top right, bottom left
+    // and bottom right (chart::Place order), the worst corner over the
+    // centre, and the colour patches' CIEDE2000.
+    bool chartFound = false;
+    double mtf50[5] = {0, 0, 0, 0, 0};
+    double cornerRatio = 0, meanDeltaE = 0, maxDeltaE = 0;
+    // Each limit the picture was held to (those of its kind's section over
+    // [quality]), whether it was met, and the reason when it was not.
+    struct Limit {
+        std::string key; // "MinSharpness"
+        double value = 0;
+        bool ok = true;
+        std::string reason; // "" when met
+    };
+    std::vector<Limit> limits;
 };
 
 // Bytes a second the line allows, from a capture report: its
@@ -167,8 +183,6 @@ nlohmann::ordered_json MakeSummary(const RunInfo& info, const std::vector<Captur
 // The summary for a person, several lines.
 std::string SummaryText(const nlohmann::ordered_json& summary);
 
-// "1,839"
-std::string Thousands(double value);
 
 // `value` to `decimals` places, as the records, the CSV and the summary
 // give their figures.

@@ -1,7 +1,9 @@
 // report.html of a production run: one file that opens offline in any
 // browser, with nothing fetched: the summary table, inline SVG charts of
-// each capture's time and of its throughput against the line's limit, the
-// failures with their reasons and links to their traffic logs, and a grid of
+// each capture's time and of its throughput against the line's limit (one
+// line per picture kind, svg_chart.h), the picture quality charts
+// (quality_chart.h), the failures with their reasons and links to their
+// traffic logs, and a grid of
 // the pictures (JPEG embedded as data URIs up to a total size; raw pictures
 // through RawThumbnailDataUri). Every text from the run is escaped.
 //

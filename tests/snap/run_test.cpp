@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -766,7 +767,9 @@ std::string ById(const std::string& dom, const std::string& id) {
     return dom.substr(open + 1, close - open - 1);
 }
 
-double Leading(const std::string& text) {
+// The figure a text begins with, its thousands grouped ("6,635 B/s": 6635).
+double Leading(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
     return std::strtod(text.c_str(), nullptr);
 }
 
@@ -814,8 +817,9 @@ TEST_F(RunTest, ReportOpensInABrowserAndShowsTheSummary) {
         EXPECT_DOUBLE_EQ(Leading(ById(dom, std::string("s-") + k)),
                          summary["seconds_per_capture"][k].get<double>())
             << k;
+    // Bytes a second whole, as the summary's text gives them.
     EXPECT_DOUBLE_EQ(Leading(ById(dom, "s-throughput")),
-                     summary["throughput"]["run"]["bytes_per_second"].get<double>());
+                     std::round(summary["throughput"]["run"]["bytes_per_second"].get<double>()));
     // The station's name is text on the page, not markup.
     EXPECT_EQ(ById(dom, "s-station"), "&lt;i&gt;bench \"7\" &amp; 'B'&lt;/i&gt;");
     // Both charts, the failures with links to their logs, and a tile per
@@ -825,7 +829,8 @@ TEST_F(RunTest, ReportOpensInABrowserAndShowsTheSummary) {
     EXPECT_NE(dom.find("href=\"traffic/0003-80x60-jpeg.txt\""), std::string::npos);
     EXPECT_NE(dom.find("href=\"traffic/0006-80x60-grey8.txt\""), std::string::npos);
     size_t tiles = 0, embedded = 0;
-    for (size_t at = dom.find("<figure"); at != std::string::npos; at = dom.find("<figure", at + 1))
+    const std::string tile = "<figure class=\"tile";
+    for (size_t at = dom.find(tile); at != std::string::npos; at = dom.find(tile, at + 1))
         ++tiles;
     for (size_t at = dom.find("src=\"data:image/jpeg;base64,"); at != std::string::npos;
          at = dom.find("src=\"data:image/jpeg;base64,", at + 1))
