@@ -235,10 +235,19 @@ void MainFrm::CheckConnection() {
         bool& flag;
     } busy(takingPicture);
     LinkCheckDlg dialog(this, request);
-    dialog.ShowModal();
+    const bool useSpeed = dialog.ShowModal() == LinkCheckDlg::kUseSpeed;
     if (closeWhenDone) {
         closeWhenDone = false;
         CallAfter([this] { Close(); });
+        return;
+    }
+    if (useSpeed) {
+        // The speed found goes into the dialog's field as if typed; Save
+        // writes it, Cancel leaves the file as it is.
+        SerialPortDialog ports(this, gSettingsFile, request.board);
+        ports.UseSpeed(dialog.Result().foundSpeed);
+        ports.ShowModal();
+        RefreshPortField();
     }
 }
 
