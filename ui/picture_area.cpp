@@ -18,8 +18,8 @@ constexpr int kMargin = 8;
 wxSize Fitted(const wxSize& natural, const wxSize& room) {
     if (natural.x <= room.x && natural.y <= room.y)
         return natural;
-    const double scale = std::min(static_cast<double>(room.x) / natural.x,
-                                  static_cast<double>(room.y) / natural.y);
+    const double scale =
+        std::min(static_cast<double>(room.x) / natural.x, static_cast<double>(room.y) / natural.y);
     return wxSize(std::max(1, static_cast<int>(natural.x * scale)),
                   std::max(1, static_cast<int>(natural.y * scale)));
 }
@@ -45,6 +45,7 @@ PictureArea::PictureArea(wxWindow* parent)
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     Bind(wxEVT_PAINT, &PictureArea::OnPaint, this);
     Bind(wxEVT_LEFT_UP, &PictureArea::OnClick, this);
+    Bind(wxEVT_MOTION, &PictureArea::OnMotion, this);
 }
 
 void PictureArea::AddToHistory(const wxBitmap& picture, const wxString& kind,
@@ -52,11 +53,10 @@ void PictureArea::AddToHistory(const wxBitmap& picture, const wxString& kind,
     if (!picture.IsOk())
         return;
     Shot shot;
-    const wxSize kept =
-        Fitted(picture.GetSize(), wxSize(kHistoryMaxSide, kHistoryMaxSide));
+    const wxSize kept = Fitted(picture.GetSize(), wxSize(kHistoryMaxSide, kHistoryMaxSide));
     shot.picture = kept == picture.GetSize() ? picture : Scaled(picture, kept);
-    shot.thumb = Scaled(shot.picture,
-                        Fitted(shot.picture.GetSize(), wxSize(kThumbWidth, kThumbHeight)));
+    shot.thumb =
+        Scaled(shot.picture, Fitted(shot.picture.GetSize(), wxSize(kThumbWidth, kThumbHeight)));
     shot.kind = kind;
     shot.taken = taken;
     history.push_back(std::move(shot));
@@ -225,6 +225,22 @@ void PictureArea::DrawStrip(wxDC& dc) {
             dc.DrawRectangle(wxRect(box).Inflate(1));
         }
     }
+}
+
+// Over a thumbnail, its time and kind in the tooltip.
+void PictureArea::OnMotion(wxMouseEvent& event) {
+    wxString tip;
+    for (size_t i = 0; i < history.size(); ++i)
+        if (ThumbRect(i).Inflate(kMargin / 2).Contains(event.GetPosition()))
+            tip = wxString::Format(wxString::FromUTF8("Taken %s \u00b7 %s"),
+                                   history[i].taken.FormatISOTime(), history[i].kind);
+    if (tip != GetToolTipText()) {
+        if (tip.empty())
+            UnsetToolTip();
+        else
+            SetToolTip(tip);
+    }
+    event.Skip();
 }
 
 void PictureArea::OnClick(wxMouseEvent& event) {

@@ -3,9 +3,10 @@
 // its room (1:1 when it fits, else scaled down whole), inside a thin frame so
 // that a picture's dark edges stand apart from the background; a hint on the
 // empty start screen; and, once pictures were taken, a strip of the last
-// kHistorySize captures along the bottom. A click on a thumbnail shows that
-// picture, with a line above it saying when it was taken and what it is;
-// the next capture shows the newest again.
+// kHistorySize captures along the bottom (each one's time and kind in its
+// tooltip). A click on a thumbnail shows that picture, with a line above it
+// saying when it was taken and what it is; the next capture shows the
+// newest again.
 //
 // The picture on display is the newest: gBitmap (mainfrm.h), read at every
 // paint, dimmed when the frame says the last capture failed. The history
@@ -77,6 +78,7 @@ private:
     };
     void OnPaint(wxPaintEvent& event);
     void OnClick(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
     // The bitmap drawn in the main part: gBitmap or a history picture.
     const wxBitmap* Shown() const;
     bool Dimmed() const { return viewed < 0 && previousPicture; }

@@ -118,8 +118,8 @@ protected:
         PictureArea* area = frame_->Pictures();
         const wxRect thumb = area->ThumbRect(index);
         ASSERT_FALSE(thumb.IsEmpty());
-        const wxPoint at = area->ClientToScreen(thumb.GetTopLeft() +
-                                                wxPoint(thumb.width / 2, thumb.height / 2));
+        const wxPoint at =
+            area->ClientToScreen(thumb.GetTopLeft() + wxPoint(thumb.width / 2, thumb.height / 2));
         ASSERT_TRUE(testutil::ClickAt(at.x, at.y));
     }
 
