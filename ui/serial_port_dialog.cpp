@@ -43,7 +43,7 @@ std::string PortDescription(const PortInfo& p) {
     if (p.transport == "pty") {
         for (const PortHolder& h : p.holders)
             if (h.otherEnd)
-                return "served by " + h.program + " (process " + std::to_string(h.pid) + ")";
+                return "served by " + h.program; // its process in the next column
         return "pseudo-terminal";
     }
     std::string text = p.description;
@@ -118,17 +118,13 @@ void SerialPortDialog::CreateControls() {
                               "Serial ports (pick one, or type a name below; the system console "
                               "cannot be picked):"),
              0, wxLEFT | wxRIGHT | wxTOP, 8);
-    auto* listRow = new wxBoxSizer(wxHORIZONTAL);
-    portList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(620, 120),
+    portList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(700, 120),
                               wxLC_REPORT | wxLC_SINGLE_SEL);
-    portList->AppendColumn("Port", wxLIST_FORMAT_LEFT, 80);
-    portList->AppendColumn("Kind", wxLIST_FORMAT_LEFT, 110);
-    portList->AppendColumn("Description", wxLIST_FORMAT_LEFT, 230);
-    portList->AppendColumn("In use", wxLIST_FORMAT_LEFT, 190);
-    refreshButton = new wxButton(this, wxID_ANY, "&Refresh");
-    listRow->Add(portList, 1, wxEXPAND | wxRIGHT, 8);
-    listRow->Add(refreshButton, 0);
-    top->Add(listRow, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    portList->AppendColumn("Port", wxLIST_FORMAT_LEFT, 70);
+    portList->AppendColumn("Kind", wxLIST_FORMAT_LEFT, 125);
+    portList->AppendColumn("Description", wxLIST_FORMAT_LEFT, 215);
+    portList->AppendColumn("In use", wxLIST_FORMAT_LEFT, 285);
+    top->Add(portList, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
     listNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
     top->Add(listNote, 0, wxLEFT | wxRIGHT | wxTOP, 8);
 
@@ -142,7 +138,10 @@ void SerialPortDialog::CreateControls() {
     // Long for a USB adapter: cut with "..." here, whole in its tooltip.
     portFacts = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                  wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
-    portRow->Add(portFacts, 1, wxALIGN_CENTER_VERTICAL);
+    portRow->Add(portFacts, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    refreshButton = new wxButton(this, wxID_ANY, "&Refresh");
+    refreshButton->SetToolTip("List the ports again");
+    portRow->Add(refreshButton, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(portRow, 0, wxEXPAND | wxALL, 8);
 
     // Two grids side by side; in each, every label stands in one column.
