@@ -108,12 +108,9 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     CentreOnParent();
 }
 
-// The port table with the port's name and facts under it, the line's
-// fields in two columns (the line on the left, the time-outs and the direct
-// run's transfer on the right), the notes and the buttons.
-void SerialPortDialog::CreateControls() {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-
+// The port table, a sentence when it has no row, and the port's name with
+// its facts and the Refresh button.
+void SerialPortDialog::CreatePortControls(wxSizer* top) {
     top->Add(new wxStaticText(this, wxID_ANY,
                               "Serial ports (pick one, or type a name below; the system console "
                               "cannot be picked):"),
@@ -143,7 +140,12 @@ void SerialPortDialog::CreateControls() {
     refreshButton->SetToolTip("List the ports again");
     portRow->Add(refreshButton, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(portRow, 0, wxEXPAND | wxALL, 8);
+}
 
+// The line's fields in two grids side by side, each with its labels in one
+// column: the line on the left, the modem, the time-outs and the direct
+// run's transfer on the right.
+void SerialPortDialog::CreateLineFields(wxSizer* top) {
     // Two grids side by side; in each, every label stands in one column.
     auto* columns = new wxBoxSizer(wxHORIZONTAL);
     auto* left = new wxFlexGridSizer(2, 6, 8);
@@ -216,7 +218,14 @@ void SerialPortDialog::CreateControls() {
     packetSizeText = rangeLabel("Pac&ket size, bytes", kPacketSizeSetting);
     ackPauseText = rangeLabel("Pause before each ac&knowledgement", kAckPauseSetting);
     top->Add(columns, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+}
 
+// The port, the line's fields, then the refusal, the notes and the
+// buttons.
+void SerialPortDialog::CreateControls() {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    CreatePortControls(top);
+    CreateLineFields(top);
     // A value Save refuses: an icon and the reason, shown until the field
     // is changed.
     auto* refusalRow = new wxBoxSizer(wxHORIZONTAL);

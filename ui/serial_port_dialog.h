@@ -34,6 +34,7 @@ class wxButton;
 class wxChoice;
 class wxComboBox;
 class wxListCtrl;
+class wxSizer;
 class wxListEvent;
 class wxStaticText;
 class wxTextCtrl;
@@ -90,6 +91,8 @@ private:
     std::vector<IniValue> Values() const;
     std::vector<IniValue> TransferValues() const;
     void CreateControls();
+    void CreatePortControls(wxSizer* top);
+    void CreateLineFields(wxSizer* top);
     void BindEvents();
     void Load();
     void UpdatePortFacts();
