@@ -170,3 +170,16 @@ std::string PortKind(const PortInfo& port) {
         return "Bluetooth";
     return port.transport;
 }
+
+std::string PortDescription(const PortInfo& p) {
+    if (p.transport == "pty") {
+        for (const PortHolder& h : p.holders)
+            if (h.otherEnd)
+                return "served by " + h.program; // its process is in PortState
+        return "pseudo-terminal";
+    }
+    std::string text = p.description;
+    if (!p.manufacturer.empty() && text.find(p.manufacturer) == std::string::npos)
+        text += (text.empty() ? "" : ", ") + p.manufacturer;
+    return text.empty() ? p.device : text;
+}

@@ -87,6 +87,10 @@ std::string PortState(const PortInfo& port);
 // What kind of port it is, for a person: "pseudo-terminal", "USB serial",
 // "built-in", "Bluetooth", else the transport as it is ("unknown").
 std::string PortKind(const PortInfo& port);
+// What the port is, in a few words: the adapter's description (and its
+// maker), "served by camsim" for a pseudo-terminal a program serves, else
+// the device.
+std::string PortDescription(const PortInfo& port);
 
 // Whether the port may be offered for a camera (present, a terminal, not the
 // system console); a port that is busy or lacks permission is still offered,

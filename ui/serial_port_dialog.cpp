@@ -38,20 +38,6 @@ const wxColour kRefusedText(190, 0, 0);
 // The width the note on what a capture uses is wrapped to.
 constexpr int kNoteWidth = 660;
 
-// The description column: the adapter's, or who serves a pseudo-terminal.
-std::string PortDescription(const PortInfo& p) {
-    if (p.transport == "pty") {
-        for (const PortHolder& h : p.holders)
-            if (h.otherEnd)
-                return "served by " + h.program; // its process in the next column
-        return "pseudo-terminal";
-    }
-    std::string text = p.description;
-    if (!p.manufacturer.empty() && text.find(p.manufacturer) == std::string::npos)
-        text += (text.empty() ? "" : ", ") + p.manufacturer;
-    return text.empty() ? p.device : text;
-}
-
 std::string Trimmed(const wxString& s) {
     wxString t = s;
     t.Trim(true).Trim(false);
