@@ -97,12 +97,13 @@ wxString PictureArea::Caption() const {
     if (viewed >= 0 && static_cast<size_t>(viewed) < history.size()) {
         const Shot& shot = history[static_cast<size_t>(viewed)];
         return wxString::Format(
-            wxString::FromUTF8("Earlier picture %d of %zu, taken %s \u00b7 %s \u00b7 the last "
+            wxString::FromUTF8("Earlier picture %d of %d, taken %s \u00b7 %s \u00b7 the last "
                                "thumbnail is the newest"),
-            viewed + 1, history.size(), shot.taken.FormatISOTime(), shot.kind);
+            viewed + 1, static_cast<int>(history.size()), shot.taken.FormatISOTime(), shot.kind);
     }
     if (previousPicture && Shown() != nullptr)
-        return "The last capture failed: this is the previous picture, dimmed";
+        // A cancelled capture too: "failed" would not be the whole story.
+        return "The last capture brought no picture: this is the previous picture, dimmed";
     return wxString();
 }
 

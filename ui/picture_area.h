@@ -54,9 +54,9 @@ public:
     // Why the picture last loaded is not shown; drawn in its place.
     void SetMessage(const wxString& message);
 
-    // Where the parts are, in this window's client coordinates: the room the
-    // picture is centred in, the picture as drawn now (empty when none), a
-    // thumbnail of the strip (empty when out of range).
+    // Where things are drawn, in this window's client coordinates: the room
+    // the picture is centred in, the picture as drawn now (empty when none),
+    // a thumbnail of the strip (empty when out of range).
     wxRect PictureRoom() const;
     wxRect PictureRect() const;
     wxRect ThumbRect(size_t index) const;
