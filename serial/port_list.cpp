@@ -125,6 +125,10 @@ std::string PortLine(const PortInfo& port) {
         facts += ", serial " + port.serialNumber;
     line += "  (" + facts + ")";
 
+    return line + "  " + PortState(port);
+}
+
+std::string PortState(const PortInfo& port) {
     std::vector<std::string> state;
     if (!port.present) {
         state.push_back("absent");
@@ -149,8 +153,33 @@ std::string PortLine(const PortInfo& port) {
         if (!served.empty())
             state.push_back("other end held by " + served);
     }
-    line += "  ";
+    std::string text;
     for (size_t i = 0; i < state.size(); ++i)
-        line += (i ? "; " : "") + state[i];
-    return line;
+        text += (i ? "; " : "") + state[i];
+    return text;
+}
+
+std::string PortKind(const PortInfo& port) {
+    if (port.transport == "pty")
+        return "pseudo-terminal";
+    if (port.transport == "usb")
+        return "USB serial";
+    if (port.transport == "native")
+        return "built-in";
+    if (port.transport == "bluetooth")
+        return "Bluetooth";
+    return port.transport;
+}
+
+std::string PortDescription(const PortInfo& p) {
+    if (p.transport == "pty") {
+        for (const PortHolder& h : p.holders)
+            if (h.otherEnd)
+                return "served by " + h.program; // its process is in PortState
+        return "pseudo-terminal";
+    }
+    std::string text = p.description;
+    if (!p.manufacturer.empty() && text.find(p.manufacturer) == std::string::npos)
+        text += (text.empty() ? "" : ", ") + p.manufacturer;
+    return text.empty() ? p.device : text;
 }

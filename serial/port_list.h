@@ -81,6 +81,16 @@ extern const char* const
 // facts, e.g. "/dev/ttyUSB0  Port=ttyUSB0  FT232R USB UART (usb, ftdi_sio,
 // 0403:6001, serial A123)  ready" or "... busy, held by process 4711 (minicom)".
 std::string PortLine(const PortInfo& port);
+// The end of that line alone: "ready", "busy, held by process 4711
+// (minicom)", "absent", "system console, not offered for a camera"...
+std::string PortState(const PortInfo& port);
+// What kind of port it is, for a person: "pseudo-terminal", "USB serial",
+// "built-in", "Bluetooth", else the transport as it is ("unknown").
+std::string PortKind(const PortInfo& port);
+// What the port is, in a few words: the adapter's description (and its
+// maker), "served by camsim" for a pseudo-terminal a program serves, else
+// the device.
+std::string PortDescription(const PortInfo& port);
 
 // Whether the port may be offered for a camera (present, a terminal, not the
 // system console); a port that is busy or lacks permission is still offered,

@@ -78,11 +78,15 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
     copyFix = new wxButton(this, wxID_ANY, "&Copy the line");
     fixRow->Add(fixLabel, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     fixRow->Add(fixText, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    fixRow->Add(copyFix, 0, wxALIGN_CENTER_VERTICAL);
+    fixRow->Add(copyFix, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    // Labelled with the speed once one is found.
+    useSpeed = new wxButton(this, wxID_ANY, "&Use the speed");
+    fixRow->Add(useSpeed, 0, wxALIGN_CENTER_VERTICAL);
     top->Add(fixRow, 0, wxALL | wxEXPAND, 8);
     fixLabel->Hide();
     fixText->Hide();
     copyFix->Hide();
+    useSpeed->Hide();
 
     closeButton = new wxButton(this, wxID_CANCEL, "Cancel");
     top->Add(closeButton, 0, wxALL | wxALIGN_RIGHT, 8);
@@ -92,6 +96,10 @@ LinkCheckDlg::LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request)
     SetAffirmativeId(wxID_NONE);
 
     copyFix->Bind(wxEVT_BUTTON, &LinkCheckDlg::OnCopyFix, this);
+    useSpeed->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (finished && result.foundSpeed != 0 && IsModal())
+            EndModal(kUseSpeed);
+    });
     closeButton->Bind(wxEVT_BUTTON, &LinkCheckDlg::OnCloseButton, this);
     Bind(wxEVT_CLOSE_WINDOW, &LinkCheckDlg::OnCloseWindow, this);
 
@@ -179,6 +187,11 @@ void LinkCheckDlg::OnFinished(const LinkCheckResult& finalResult) {
         fixLabel->Show();
         fixText->Show();
         copyFix->Show();
+    }
+    if (result.foundSpeed != 0) {
+        useSpeed->SetLabel(wxString::Format("&Use %u", static_cast<unsigned>(result.foundSpeed)));
+        useSpeed->SetToolTip("Opens Setup > Serial Port with this speed filled in");
+        useSpeed->Show();
     }
     closeButton->SetLabel("Close");
     closeButton->Enable();

@@ -9,8 +9,10 @@
 // keeps the dialog up until it has closed the port (a modem still hangs
 // up); the button then reads "Close" and ends the dialog. When the direct
 // camera answers only at another speed, the dialog shows the one line to
-// put in the settings file and a button that copies it to the clipboard;
-// the file itself is never changed.
+// put in the settings file, a button that copies it to the clipboard and
+// one, "Use 57600" (the speed found), that ends the dialog with kUseSpeed:
+// the caller then opens Setup > Serial port with that speed filled in, to
+// be saved or not. The check itself never changes the file.
 //
 // Error contract: nothing throws; the check's steps say what went wrong.
 // The caller must not use gComm while the dialog exists (it is modal).
@@ -29,6 +31,10 @@ class wxTextCtrl;
 
 class LinkCheckDlg : public wxDialog {
 public:
+    // ShowModal's result when "Use <speed>" was pressed: Result().foundSpeed
+    // is the speed.
+    static constexpr int kUseSpeed = wxID_APPLY;
+
     LinkCheckDlg(wxWindow* parent, const LinkCheckRequest& request);
     ~LinkCheckDlg() override;
 
@@ -47,6 +53,7 @@ public:
     const std::vector<wxString>& ActivitiesShown() const { return activitiesShown; }
     wxTextCtrl* FixText() const { return fixText; }
     wxButton* CopyFixButton() const { return copyFix; }
+    wxButton* UseSpeedButton() const { return useSpeed; }
     wxButton* CloseButton() const { return closeButton; }
 
 private:
@@ -79,5 +86,6 @@ private:
     wxStaticText* fixLabel = nullptr;
     wxTextCtrl* fixText = nullptr;
     wxButton* copyFix = nullptr;
+    wxButton* useSpeed = nullptr;
     wxButton* closeButton = nullptr;
 };

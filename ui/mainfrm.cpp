@@ -36,6 +36,7 @@
 #include "kinds.h"
 #include "tarvik_version.h"
 #include "serial_port_dialog.h"
+#include "picture_area.h"
 #include "picture_window.h"
 #include "link_check_dlg.h"
 
@@ -77,10 +78,10 @@ std::string MainFrm::Capitalised(const nlohmann::ordered_json& sentence) {
 MainFrm::MainFrm(wxWindow* parent, wxWindowID /*id*/, const wxString& /*title*/,
                  const wxPoint& /*pos*/, const wxSize& /*size*/, long /*style*/) {
     SetParent(parent);
-    // Set before loading so that a background colour in the resource wins.
-    SetBackgroundColour(wxColour(0, 0, 0));
     if (!wxXmlResource::Get()->LoadFrame(this, parent, "ID_MAIN_FRAME"))
         return; // no native window: start-up sees this and stops
+    // The frame's only child besides its bars: it fills the client area.
+    pictureArea = new PictureArea(this);
 
     resolutionChoice = wxDynamicCast(FindWindow(XRCID("ID_MAIN_RES_CHOICE")), wxChoice);
     typeChoice = wxDynamicCast(FindWindow(XRCID("ID_MAIN_TYPE_CHOICE")), wxChoice);
@@ -234,10 +235,19 @@ void MainFrm::CheckConnection() {
         bool& flag;
     } busy(takingPicture);
     LinkCheckDlg dialog(this, request);
-    dialog.ShowModal();
+    const bool useSpeed = dialog.ShowModal() == LinkCheckDlg::kUseSpeed;
     if (closeWhenDone) {
         closeWhenDone = false;
         CallAfter([this] { Close(); });
+        return;
+    }
+    if (useSpeed) {
+        // The speed found goes into the dialog's field as if typed; Save
+        // writes it, Cancel leaves the file as it is.
+        SerialPortDialog ports(this, gSettingsFile, request.board);
+        ports.UseSpeed(dialog.Result().foundSpeed);
+        ports.ShowModal();
+        RefreshPortField();
     }
 }
 
@@ -434,7 +444,7 @@ void MainFrm::TakePhotograph() {
 void MainFrm::EndFolderHeld(std::unique_ptr<CaptureSession> session) {
     session->Close(); // the port was not touched; this builds the report
     lastCapture = std::move(session);
-    previousPicture = gBitmap != nullptr;
+    SetPreviousPicture(gBitmap != nullptr);
     ShowCaptureStatus();
     if (details && details->IsShown())
         details->ShowCapture(lastCapture.get());
@@ -457,14 +467,22 @@ void MainFrm::ShowCaptureResult(const CaptureRequest& request, bool taken) {
             lastPictureType = request.pictureType();
     }
     if (taken) {
-        previousPicture = false;
+        SetPreviousPicture(false);
+        // The history strip names it by its type; the size comes with the
+        // decoded picture (the board chooses its own).
+        const wxString kind =
+            request.board ? wxString("JPEG from the board")
+                          : wxString::FromUTF8(picture::PictureTypeLabel(request.pictureType()));
         if (rawOffer)
-            LoadRawPicture(request.FileName(), request.resolutionCode(), request.pictureType());
+            Decode(request.FileName(), request.resolutionCode(), request.pictureType(), kind);
         else
-            LoadPicture(request.FileName());
+            Decode(request.FileName(), 0, picture::kJpegType, kind);
     } else {
-        // The picture on display is not this capture's.
-        previousPicture = gBitmap != nullptr;
+        // The picture on display is not this capture's; the newest is
+        // shown again, dimmed.
+        SetPreviousPicture(gBitmap != nullptr);
+        if (pictureArea != nullptr)
+            pictureArea->ShowNewest();
         Refresh();
     }
     ShowCaptureStatus();
@@ -530,7 +548,6 @@ void MainFrm::OnStatusBarClick(wxMouseEvent& event) {
 // clang-format off
 wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_CLOSE(MainFrm::OnClose)
-    EVT_PAINT(MainFrm::OnPaint)
     EVT_CHAR(MainFrm::OnChar)
     EVT_MENU(XRCID("ID_MAIN_TOOL_SNAP"), MainFrm::OnSnapTool)
     EVT_MENU(XRCID("ID_MAIN_SAVE_TOOL"), MainFrm::OnSave)

@@ -2,8 +2,9 @@
 // "ID_MAIN_FRAME" in resource/mainFrm.xrc, which start-up has loaded.
 // Its code is in three files: mainfrm.cpp (the menus and commands, the
 // picture command), mainfrm_status.cpp (the status bar) and
-// mainfrm_picture.cpp (the picture: painting, decoding off the GUI
-// thread, opening and saving picture files).
+// mainfrm_picture.cpp (the picture: decoding off the GUI thread, opening
+// and saving picture files); the client area below the tool bar is a
+// picture area (picture_area.h) that draws the picture and the history.
 //
 // Error contract: construction never fails loudly. A resource object that is
 // missing leaves the frame without a native window, a missing tool bar or
@@ -27,6 +28,7 @@
 
 class CaptureDetails;
 class CaptureSession;
+class PictureArea;
 class PictureWindow;
 class LiveView;
 struct CaptureRequest;
@@ -85,6 +87,9 @@ public:
     // Whether the picture on display is dimmed as the previous capture's
     // (the last capture failed).
     bool PreviousPictureShown() const { return previousPicture; }
+    // The client area: the picture, centred, and the strip of the last
+    // captures (picture_area.h). Null only when the resource was missing.
+    PictureArea* Pictures() const { return pictureArea; }
 
     // How the status bar tells the last capture: plainly, as a warning (a
     // picture taken whose check failed) or as a failure.
@@ -135,7 +140,6 @@ private:
     void OnOpenPicture(wxCommandEvent& event);
     void OnStatusBarClick(wxMouseEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnPaint(wxPaintEvent& event);
     void OnChar(wxKeyEvent& event);
     void OnSnapTool(wxCommandEvent& event);
     // Copies "picture.jpg" to the path the user picks; the toolkit's copy
@@ -169,7 +173,12 @@ private:
     void StopDecoding();
     // Reads and decodes a picture file off the GUI thread: a JPEG when
     // pictureType is (picture::IsJpeg), else raw of that resolution and type.
-    void Decode(const wxString& fileName, int resolutionCode, int pictureType);
+    // A capture's picture (`historyKind` not empty: what a person reads for
+    // its kind) goes into the history strip once decoded.
+    void Decode(const wxString& fileName, int resolutionCode, int pictureType,
+                const wxString& historyKind = wxString());
+    // The previous-capture mark, on the area too.
+    void SetPreviousPicture(bool previous);
     // The last capture in the status bar; its tone.
     StatusTone ShowCaptureStatus();
     // The status bar's fields: the verdict (as wide as its text, at most
@@ -221,10 +230,7 @@ private:
     StatusTone statusTone = StatusTone::Normal;
     // What the status bar's fields hold (LayOutStatusFields sizes them).
     wxString statusVerdict, statusFigures, statusOffer, portText;
-    // The picture as drawn when it is scaled or dimmed, and what it was
-    // made from.
-    wxBitmap shownBitmap, shownSource;
-    bool shownDimmed = false;
+    PictureArea* pictureArea = nullptr;
     // What the picture on display was loaded from (for View > actual size).
     wxString shownPath;
     int shownResolutionCode = 0, shownPictureType = 0;

@@ -1,8 +1,8 @@
-// The main window's picture: painting it (at its place, 1:1 when it fits,
-// else scaled down, dimmed when it is the previous capture's), decoding a
-// capture's picture off the GUI thread, and the File and View commands on
-// picture files (open, save, actual size). The menus, the capture command
-// and the status bar are in mainfrm.cpp.
+// The main window's picture: decoding a capture's picture off the GUI
+// thread (the picture area, picture_area.h, draws it and keeps the last
+// ones), and the File and View commands on picture files (open, save,
+// actual size). The menus, the capture command and the status bar are in
+// mainfrm.cpp.
 #include "mainfrm.h"
 
 #include <wx/dcclient.h>
@@ -23,70 +23,13 @@
 #include "capture_open.h"
 #include "capture_session.h"
 #include "kinds.h"
+#include "picture_area.h"
 #include "picture_window.h"
 
-namespace {
-
-// Where the picture's top left corner is drawn in the client area.
-constexpr int kPictureX = 10, kPictureY = 50;
-
-} // namespace
-
-void MainFrm::OnPaint(wxPaintEvent& /*event*/) {
-    // Always create the paint DC, so that the update region is validated
-    // even when there is nothing to draw.
-    wxPaintDC dc(this);
-    if (gBitmap == nullptr || !gBitmap->IsOk()) {
-        // A picture that was refused: the reason where it would have been.
-        if (!pictureMessage.empty()) {
-            dc.SetTextForeground(wxColour(224, 224, 224));
-            dc.DrawText(pictureMessage, 10, 50);
-        }
-        return;
-    }
-
-    // At (10, 50), at its natural size when it fits the window; else scaled
-    // down to fit, never cut. After a failed capture it is dimmed: it is the
-    // previous capture's.
-    const wxSize client = GetClientSize();
-    const wxSize room(std::max(1, client.x - kPictureX), std::max(1, client.y - kPictureY));
-    const wxSize natural = gBitmap->GetSize();
-    wxSize shown = natural;
-    if (natural.x > room.x || natural.y > room.y) {
-        const double scale = std::min(static_cast<double>(room.x) / natural.x,
-                                      static_cast<double>(room.y) / natural.y);
-        shown = wxSize(std::max(1, static_cast<int>(natural.x * scale)),
-                       std::max(1, static_cast<int>(natural.y * scale)));
-    }
-    if (shown == natural && !previousPicture) {
-        wxMemoryDC memDc;
-#if wxUSE_PALETTE
-        if (const wxPalette* palette = gBitmap->GetPalette();
-            palette != nullptr && palette->IsOk()) {
-            memDc.SetPalette(*palette);
-            dc.SetPalette(*palette);
-        }
-#endif
-        memDc.SelectObject(*gBitmap);
-        dc.Blit(kPictureX, kPictureY, natural.x, natural.y, &memDc, 0, 0, wxCOPY, false);
-        memDc.SelectObject(wxNullBitmap);
-        return;
-    }
-    if (!shownBitmap.IsOk() || !shownSource.IsSameAs(*gBitmap) || shownBitmap.GetSize() != shown ||
-        shownDimmed != previousPicture) {
-        wxImage image = gBitmap->ConvertToImage();
-        if (shown != natural)
-            image.Rescale(shown.x, shown.y, wxIMAGE_QUALITY_HIGH);
-        if (previousPicture) {
-            unsigned char* px = image.GetData();
-            for (size_t i = 0, n = static_cast<size_t>(shown.x) * shown.y * 3; i < n; ++i)
-                px[i] = static_cast<unsigned char>(px[i] * 2 / 5);
-        }
-        shownBitmap = wxBitmap(image);
-        shownSource = *gBitmap; // a reference: its data stays while cached
-        shownDimmed = previousPicture;
-    }
-    dc.DrawBitmap(shownBitmap, kPictureX, kPictureY, false);
+void MainFrm::SetPreviousPicture(bool previous) {
+    previousPicture = previous;
+    if (pictureArea != nullptr)
+        pictureArea->SetPreviousPicture(previous);
 }
 
 void MainFrm::LoadPicture(wxString fileName) {
@@ -97,7 +40,8 @@ void MainFrm::LoadRawPicture(const wxString& fileName, int resolutionCode, int p
     Decode(fileName, resolutionCode, pictureType);
 }
 
-void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureType) {
+void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureType,
+                     const wxString& historyKind) {
     StopDecoding();
     stopDecoding = false;
     const unsigned load = ++pictureLoad;
@@ -112,7 +56,8 @@ void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureTy
         std::string error;
         bool decoded = false, missing = false;
     };
-    decoder = std::thread([this, load, resolutionCode, pictureType, path = fileName.utf8_string()] {
+    decoder = std::thread([this, load, resolutionCode, pictureType, path = fileName.utf8_string(),
+                           historyKind = historyKind.utf8_string()] {
         auto result = std::make_shared<Result>();
         std::error_code ec;
         result->missing = !std::filesystem::exists(path, ec);
@@ -122,7 +67,7 @@ void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureTy
                     ? picture::DecodeJpegFile(path, &result->image, &result->error, &stopDecoding)
                     : picture::DecodeRawFile(path, resolutionCode, pictureType, nullptr,
                                              &result->image, &result->error);
-        CallAfter([this, load, result] {
+        CallAfter([this, load, result, historyKind] {
             if (load != pictureLoad)
                 return; // dropped: a newer picture, or the window closes
             if (decoder.joinable())
@@ -140,10 +85,18 @@ void MainFrm::Decode(const wxString& fileName, int resolutionCode, int pictureTy
                 if (!gBitmap->IsOk()) {
                     delete gBitmap;
                     gBitmap = nullptr;
+                } else if (!historyKind.empty() && pictureArea != nullptr) {
+                    pictureArea->AddToHistory(*gBitmap,
+                                              wxString::Format("%d x %d %s", rgb.width, rgb.height,
+                                                               wxString::FromUTF8(historyKind)));
                 }
             } else if (!result->missing) {
                 // The library's sentence names the file and the reason.
                 pictureMessage = "Not shown: " + wxString::FromUTF8(result->error);
+            }
+            if (pictureArea != nullptr) {
+                pictureArea->SetMessage(pictureMessage);
+                pictureArea->ShowNewest();
             }
             Refresh(true, nullptr);
         });

@@ -9,14 +9,17 @@
 #include "standard_speeds.h"
 #include "utf8.h"
 
+#include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/listbox.h>
+#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -27,6 +30,13 @@
 namespace {
 
 using namespace settings;
+
+// A refused field's background and the reason's colour: the usual error
+// reds, readable on light and dark themes' fields alike.
+const wxColour kRefusedField(255, 205, 205);
+const wxColour kRefusedText(190, 0, 0);
+// The width the note on what a capture uses is wrapped to.
+constexpr int kNoteWidth = 660;
 
 std::string Trimmed(const wxString& s) {
     wxString t = s;
@@ -84,24 +94,53 @@ SerialPortDialog::SerialPortDialog(wxWindow* parent, const wxString& settingsFil
     CentreOnParent();
 }
 
-// The port list, the line's fields in one grid with the direct run's
-// transfer below them, the notes and the buttons.
-void SerialPortDialog::CreateControls() {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-
+// The port table, a sentence when it has no row, and the port's name with
+// its facts and the Refresh button.
+void SerialPortDialog::CreatePortControls(wxSizer* top) {
     top->Add(new wxStaticText(this, wxID_ANY,
-                              "Serial ports of this machine (the system console is listed but "
+                              "Serial ports (pick one, or type a name below; the system console "
                               "cannot be picked):"),
              0, wxLEFT | wxRIGHT | wxTOP, 8);
-    auto* listRow = new wxBoxSizer(wxHORIZONTAL);
-    portList = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(560, 110));
-    refreshButton = new wxButton(this, wxID_ANY, "&Refresh");
-    listRow->Add(portList, 1, wxEXPAND | wxRIGHT, 8);
-    listRow->Add(refreshButton, 0);
-    top->Add(listRow, 1, wxEXPAND | wxALL, 8);
+    portList = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(700, 120),
+                              wxLC_REPORT | wxLC_SINGLE_SEL);
+    portList->AppendColumn("Port", wxLIST_FORMAT_LEFT, 70);
+    portList->AppendColumn("Kind", wxLIST_FORMAT_LEFT, 125);
+    portList->AppendColumn("Description", wxLIST_FORMAT_LEFT, 215);
+    portList->AppendColumn("In use", wxLIST_FORMAT_LEFT, 285);
+    top->Add(portList, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    listNote = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    top->Add(listNote, 0, wxLEFT | wxRIGHT | wxTOP, 8);
 
-    auto* grid = new wxFlexGridSizer(2, 6, 8);
-    grid->AddGrowableCol(1);
+    auto* portRow = new wxBoxSizer(wxHORIZONTAL);
+    portRow->Add(new wxStaticText(this, wxID_ANY, "&Port:"), 0,
+                 wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    portText = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1));
+    portText->SetToolTip("The port's name as the settings file holds it: picked above or "
+                         "typed (a simulator's pseudo-terminal, e.g. pts/3)");
+    portRow->Add(portText, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    // Long for a USB adapter: cut with "..." here, whole in its tooltip.
+    portFacts = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                 wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    portRow->Add(portFacts, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    refreshButton = new wxButton(this, wxID_ANY, "&Refresh");
+    refreshButton->SetToolTip("List the ports again");
+    portRow->Add(refreshButton, 0, wxALIGN_CENTER_VERTICAL);
+    top->Add(portRow, 0, wxEXPAND | wxALL, 8);
+}
+
+// The line's fields in two grids side by side, each with its labels in one
+// column: the line on the left, the modem, the time-outs and the direct
+// run's transfer on the right.
+void SerialPortDialog::CreateLineFields(wxSizer* top) {
+    // Two grids side by side; in each, every label stands in one column.
+    auto* columns = new wxBoxSizer(wxHORIZONTAL);
+    auto* left = new wxFlexGridSizer(2, 6, 8);
+    auto* right = new wxFlexGridSizer(2, 6, 8);
+    left->AddGrowableCol(1);
+    right->AddGrowableCol(1);
+    columns->Add(left, 1, wxEXPAND | wxRIGHT, 16);
+    columns->Add(right, 1, wxEXPAND);
+    wxFlexGridSizer* grid = left;
     auto label = [&](const wxString& text) {
         grid->Add(new wxStaticText(this, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
     };
@@ -112,17 +151,14 @@ void SerialPortDialog::CreateControls() {
         grid->Add(field, 1, wxEXPAND);
         return field;
     };
-    portText = textField("&Port (picked above or typed, e.g. pts/3):");
-    grid->AddSpacer(0);
-    portFacts = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    grid->Add(portFacts, 1, wxEXPAND);
 
-    label("&Speed (bit/s, or type another):");
+    label("&Speed (bit/s):");
     wxArrayString speeds;
     for (const StandardSpeed& s : kStandardSpeeds)
         speeds.Add(std::to_string(s.bitsPerSecond));
     speedBox = new wxComboBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               speeds, wxCB_DROPDOWN);
+    speedBox->SetToolTip("One of the usual rates, or type another");
     grid->Add(speedBox, 1, wxEXPAND);
 
     auto choice = [&](const char* text, const std::vector<const char*>& items) {
@@ -149,24 +185,46 @@ void SerialPortDialog::CreateControls() {
         choice("&Connection:",
                words(linewords::kConnection, {RS232_NONE, RS232_RTSCTS, RS422, RS485, Modem}));
 
+    grid = right;
     modemInitText = textField("Modem &init string:");
     telephoneText = textField("Modem &number:");
     rxTimeoutText = textField("R&ead time-out (ms, 0 = none):");
     txTimeoutText = textField("&Write time-out (ms, 0 = none):");
 
-    // The direct run's transfer, in [capture]; empty is the default. In the
-    // same grid, so that every label stands in one column.
+    // The direct run's transfer, in [capture]; empty is the default.
     auto* heading = new wxStaticText(this, wxID_ANY, "Picture transfer of the direct run:");
     heading->SetFont(heading->GetFont().Bold());
-    grid->Add(heading, 0, wxTOP, 6);
+    grid->Add(heading, 0, wxTOP, 4);
     grid->AddSpacer(0);
+    // The range on a second line keeps the column narrow.
     auto rangeLabel = [&](const char* text, const TransferSetting& setting) {
-        return textField(wxString::Format("%s (%d to %d%s, default %d):", text, setting.min,
+        return textField(wxString::Format("%s\n(%d to %d%s, default %d):", text, setting.min,
                                           setting.max, setting.unit, setting.defaultValue));
     };
     packetSizeText = rangeLabel("Pac&ket size, bytes", kPacketSizeSetting);
     ackPauseText = rangeLabel("Pause before each ac&knowledgement", kAckPauseSetting);
-    top->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+    top->Add(columns, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+}
+
+// The port, the line's fields, then the refusal, the notes and the
+// buttons.
+void SerialPortDialog::CreateControls() {
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    CreatePortControls(top);
+    CreateLineFields(top);
+    // A value Save refuses: an icon and the reason, shown until the field
+    // is changed.
+    auto* refusalRow = new wxBoxSizer(wxHORIZONTAL);
+    refusalIcon = new wxStaticBitmap(this, wxID_ANY,
+                                     wxArtProvider::GetBitmap(wxART_WARNING, wxART_MESSAGE_BOX,
+                                                              wxSize(16, 16)));
+    refusalText = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    refusalText->SetForegroundColour(kRefusedText);
+    refusalRow->Add(refusalIcon, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    refusalRow->Add(refusalText, 1, wxALIGN_CENTER_VERTICAL);
+    top->Add(refusalRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 8);
+    refusalIcon->Hide();
+    refusalText->Hide();
 
     // What the board run ignores is greyed, with the reason beside it.
     if (boardRun) {
@@ -183,22 +241,25 @@ void SerialPortDialog::CreateControls() {
     top->Add(captureNote, 0, wxEXPAND | wxALL, 8);
     wxFileName where(settingsFile);
     where.MakeAbsolute();
-    top->Add(new wxStaticText(this, wxID_ANY, "Settings file: " + where.GetFullPath()), 0,
-             wxLEFT | wxRIGHT, 8);
+    top->Add(new wxStaticText(this, wxID_ANY, "Settings file: " + where.GetFullPath(),
+                              wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_MIDDLE),
+             0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 
     auto* buttons = new wxStdDialogButtonSizer();
     buttons->AddButton(new wxButton(this, wxID_SAVE, "&Save"));
     buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
     buttons->Realize();
     top->Add(buttons, 0, wxEXPAND | wxALL, 8);
-    SetSizerAndFit(top);
+    SetSizer(top);
 }
 
 void SerialPortDialog::BindEvents() {
     refreshButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RefreshPorts(); });
-    portList->Bind(wxEVT_LISTBOX, &SerialPortDialog::OnPortPicked, this);
+    portList->Bind(wxEVT_LIST_ITEM_SELECTED, &SerialPortDialog::OnPortPicked, this);
     Bind(wxEVT_BUTTON, &SerialPortDialog::OnSave, this, wxID_SAVE);
     auto changed = [this](wxCommandEvent& e) {
+        if (e.GetEventObject() == refused)
+            Unmark();
         UpdatePortFacts();
         UpdateModemFields();
         UpdateCaptureNote();
@@ -206,6 +267,7 @@ void SerialPortDialog::BindEvents() {
     };
     for (wxWindow* w :
          {static_cast<wxWindow*>(portText), static_cast<wxWindow*>(speedBox),
+          static_cast<wxWindow*>(rxTimeoutText), static_cast<wxWindow*>(txTimeoutText),
           static_cast<wxWindow*>(packetSizeText), static_cast<wxWindow*>(ackPauseText)})
         w->Bind(wxEVT_TEXT, changed);
     speedBox->Bind(wxEVT_COMBOBOX, changed);
@@ -366,44 +428,108 @@ bool SerialPortDialog::Save(std::string* error) {
 void SerialPortDialog::RefreshPorts() {
     std::string error;
     ports = ListPorts(&error);
-    const size_t machinePorts = ports.size();
     for (PortInfo& served : FindServedPseudoTerminals())
         ports.push_back(std::move(served));
-    // Row i is ports[i]; a sentence about the listing comes last.
-    portList->Clear();
-    for (size_t i = 0; i < ports.size(); ++i)
-        portList->Append(
-            wxString::FromUTF8((i >= machinePorts ? std::string("[simulator] ") : std::string()) +
-                               PortLine(ports[i])));
+    // Row i is ports[i]; a sentence about the listing goes under the table.
+    portList->DeleteAllItems();
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const PortInfo& p = ports[i];
+        const long row = portList->InsertItem(static_cast<long>(i),
+                                              wxString::FromUTF8(p.iniName.empty() ? p.device
+                                                                                   : p.iniName));
+        portList->SetItem(row, 1, wxString::FromUTF8(PortKind(p)));
+        portList->SetItem(row, 2, wxString::FromUTF8(PortDescription(p)));
+        portList->SetItem(row, 3, wxString::FromUTF8(PortState(p)));
+        if (!OfferForCamera(p) || p.iniName.empty())
+            portList->SetItemTextColour(row,
+                                        wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+    }
     if (!error.empty())
-        portList->Append(wxString::FromUTF8(error + "; a port can still be typed by name"));
+        listNote->SetLabel(wxString::FromUTF8(error + "; a port can still be typed by name"));
     else if (ports.empty())
-        portList->Append(kNoPortsFound);
+        listNote->SetLabel(kNoPortsFound);
+    else
+        listNote->SetLabel(wxEmptyString);
+    listNote->Show(!listNote->GetLabel().empty());
+    Layout();
+    UpdatePortFacts();
 }
 
-void SerialPortDialog::OnPortPicked(wxCommandEvent&) {
-    const int i = portList->GetSelection();
-    if (i < 0 || static_cast<size_t>(i) >= ports.size())
+void SerialPortDialog::SelectNamedPort(const std::string& device) {
+    long named = -1;
+    for (size_t i = 0; i < ports.size(); ++i)
+        if (!device.empty() && ports[i].device == device)
+            named = static_cast<long>(i);
+    // Set from the field: the table's own event must not write it back.
+    selectingRow = true;
+    for (long row = 0; row < portList->GetItemCount(); ++row)
+        portList->SetItemState(row, row == named ? wxLIST_STATE_SELECTED : 0,
+                               wxLIST_STATE_SELECTED);
+    if (named >= 0)
+        portList->EnsureVisible(named);
+    selectingRow = false;
+}
+
+void SerialPortDialog::OnPortPicked(wxListEvent& event) {
+    const long i = event.GetIndex();
+    if (selectingRow || i < 0 || static_cast<size_t>(i) >= ports.size())
         return;
     const PortInfo& p = ports[static_cast<size_t>(i)];
     if (!OfferForCamera(p) || p.iniName.empty()) {
-        // Not taken: the facts line says why.
-        portList->SetSelection(wxNOT_FOUND);
+        // Not taken: the row of the port named stays selected, and the facts
+        // line says why.
+        UpdatePortFacts();
         portFacts->SetLabel(
             wxString::FromUTF8(p.device + ": not offered for a camera (" +
                                (p.isConsole         ? "the system console"
                                 : p.iniName.empty() ? "no port name within 7 characters"
                                                     : "not a usable terminal") +
                                ")"));
+        portFacts->SetToolTip(portFacts->GetLabel());
         return;
     }
-    portText->SetValue(wxString::FromUTF8(p.iniName)); // updates the facts
+    if (Trimmed(portText->GetValue()) != p.iniName)
+        portText->SetValue(wxString::FromUTF8(p.iniName)); // updates the facts
 }
 
 void SerialPortDialog::UpdatePortFacts() {
     const std::string name = Trimmed(portText->GetValue());
+    const PortInfo port = name.empty() ? PortInfo() : DescribePort(name);
     portFacts->SetLabel(name.empty() ? wxString("no port named")
-                                     : wxString::FromUTF8(PortLine(DescribePort(name))));
+                                     : wxString::FromUTF8(PortLine(port)));
+    portFacts->SetToolTip(portFacts->GetLabel());
+    SelectNamedPort(port.device);
+}
+
+void SerialPortDialog::UseSpeed(unsigned long bitsPerSecond) {
+    speedBox->SetValue(wxString() << bitsPerSecond); // as typed: the note follows
+}
+
+void SerialPortDialog::MarkRefused(const std::string& why) {
+    refused->SetBackgroundColour(kRefusedField);
+    refused->Refresh();
+    refusalText->SetLabel(wxString::FromUTF8(why));
+    refusalText->Wrap(GetClientSize().x - 40);
+    refusalIcon->Show();
+    refusalText->Show();
+    Layout();
+    refused->SetFocus();
+}
+
+void SerialPortDialog::Unmark() {
+    if (refused != nullptr) {
+        refused->SetBackgroundColour(wxNullColour);
+        refused->Refresh();
+    }
+    refused = nullptr;
+    refusalIcon->Hide();
+    refusalText->Hide();
+    refusalText->SetLabel(wxEmptyString);
+    Layout();
+}
+
+wxString SerialPortDialog::RefusalShown() const {
+    return refusalText->IsShown() ? refusalText->GetLabel() : wxString();
 }
 
 void SerialPortDialog::UpdateModemFields() {
@@ -439,16 +565,20 @@ void SerialPortDialog::UpdateCaptureNote() {
             OrDefault(ackPauseText, kAckPauseSetting) + " ms before each acknowledgement.");
     }
     captureNote->SetLabel(text);
-    captureNote->Wrap(560);
+    captureNote->Wrap(kNoteWidth);
 }
 
 void SerialPortDialog::OnSave(wxCommandEvent&) {
     std::string error;
+    Unmark();
     if (!Save(&error)) {
-        wxMessageBox(wxString::FromUTF8(error), "Serial settings not saved", wxOK | wxICON_ERROR,
-                     this);
+        // A value that cannot be used is marked where it is; a file that
+        // cannot be written is no field's fault.
         if (refused != nullptr)
-            refused->SetFocus();
+            MarkRefused(error);
+        else
+            wxMessageBox(wxString::FromUTF8(error), "Serial settings not saved",
+                         wxOK | wxICON_ERROR, this);
         return;
     }
     if (IsModal())

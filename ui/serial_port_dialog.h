@@ -16,10 +16,11 @@
 //
 // Error contract: nothing throws. Save returns false with *error one
 // sentence: a value that cannot be used (naming the field as its label
-// does; the focus then goes to it), or why the file
-// could not be written (naming the path); the file is then as it was. The
-// Save button shows that sentence in a message box and keeps the dialog
-// open.
+// does), or why the file could not be written (naming the path); the file
+// is then as it was. The Save button keeps the dialog open: a refused value
+// is marked at its field (red, the sentence under the fields, the focus on
+// it) until it is changed; a file that cannot be written is said in a
+// message box.
 #pragma once
 
 #include "ini_writer.h"
@@ -32,7 +33,9 @@
 class wxButton;
 class wxChoice;
 class wxComboBox;
-class wxListBox;
+class wxListCtrl;
+class wxSizer;
+class wxListEvent;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -51,9 +54,15 @@ public:
 
     // Lists the machine's ports again.
     void RefreshPorts();
+    // Sets the speed field as if it were typed (Check connection's "Use
+    // 57600"); Save then writes it.
+    void UseSpeed(unsigned long bitsPerSecond);
 
     // The controls, for tests.
-    wxListBox* PortList() const { return portList; }
+    // Row i of the table is Ports()[i].
+    wxListCtrl* PortList() const { return portList; }
+    // The sentence under the table when there is no row to pick from.
+    wxStaticText* ListNote() const { return listNote; }
     wxTextCtrl* PortText() const { return portText; }
     wxStaticText* PortFacts() const { return portFacts; }
     wxComboBox* SpeedBox() const { return speedBox; }
@@ -68,8 +77,11 @@ public:
     wxTextCtrl* PacketSizeText() const { return packetSizeText; }
     wxTextCtrl* AckPauseText() const { return ackPauseText; }
     wxStaticText* CaptureNote() const { return captureNote; }
-    // The field the last refused Save named (the focus goes there), or null.
+    // The field the last refused Save named (the focus goes there, and it
+    // is marked until changed), or null; the sentence shown under the
+    // fields, empty when none is.
     wxWindow* RefusedField() const { return refused; }
+    wxString RefusalShown() const;
     // The ports the list shows, in its order (empty when none was found).
     const std::vector<PortInfo>& Ports() const { return ports; }
 
@@ -79,13 +91,22 @@ private:
     std::vector<IniValue> Values() const;
     std::vector<IniValue> TransferValues() const;
     void CreateControls();
+    void CreatePortControls(wxSizer* top);
+    void CreateLineFields(wxSizer* top);
     void BindEvents();
     void Load();
     void UpdatePortFacts();
     void UpdateModemFields();
     void UpdateCaptureNote();
-    void OnPortPicked(wxCommandEvent& event);
+    void OnPortPicked(wxListEvent& event);
     void OnSave(wxCommandEvent& event);
+    // Selects the row of the port the Port field names (none when it is
+    // not listed).
+    void SelectNamedPort(const std::string& device);
+    // Marks the refused field and says why under the fields; Unmark takes
+    // the mark away.
+    void MarkRefused(const std::string& why);
+    void Unmark();
 
     wxString settingsFile;
     bool boardRun;
@@ -97,7 +118,11 @@ private:
     std::vector<IniValue> loadedTransfer;
     std::vector<IniValue> written;
 
-    wxListBox* portList = nullptr;
+    wxListCtrl* portList = nullptr;
+    wxStaticText* listNote = nullptr;
+    wxStaticText* refusalText = nullptr;
+    wxWindow* refusalIcon = nullptr;
+    bool selectingRow = false; // the table is set from the Port field
     wxTextCtrl* portText = nullptr;
     wxStaticText* portFacts = nullptr;
     wxButton* refreshButton = nullptr;

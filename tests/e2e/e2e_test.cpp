@@ -100,22 +100,10 @@ protected:
     // Setup > Evaluation Board, through the keyboard.
     void ToggleBoardItem() { ASSERT_TRUE(testutil::PressKeys(w_, "alt+s e")); }
 
-    // Screen position of the client area's top-left corner: the first black
-    // row below the menu and tool bars, left of where a picture is drawn.
-    std::optional<std::pair<int, int>> ClientOrigin() {
-        auto g = x_.GetGeometry(w_);
-        if (!g)
-            return std::nullopt;
-        RgbImage column = x_.GrabScreen(g->x + 3, g->y, 1, g->height);
-        for (int y = 0; y + 1 < column.height; ++y)
-            if (column.At(0, y) == Rgb{} && column.At(0, y + 1) == Rgb{})
-                return std::make_pair(g->x, g->y + y);
-        return std::nullopt;
-    }
-
-    // Whether the window shows `file` decoded, from client (10, 50).
-    // The picture at (10, 50) at 1:1; `dimmed`: as the window marks the
-    // previous capture's picture after a failure, each channel at 2/5.
+    // Whether the window shows `file` decoded at 1:1, centred across the
+    // window; `dimmed`: as the window marks the previous capture's picture
+    // after a failure, each channel at 2/5. The picture is looked for in the
+    // window's pixels: where the layout puts it is the window's business.
     bool ShowsPicture(const fs::path& file, std::string* why, bool dimmed = false) {
         wxImage img;
         if (!img.LoadFile(file.string(), wxBITMAP_TYPE_JPEG)) {
@@ -125,41 +113,44 @@ protected:
         // The picture is what our window paints: a window another program
         // left on the shared display must not stand in front of it.
         testutil::RaiseWindow(w_);
+        const auto near = [&](const Rgb& got, int x, int y) {
+            const auto want = [&](unsigned char v) { return dimmed ? v * 2 / 5 : int(v); };
+            return std::abs(got.r - want(img.GetRed(x, y))) +
+                       std::abs(got.g - want(img.GetGreen(x, y))) +
+                       std::abs(got.b - want(img.GetBlue(x, y))) <=
+                   6;
+        };
+        const int w = img.GetWidth(), h = img.GetHeight();
         return testutil::WaitFor(
             [&] {
-                auto origin = ClientOrigin();
-                if (!origin) {
-                    *why = "no client area";
+                auto g = x_.GetGeometry(w_);
+                if (!g) {
+                    *why = "no window";
                     return false;
                 }
-                RgbImage shot = x_.GrabScreen(origin->first + 10, origin->second + 50,
-                                              img.GetWidth(), img.GetHeight());
-                if (shot.width != img.GetWidth() || shot.height != img.GetHeight()) {
-                    *why = "picture does not fit on the screen";
-                    return false;
-                }
-                for (int y = 0; y < shot.height; ++y)
-                    for (int x = 0; x < shot.width; ++x) {
-                        const Rgb got = shot.At(x, y);
-                        const auto want = [&](unsigned char v) {
-                            return dimmed ? v * 2 / 5 : int(v);
-                        };
-                        const int d = std::abs(got.r - want(img.GetRed(x, y))) +
-                                      std::abs(got.g - want(img.GetGreen(x, y))) +
-                                      std::abs(got.b - want(img.GetBlue(x, y)));
-                        if (d > 6) {
-                            *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                                   ") of the picture differs on screen";
+                const RgbImage shot = x_.GrabScreen(g->x, g->y, g->width, g->height);
+                *why = "the picture is not in the window";
+                for (int y0 = 0; y0 + h <= shot.height; ++y0)
+                    for (int x0 = 0; x0 + w <= shot.width; ++x0) {
+                        // The corners first: most places fail there.
+                        if (!near(shot.At(x0, y0), 0, 0) ||
+                            !near(shot.At(x0 + w - 1, y0 + h - 1), w - 1, h - 1) ||
+                            !near(shot.At(x0 + w / 2, y0 + h / 2), w / 2, h / 2))
+                            continue;
+                        bool all = true;
+                        for (int y = 0; y < h && all; ++y)
+                            for (int x = 0; x < w && all; ++x)
+                                all = near(shot.At(x0 + x, y0 + y), x, y);
+                        if (!all)
+                            continue;
+                        if (std::abs(2 * x0 + w - g->width) > 4) {
+                            *why = "the picture is not centred across the window: at x " +
+                                   std::to_string(x0) + " of " + std::to_string(g->width);
                             return false;
                         }
+                        return true;
                     }
-                // Left of and above the picture: background.
-                RgbImage rim = x_.GrabScreen(origin->first + 9, origin->second + 49, 1, 1);
-                if (rim.empty() || rim.At(0, 0) != Rgb{}) {
-                    *why = "the picture does not start at (10, 50)";
-                    return false;
-                }
-                return true;
+                return false;
             },
             10s, 100ms);
     }

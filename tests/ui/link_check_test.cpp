@@ -6,11 +6,13 @@
 #include "camsim_process.h"
 #include "comm.h"
 #include "link_check_dlg.h"
+#include "serial_port_dialog.h"
 #include "main_frame_fixture.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/combobox.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/stattext.h>
@@ -218,6 +220,47 @@ TEST_F(LinkCheckWindowTest, CameraAtAnotherSpeedOffersTheLineAndLeavesTheFile) {
     EXPECT_EQ(counted, eachAttempt) << "the camera step did not count its attempts one by one";
     EXPECT_TRUE(search) << "the speed search never said which speed it tried";
     EXPECT_EQ(activityAtEnd, "");
+}
+
+// "Use 19200" ends the check and opens Setup > Serial Port with the speed
+// found in its field, as if typed: Save there writes it.
+TEST_F(LinkCheckWindowTest, UseTheFoundSpeedFillsTheSerialPortDialog) {
+    ASSERT_TRUE(camsim.Start({"--speed", "19200"}));
+    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), camsim.Port(), {"Speed=9600"}));
+    Direct();
+    wxString useLabel;
+    CheckWatcher watcher([&](LinkCheckDlg* d) {
+        if (!d->Finished())
+            return false;
+        useLabel = d->UseSpeedButton()->IsShown() ? d->UseSpeedButton()->GetLabelText() : "";
+        Click(d->UseSpeedButton());
+        return true;
+    });
+    // The serial port dialog that follows: what it holds, then Save.
+    struct SerialAnswer : wxModalDialogHook {
+        SerialAnswer() { Register(); }
+        ~SerialAnswer() override { Unregister(); }
+        int Enter(wxDialog* dlg) override {
+            auto* d = dynamic_cast<SerialPortDialog*>(dlg);
+            if (d == nullptr)
+                return wxID_NONE;
+            speed = d->SpeedBox()->GetValue();
+            saved = d->Save(&error);
+            return wxID_OK;
+        }
+        void Exit(wxDialog*) override {}
+        wxString speed;
+        bool saved = false;
+        std::string error;
+    } serial;
+    ChooseCheckConnection();
+    EXPECT_FALSE(watcher.timedOut);
+    EXPECT_EQ(useLabel, "Use 19200");
+    EXPECT_EQ(serial.speed, "19200") << "no serial port dialog, or not with the speed found";
+    EXPECT_TRUE(serial.saved) << serial.error;
+    const std::string ini = testutil::ReadFile(dir_.path() / "system.ini");
+    EXPECT_NE(ini.find("Speed=19200"), std::string::npos) << ini;
+    EXPECT_FALSE(gComm.isOpen);
 }
 
 TEST_F(LinkCheckWindowTest, CancelWhileTheBoardIsAwaitedStillClosesThePort) {

@@ -2,6 +2,7 @@
 // Pixels are read back from the X server, since GTK window DCs cannot be.
 #include "main_frame_fixture.h"
 #include "capture_open.h"
+#include "picture_area.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/statusbr.h>
 #include <wx/testing.h>
 #include <wx/toolbar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,27 +54,44 @@ protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(ShowFrame()); }
     void TearDown() override { CloseFrame(); }
 
-    // The client area as the X server shows it.
-    RgbImage GrabClient() {
-        wxPoint origin = frame_->ClientToScreen(wxPoint(0, 0));
-        wxSize size = frame_->GetClientSize();
+    // The picture area as the X server shows it.
+    RgbImage GrabArea() {
+        PictureArea* area = frame_->Pictures();
+        const wxPoint origin = area->ClientToScreen(wxPoint(0, 0));
+        const wxSize size = area->GetClientSize();
         return x_.GrabScreen(origin.x, origin.y, size.x, size.y);
     }
 
-    // Whether the client area shows the picture (width x height, pattern)
-    // from (10, 50) at its natural size and black everywhere else.
-    static bool ShowsPicture(const RgbImage& shot, int width, int height, std::string* why) {
-        if (shot.empty()) {
-            *why = "no pixels";
+    // The area's background: the system's colour for a window's face.
+    Rgb Background() const {
+        const wxColour c = frame_->Pictures()->GetBackgroundColour();
+        return Rgb{c.Red(), c.Green(), c.Blue()};
+    }
+
+    // Whether the area shows the picture (width x height, pattern) at 1:1
+    // where the area says it drew it, and outside its frame only the
+    // background (no strip: nothing was captured).
+    bool ShowsPicture(const RgbImage& shot, int width, int height, std::string* why) {
+        const wxRect at = frame_->Pictures()->PictureRect();
+        if (shot.empty() || at.GetSize() != wxSize(width, height)) {
+            *why = "no pixels, or the picture's rectangle is " + std::to_string(at.width) + " x " +
+                   std::to_string(at.height);
             return false;
         }
+        const wxRect framed = wxRect(at).Inflate(1);
         for (int y = 0; y < shot.height; ++y)
             for (int x = 0; x < shot.width; ++x) {
-                const bool inPicture = x >= 10 && x < 10 + width && y >= 50 && y < 50 + height;
-                const Rgb want = inPicture ? PatternAt(x - 10, y - 50) : Rgb{0, 0, 0};
                 const Rgb got = shot.At(x, y);
+                if (framed.Contains(x, y) && !at.Contains(x, y)) {
+                    if (got == Background()) {
+                        *why = "no frame at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                        return false;
+                    }
+                    continue;
+                }
+                const Rgb want = at.Contains(x, y) ? PatternAt(x - at.x, y - at.y) : Background();
                 if (got != want) {
-                    *why = "client pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                    *why = "area pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                            ") is " + std::to_string(got.r) + "," + std::to_string(got.g) + "," +
                            std::to_string(got.b) + ", expected " + std::to_string(want.r) + "," +
                            std::to_string(want.g) + "," + std::to_string(want.b);
@@ -82,9 +102,18 @@ protected:
     }
 
     bool WaitForPicture(int width, int height, std::string* why) {
-        return PumpUntil([&] { return ShowsPicture(GrabClient(), width, height, why); }, 5s);
+        return PumpUntil([&] { return ShowsPicture(GrabArea(), width, height, why); }, 5s);
     }
 };
+
+// The centre of `r` lies within a pixel or two of the centre of `room`.
+::testing::AssertionResult CentredIn(const wxRect& r, const wxRect& room) {
+    const double dx = (r.x + r.width / 2.0) - (room.x + room.width / 2.0);
+    const double dy = (r.y + r.height / 2.0) - (room.y + room.height / 2.0);
+    if (std::abs(dx) <= 1.5 && std::abs(dy) <= 1.5)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "centre off by " << dx << ", " << dy;
+}
 
 TEST_F(MainFrmTest, ResourceNamesAreAllThere) {
     ASSERT_NE(frame_->GetToolBar(), nullptr);
@@ -158,16 +187,56 @@ TEST_F(MainFrmTest, CentredOnTheScreen) {
     EXPECT_EQ(r.y, (screen.height - 550) / 2);
 }
 
-TEST_F(MainFrmTest, WithoutPictureTheClientAreaIsBlack) {
-    std::string why;
-    EXPECT_TRUE(WaitForPicture(0, 0, &why)) << why;
+// The area fills the client area in the system's colour; with no picture
+// yet it says how to take one, in the middle of the area.
+TEST_F(MainFrmTest, EmptyAreaShowsTheHintCentred) {
+    PictureArea* area = frame_->Pictures();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->GetSize(), frame_->GetClientSize());
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    EXPECT_EQ(area->GetBackgroundColour(), face);
+    EXPECT_EQ(area->Hint(), "Press Space to take a picture");
+    EXPECT_TRUE(area->PictureRect().IsEmpty());
+    // Drawn: whatever is not background is the hint, and it is centred.
+    wxRect drawn;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const RgbImage shot = GrabArea();
+            int minX = shot.width, maxX = -1, minY = shot.height, maxY = -1;
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x)
+                    if (shot.At(x, y) != Background()) {
+                        minX = std::min(minX, x);
+                        maxX = std::max(maxX, x);
+                        minY = std::min(minY, y);
+                        maxY = std::max(maxY, y);
+                    }
+            drawn = wxRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+            return maxX >= 0;
+        },
+        5s))
+        << "the area is all one colour: no hint";
+    EXPECT_GT(drawn.width, 100) << "a line of text";
+    EXPECT_LT(drawn.height, 40);
+    // Glyphs are not symmetric: their ink is centred within a few pixels.
+    const wxRect room = area->PictureRoom();
+    EXPECT_NEAR(drawn.x + drawn.width / 2.0, room.x + room.width / 2.0, 4);
+    EXPECT_NEAR(drawn.y + drawn.height / 2.0, room.y + room.height / 2.0, 6);
 }
 
-TEST_F(MainFrmTest, PictureIsDrawnAtTenFiftyUnscaled) {
+// At 1:1 when it fits, centred in the area, in a frame that is not the
+// background (a black edge stands apart), and nothing else drawn.
+TEST_F(MainFrmTest, PictureIsDrawnCentredUnscaledInAFrame) {
     gBitmap = MakePicture(200, 150);
     frame_->Refresh();
     std::string why;
     EXPECT_TRUE(WaitForPicture(200, 150, &why)) << why;
+    PictureArea* area = frame_->Pictures();
+    EXPECT_TRUE(CentredIn(area->PictureRect(), area->PictureRoom()));
+    // The room is the area, less a margin: centred in the room is centred
+    // in the window.
+    EXPECT_TRUE(CentredIn(area->PictureRoom(), wxRect(area->GetClientSize())));
+    EXPECT_TRUE(area->Hint().empty());
 }
 
 // A picture with a band of its own colour along each edge, so that a cut
@@ -207,18 +276,19 @@ Extent Find(const RgbImage& shot, Rgb colour) {
     return e;
 }
 
-// 640 x 480 does not fit the default window below (10, 50): it is scaled
-// down to fit, whole: its bottom and right bands show inside the client
-// area, its top left corner stays at (10, 50), its shape is kept.
+// 640 x 480 does not fit the default window's area: it is scaled down to
+// fit, whole: its bottom and right bands show inside the area, it stays
+// centred, its shape is kept.
 TEST_F(MainFrmTest, PictureLargerThanTheWindowIsScaledToFitWhole) {
-    ASSERT_LT(frame_->GetClientSize().y, 50 + 480) << "the default window holds it whole now";
+    PictureArea* area = frame_->Pictures();
+    ASSERT_LT(area->PictureRoom().height, 480) << "the default window holds it whole now";
     gBitmap = MakeBandedPicture(640, 480);
     frame_->Refresh();
     Extent top, bottom, right;
     RgbImage shot;
     ASSERT_TRUE(PumpUntil(
         [&] {
-            shot = GrabClient();
+            shot = GrabArea();
             top = Find(shot, Rgb{0, 255, 0});
             bottom = Find(shot, Rgb{255, 0, 0});
             right = Find(shot, Rgb{0, 0, 255});
@@ -226,29 +296,31 @@ TEST_F(MainFrmTest, PictureLargerThanTheWindowIsScaledToFitWhole) {
         },
         5s))
         << "top " << top.Found() << ", bottom " << bottom.Found() << ", right " << right.Found();
-    EXPECT_EQ(top.minX, 10);
-    EXPECT_EQ(top.minY, 50);
-    EXPECT_LT(bottom.maxY, shot.height) << "the bottom rows are cut";
-    EXPECT_LT(right.maxX, shot.width);
-    const int shownW = right.maxX - 10 + 1, shownH = bottom.maxY - 50 + 1;
-    EXPECT_LT(shownH, 480);
-    EXPECT_NEAR(static_cast<double>(shownW) / shownH, 640.0 / 480.0, 0.02);
+    const wxRect room = area->PictureRoom();
+    const wxRect shown(top.minX, top.minY, right.maxX - top.minX + 1, bottom.maxY - top.minY + 1);
+    EXPECT_EQ(shown, area->PictureRect()) << "drawn elsewhere than the area says";
+    EXPECT_TRUE(room.Contains(shown)) << "cut";
+    EXPECT_LT(shown.height, 480);
+    EXPECT_NEAR(static_cast<double>(shown.width) / shown.height, 640.0 / 480.0, 0.02);
+    EXPECT_TRUE(CentredIn(shown, room));
     // It fills the room it has in one direction.
-    EXPECT_TRUE(bottom.maxY >= shot.height - 2 || right.maxX >= shot.width - 2)
-        << bottom.maxY << " of " << shot.height << ", " << right.maxX << " of " << shot.width;
+    EXPECT_TRUE(shown.height >= room.height - 1 || shown.width >= room.width - 1)
+        << shown.height << " of " << room.height << ", " << shown.width << " of " << room.width;
 
-    // A window large enough shows it at 1:1 again.
+    // A window large enough shows it at 1:1 again, still centred.
     frame_->SetSize(900, 800);
-    ASSERT_TRUE(PumpUntil([&] { return frame_->GetClientSize().y >= 50 + 480; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return area->PictureRoom().height >= 480; }, 5s));
     ASSERT_TRUE(PumpUntil(
         [&] {
-            shot = GrabClient();
+            shot = GrabArea();
+            top = Find(shot, Rgb{0, 255, 0});
             bottom = Find(shot, Rgb{255, 0, 0});
             right = Find(shot, Rgb{0, 0, 255});
-            return bottom.maxY == 50 + 479 && right.maxX == 10 + 639;
+            return bottom.maxY - top.minY + 1 == 480 && right.maxX - top.minX + 1 == 640;
         },
         5s))
-        << "bottom ends at " << bottom.maxY << ", right at " << right.maxX;
+        << "shown " << right.maxX - top.minX + 1 << " x " << bottom.maxY - top.minY + 1;
+    EXPECT_TRUE(CentredIn(wxRect(top.minX, top.minY, 640, 480), area->PictureRoom()));
 }
 
 TEST_F(MainFrmTest, DtrToolIsPressedAtStartAndAClickOnlyChangesItsLook) {

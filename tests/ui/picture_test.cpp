@@ -10,6 +10,7 @@
 #include "gui_process.h"
 #include "jpeg_craft.h"
 #include "main_frame_fixture.h"
+#include "picture_area.h"
 #include "port.h"
 
 #include <gtest/gtest.h>
@@ -162,15 +163,18 @@ protected:
         return PumpUntil([&] { return !frame_->LoadingPicture(); }, 30s);
     }
 
-    // Whether anything but the black background is drawn in the client
-    // area's rectangle at (x, y), w x h, on the screen.
+    // Whether anything but the background is drawn in the picture area's
+    // rectangle at (x, y), w x h, on the screen.
     bool DrawnAt(int x, int y, int w, int h) {
+        PictureArea* area = frame_->Pictures();
+        const wxColour c = area->GetBackgroundColour();
+        const testutil::Rgb background{c.Red(), c.Green(), c.Blue()};
         return PumpUntil(
             [&] {
-                const wxPoint at = frame_->ClientToScreen(wxPoint(x, y));
+                const wxPoint at = area->ClientToScreen(wxPoint(x, y));
                 const testutil::RgbImage shot = x_.GrabScreen(at.x, at.y, w, h);
                 for (const testutil::Rgb& p : shot.pixels)
-                    if (p != testutil::Rgb{})
+                    if (p != background)
                         return true;
                 return false;
             },
@@ -498,8 +502,10 @@ TEST_F(PictureTest, RefusedPictureIsNotShownAndTheWindowSaysWhy) {
         ASSERT_TRUE(PictureLoaded());
         EXPECT_EQ(gBitmap, nullptr);
         EXPECT_EQ(frame_->PictureMessage(), c.message);
-        // Right of where the last picture was: the reason is longer.
-        EXPECT_TRUE(DrawnAt(60, 50, 240, 20)) << "the reason is not on the screen";
+        // At the top of the picture's room, where nothing else is drawn.
+        const wxRect room = frame_->Pictures()->PictureRoom();
+        EXPECT_TRUE(frame_->Pictures()->PictureRect().IsEmpty());
+        EXPECT_TRUE(DrawnAt(room.x + 60, room.y, 240, 20)) << "the reason is not on the screen";
 
         WriteJpeg("picture.jpg", 40, 30, 200);
         frame_->TakePhotograph();

@@ -17,7 +17,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
-#include <wx/listbox.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -271,24 +271,30 @@ TEST_F(SerialPortDialogTest, AFileThatCannotBeWrittenGivesAMessageAndStaysAsItWa
         << "a temporary file was left behind";
 }
 
-TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) {
-    // Each refusal names the field as its label does, and the focus goes to
-    // that field.
+TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreMarkedAtTheirFieldAndNothingIsWritten) {
+    // Each refusal names the field as its label does, is shown under the
+    // fields with no box, marks the field until it is changed, and keeps the
+    // dialog open.
     const struct {
-        std::function<void(SerialPortDialog*)> change;
+        std::function<wxWindow*(SerialPortDialog*)> change;
         const char* message;
     } cases[] = {
-        {[](SerialPortDialog* d) { Type(d->SpeedBox(), "fast"); },
+        {[](SerialPortDialog* d) { Type(d->SpeedBox(), "fast"); return d->SpeedBox(); },
          "Speed: \"fast\" is no speed; give a whole number of bit/s, e.g. 115200"},
-        {[](SerialPortDialog* d) { Type(d->SpeedBox(), "0"); }, "Speed: \"0\" is no speed"},
-        {[](SerialPortDialog* d) { Type(d->PortText(), "ttyUSB10"); },
+        {[](SerialPortDialog* d) { Type(d->SpeedBox(), "0"); return d->SpeedBox(); },
+         "Speed: \"0\" is no speed"},
+        {[](SerialPortDialog* d) { Type(d->PortText(), "ttyUSB10"); return d->PortText(); },
          "Port: \"ttyUSB10\" is longer than the 7 characters a port name may have"},
-        {[](SerialPortDialog* d) { Type(d->PortText(), ""); }, "Port: name a port"},
-        {[](SerialPortDialog* d) { Type(d->RxTimeoutText(), "-1"); },
+        {[](SerialPortDialog* d) { Type(d->PortText(), ""); return d->PortText(); },
+         "Port: name a port"},
+        {[](SerialPortDialog* d) { Type(d->RxTimeoutText(), "-1"); return d->RxTimeoutText(); },
          "Read time-out: \"-1\" is no time-out"},
-        {[](SerialPortDialog* d) { Type(d->PacketSizeText(), "513"); },
+        {[](SerialPortDialog* d) {
+             Type(d->PacketSizeText(), "513");
+             return d->PacketSizeText();
+         },
          "Packet size: \"513\" is out of range: allowed 64 to 512"},
-        {[](SerialPortDialog* d) { Type(d->AckPauseText(), "50ms"); },
+        {[](SerialPortDialog* d) { Type(d->AckPauseText(), "50ms"); return d->AckPauseText(); },
          "Pause before each acknowledgement: \"50ms\" is not a whole number"},
     };
     WriteFile(ini, kRichFile);
@@ -296,23 +302,70 @@ TEST_F(SerialPortDialogTest, ValuesThatCannotBeUsedAreNamedAndNothingIsWritten) 
         SCOPED_TRACE(c.message);
         answers.boxes.clear();
         SerialPortDialog* d = Open(ini);
-        c.change(d);
+        wxWindow* field = c.change(d);
+        const wxColour plain = field->GetBackgroundColour();
         PressSave();
-        ASSERT_EQ(answers.boxes.size(), 1u);
-        EXPECT_NE(answers.boxes[0].find(c.message), std::string::npos) << answers.boxes[0];
+        EXPECT_TRUE(answers.boxes.empty()) << "a box: " << answers.boxes.front();
         EXPECT_TRUE(d->IsShown());
-        const std::string field =
-            std::string(c.message).substr(0, std::string(c.message).find(':'));
-        ASSERT_NE(d->RefusedField(), nullptr);
+        EXPECT_NE(d->RefusalShown().utf8_string().find(c.message), std::string::npos)
+            << d->RefusalShown();
+        ASSERT_EQ(d->RefusedField(), field);
+        EXPECT_NE(field->GetBackgroundColour(), plain) << "the field is not marked";
         // The refused control's label is the one just before it.
-        wxWindow* label = d->RefusedField()->GetPrevSibling();
+        const std::string name = std::string(c.message).substr(0, std::string(c.message).find(':'));
+        wxWindow* label = field->GetPrevSibling();
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(wxStripMenuCodes(label->GetLabel()).utf8_string().rfind(field, 0), 0u)
-            << label->GetLabel() << " / " << field;
+        EXPECT_EQ(wxStripMenuCodes(label->GetLabel()).utf8_string().rfind(name, 0), 0u)
+            << label->GetLabel() << " / " << name;
+        // The sentence stands in the dialog, not cut off below it.
+        wxWindow* refusal = nullptr;
+        for (wxWindow* w : d->GetChildren())
+            if (w->IsShown() && w->GetLabel() == d->RefusalShown())
+                refusal = w;
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_TRUE(wxRect(d->GetClientSize()).Contains(refusal->GetRect()));
+        // Mending the value takes the mark away.
+        Type(dynamic_cast<wxTextEntry*>(field), "1");
+        PumpEvents();
+        EXPECT_EQ(d->RefusalShown(), "");
+        EXPECT_EQ(d->RefusedField(), nullptr);
+        EXPECT_EQ(field->GetBackgroundColour(), plain);
         dialog_->Destroy();
         dialog_ = nullptr;
     }
     EXPECT_EQ(ReadFile(ini), kRichFile);
+}
+
+// The dialog fits in the main window's default size (650 x 550, with a
+// little to spare for a larger font), and every control lies inside it,
+// with the table holding a served port and a refusal shown.
+TEST_F(SerialPortDialogTest, FitsTheMainWindowsSizeWithEveryControlInside) {
+    CamSimProcess camsim;
+    ASSERT_TRUE(camsim.Start({}));
+    WriteFile(ini, Replaced(kRichFile, "\nPort=COM1\n", "\nPort=" + camsim.Port() + "\n"));
+    for (bool board : {false, true}) {
+        SCOPED_TRACE(board);
+        SerialPortDialog* d = Open(ini, board);
+        Type(d->RxTimeoutText(), "soon");
+        PressSave();
+        ASSERT_NE(d->RefusedField(), nullptr);
+        PumpEvents();
+        const wxSize size = d->GetSize();
+        EXPECT_LE(size.x, 800);
+        EXPECT_LE(size.y, 600);
+        const wxRect client(d->GetClientSize());
+        for (wxWindow* w : d->GetChildren()) {
+            if (!w->IsShown())
+                continue;
+            EXPECT_TRUE(client.Contains(w->GetRect()))
+                << wxString(w->GetClassInfo()->GetClassName()) << " \"" << w->GetLabel() << "\" at "
+                << w->GetRect().x << "," << w->GetRect().y << " " << w->GetRect().width << "x"
+                << w->GetRect().height << " is outside " << client.width << "x" << client.height;
+        }
+        dialog_->Destroy();
+        dialog_ = nullptr;
+    }
+    camsim.Stop();
 }
 
 // The direct run's transfer settings go into [capture] (added at the end
@@ -348,7 +401,8 @@ TEST_F(SerialPortDialogTest, TransferSettingsGoIntoTheirOwnSection) {
 
 TEST_F(SerialPortDialogTest, SaysWhatACaptureReallyUses) {
     WriteFile(ini, kRichFile);
-    const std::string board = Open(ini, true)->CaptureNote()->GetLabel().utf8_string();
+    std::string board = Open(ini, true)->CaptureNote()->GetLabel().utf8_string();
+    std::replace(board.begin(), board.end(), '\n', ' '); // the note is wrapped
     EXPECT_NE(board.find("opens COM1 at 38400 bit/s as RS485, whatever the speed and "
                          "connection say here"),
               std::string::npos)
@@ -365,61 +419,89 @@ TEST_F(SerialPortDialogTest, SaysWhatACaptureReallyUses) {
         << direct;
 }
 
-// The port list: what the machine has, or the plain sentence; the system
-// console is shown but picking it does not make it the port.
+// Picks row `row` of the port table as a click does.
+void PickRow(SerialPortDialog* d, long row) {
+    d->PortList()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    PumpEvents();
+}
+
+// The row selected in the table, or -1.
+long SelectedRow(SerialPortDialog* d) {
+    return d->PortList()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+// The port table: what the machine has, or the plain sentence; the system
+// console is shown but picking it does not make it the port. Each row
+// gives the name, the kind, a description and whether it is in use.
 TEST_F(SerialPortDialogTest, ListsThePortsAndNeverTakesTheConsole) {
-    WriteFile(ini, kRichFile);
+    WriteFile(ini, Replaced(kRichFile, "\nPort=COM1\n", "\nPort=nosuch\n"));
     SerialPortDialog* d = Open(ini);
     const std::vector<PortInfo>& ports = d->Ports();
+    ASSERT_EQ(d->PortList()->GetItemCount(), static_cast<int>(ports.size()));
     if (ports.empty()) {
-        ASSERT_EQ(d->PortList()->GetCount(), 1u);
-        EXPECT_EQ(d->PortList()->GetString(0), kNoPortsFound);
+        EXPECT_TRUE(d->ListNote()->IsShown());
+        EXPECT_EQ(d->ListNote()->GetLabel(), kNoPortsFound);
         return;
     }
-    ASSERT_EQ(d->PortList()->GetCount(), ports.size());
+    EXPECT_FALSE(d->ListNote()->IsShown());
     for (size_t i = 0; i < ports.size(); ++i) {
-        const std::string row = d->PortList()->GetString(static_cast<unsigned>(i)).utf8_string();
-        EXPECT_TRUE(row == PortLine(ports[i]) || row == "[simulator] " + PortLine(ports[i])) << row;
-        if (!ports[i].isConsole)
+        const long row = static_cast<long>(i);
+        const PortInfo& p = ports[i];
+        EXPECT_EQ(d->PortList()->GetItemText(row, 0).utf8_string(),
+                  p.iniName.empty() ? p.device : p.iniName);
+        EXPECT_EQ(d->PortList()->GetItemText(row, 1).utf8_string(), PortKind(p));
+        EXPECT_EQ(d->PortList()->GetItemText(row, 3).utf8_string(), PortState(p));
+        if (!p.isConsole)
             continue;
-        d->PortList()->SetSelection(static_cast<int>(i));
-        wxCommandEvent pick(wxEVT_LISTBOX, d->PortList()->GetId());
-        pick.SetEventObject(d->PortList());
-        pick.SetInt(static_cast<int>(i));
-        d->PortList()->ProcessWindowEvent(pick);
-        PumpEvents();
-        EXPECT_EQ(d->PortText()->GetValue(), "COM1") << "the console became the port";
+        PickRow(d, row);
+        EXPECT_EQ(d->PortText()->GetValue(), "nosuch") << "the console became the port";
+        EXPECT_EQ(SelectedRow(d), -1) << "the console's row stays selected";
         EXPECT_NE(d->PortFacts()->GetLabel().Find("not offered for a camera (the system console)"),
                   wxNOT_FOUND)
             << d->PortFacts()->GetLabel();
     }
 }
 
-// A pseudo-terminal a simulator serves is listed, marked as the
-// simulator's, and picking it names it as the settings file does.
-TEST_F(SerialPortDialogTest, ListsThePortASimulatorServes) {
-    CamSimProcess camsim;
-    ASSERT_TRUE(camsim.Start({}));
-    WriteFile(ini, kRichFile);
+// A pseudo-terminal a simulator serves is listed after the machine's ports
+// as served by it; the settings file's port is the row selected, picking
+// another row names it as the settings file does, and a name typed that
+// the table does not have leaves no row selected.
+TEST_F(SerialPortDialogTest, ListsThePortASimulatorServesAndSelectsThePortNamed) {
+    CamSimProcess first, second;
+    ASSERT_TRUE(first.Start({}));
+    ASSERT_TRUE(second.Start({}));
+    WriteFile(ini, Replaced(kRichFile, "\nPort=COM1\n", "\nPort=" + first.Port() + "\n"));
     SerialPortDialog* d = Open(ini);
     const std::vector<PortInfo>& ports = d->Ports();
-    const std::string device = "/dev/" + camsim.Port();
-    int row = -1;
-    for (size_t i = 0; i < ports.size(); ++i)
-        if (ports[i].device == device)
-            row = static_cast<int>(i);
-    ASSERT_GE(row, 0) << device << " is not listed";
-    const std::string shown = d->PortList()->GetString(static_cast<unsigned>(row)).utf8_string();
-    EXPECT_EQ(shown.rfind("[simulator] ", 0), 0u) << shown;
-    EXPECT_NE(shown.find("(camsim)"), std::string::npos) << shown;
-    d->PortList()->SetSelection(row);
-    wxCommandEvent pick(wxEVT_LISTBOX, d->PortList()->GetId());
-    pick.SetEventObject(d->PortList());
-    pick.SetInt(row);
-    d->PortList()->ProcessWindowEvent(pick);
+    auto rowOf = [&](const std::string& port) {
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (ports[i].device == "/dev/" + port)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    const long firstRow = rowOf(first.Port()), secondRow = rowOf(second.Port());
+    ASSERT_GE(firstRow, 0) << first.Port() << " is not listed";
+    ASSERT_GE(secondRow, 0) << second.Port() << " is not listed";
+    EXPECT_EQ(d->PortList()->GetItemText(firstRow, 0).utf8_string(), first.Port());
+    EXPECT_EQ(d->PortList()->GetItemText(firstRow, 1), "pseudo-terminal");
+    EXPECT_NE(d->PortList()->GetItemText(firstRow, 2).Find("served by camsim"), wxNOT_FOUND)
+        << d->PortList()->GetItemText(firstRow, 2);
+    EXPECT_EQ(d->PortList()->GetItemText(firstRow, 3).BeforeFirst(';'), "ready");
+    EXPECT_EQ(SelectedRow(d), firstRow) << "the port of the settings file is not selected";
+
+    PickRow(d, secondRow);
+    EXPECT_EQ(d->PortText()->GetValue().utf8_string(), second.Port());
+    EXPECT_EQ(SelectedRow(d), secondRow);
+    // Typed by hand, still: a name the table has selects its row, one it
+    // has not selects none.
+    Type(d->PortText(), first.Port());
     PumpEvents();
-    EXPECT_EQ(d->PortText()->GetValue().utf8_string(), camsim.Port());
-    camsim.Stop();
+    EXPECT_EQ(SelectedRow(d), firstRow);
+    Type(d->PortText(), "pts/999");
+    PumpEvents();
+    EXPECT_EQ(SelectedRow(d), -1);
+    first.Stop();
+    second.Stop();
 }
 
 // The board run ignores the speed, the connection and the direct run's
