@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ class UnderWindowManager : public ::testing::TestWithParam<RunCase> {
 protected:
     void SetUp() override {
         testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
-        // A server of its own: -displayfd writes the number it took.
+        // A server of its own: -displayfd writes the number it took. The
+        // output holds its complaints too (a number another server holds,
+        // tried and passed over), so the number is the line of digits alone.
         xvfb_ = ChildProcess::Start(
             "/usr/bin/Xvfb",
             {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"},
@@ -53,12 +56,14 @@ protected:
         std::string number;
         ASSERT_TRUE(testutil::WaitFor(
             [&] {
-                const std::string out = xvfb_->Output();
-                const auto end = out.find('\n');
-                if (end == std::string::npos)
-                    return false;
-                number = out.substr(0, end);
-                return true;
+                std::istringstream out(xvfb_->Output());
+                for (std::string line; std::getline(out, line);)
+                    if (!out.eof() && !line.empty() && line.size() < 6 &&
+                        line.find_first_not_of("0123456789") == std::string::npos) {
+                        number = line;
+                        return true;
+                    }
+                return false;
             },
             testutil::kHang))
             << "Xvfb gave no display number: " << xvfb_->Output();
