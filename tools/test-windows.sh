@@ -16,9 +16,10 @@
 # own whose COM ports are all named in HKLM\Software\Wine\Ports before
 # Wine starts: COM1 and COM3
 # /dev/null, COM2 the echoing peer, COM4 the simulator, COM5 a simulator
-# that never answers. No other COM number is used (Wine links the first
-# free one to the machine's console); a port that does not exist is named
-# by a word that is no COM number (NOPORT9).
+# that never answers, COM12 a second simulator (a number above 9, opened as
+# \\.\COM12). No other COM number is used (Wine links the first free one
+# to the machine's console); a port that does not exist is named by a word
+# that is no COM number (NOPORT9).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -106,8 +107,10 @@ start_camsim cam --pace 115200
 cam_pty=$camsim_port
 start_camsim silent --fault silent
 silent_pty=$camsim_port
+start_camsim cam12 --pace 115200
+cam12_pty=$camsim_port
 wine_prefix "$prefix" COM1=/dev/null COM2="$echo_pty" COM3=/dev/null COM4="$cam_pty" \
-  COM5="$silent_pty"
+  COM5="$silent_pty" COM12="$cam12_pty"
 
 # ---- unit tests ----------------------------------------------------------------
 if TARVIK_TEST_ECHO_PORT=COM2 TARVIK_TEST_NULL_PORT=COM1 wine_in "$prefix" "$win_tests"; then
@@ -164,6 +167,24 @@ if [ "$status" != 0 ] && grep -q "no such device" "$tmp/absent/err"; then
   pass "tarvik-snap.exe, a port Windows does not know: 'no such device'"
 else
   fail "tarvik-snap.exe, a port Windows does not know: status $status; $(cat "$tmp/absent/err")"
+fi
+# The listing: the ports the prefix names, each the first word of its line;
+# none of them a link to the machine's own serial ports (Wine links the
+# first free number to /dev/ttyS0 by itself: that one is not listed).
+snap "$tmp/list" COM1 --list-ports
+listed=$(tr -d '\r' <"$tmp/list/out" | awk '{ print $1 }' | tr '\n' ' ')
+host_ports=""
+for name in $listed; do
+  lower=$(echo "$name" | tr 'A-Z' 'a-z')
+  case "$(readlink "$prefix/dosdevices/$lower" || true)" in
+    /dev/ttyS*) host_ports="$host_ports $name" ;;
+  esac
+done
+if [ "$status" = 0 ] && [[ " $listed" == *" COM5 "* ]] && [[ " $listed" == *" COM12 "* ]] &&
+  [ -z "$host_ports" ]; then
+  pass "tarvik-snap.exe --list-ports: $listed"
+else
+  fail "tarvik-snap.exe --list-ports: status $status; listed '$listed'; the machine's own:$host_ports; $(cat "$tmp/list/err")"
 fi
 snap "$tmp/version" COM1 --version
 win_version=$(tr -d '\r' <"$tmp/version/out")
