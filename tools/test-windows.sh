@@ -143,6 +143,14 @@ if [ "$status" = 0 ] && same_as_served "$tmp/board/picture.jpg" served.jpg; then
 else
   fail "tarvik-snap.exe (board): status $status; $(cat "$tmp/board/err")"
 fi
+# A port number above 9 exists only in the device namespace (\\.\COM12).
+snap "$tmp/com12" COM12 --direct --resolution 1 --type 7
+if [ "$status" = 0 ] && cmp -s "$tmp/com12/picture.jpg" "$tmp/cam12/served.jpg" &&
+  [ -s "$tmp/com12/picture.jpg" ]; then
+  pass "tarvik-snap.exe --direct on COM12: picture byte-identical to what camsim served"
+else
+  fail "tarvik-snap.exe --direct on COM12: status $status; $(cat "$tmp/com12/err")"
+fi
 snap "$tmp/stall-direct" COM5 --direct
 want="tarvik-snap: the camera did not answer SYNC in 60 attempts of 20 ms each"
 if [ "$status" = 1 ] && tr -d '\r' <"$tmp/stall-direct/err" | grep -qxF "$want" && [ ! -e "$tmp/stall-direct/picture.jpg" ]; then
