@@ -8,6 +8,7 @@
 #     codes, --check, --version as on Linux;
 #   - tarvik.exe on an X server: its window shows, the space key takes a
 #     picture, the picture file is what was served and the window shows it;
+#   - the portable zip, unpacked: its tarvik-snap.exe --version;
 #   - the installer, silent (/S), and the installed tarvik-snap.exe --version.
 #
 #   tools/test-windows.sh [--no-build]
@@ -41,7 +42,7 @@ if [ "$build" = 1 ]; then
 fi
 tests_start=$(date +%s)
 # The programs' paths, as the builds give them.
-. "$win/windows-programs.sh" # win_snap, win_tarvik, win_installer
+. "$win/windows-programs.sh" # win_snap, win_tarvik, win_installer, win_zip
 . "$win/windows-tests.sh"    # win_tests
 camsim=$(find "$linux" -type f -name "$camsim_target" -perm -u+x | head -n1)
 linux_snap=$(find "$linux" -type f -name "$snap_target" -perm -u+x | head -n1)
@@ -268,6 +269,22 @@ else
   else
     fail "tarvik.exe: no picture after the space key; $(cat "$tmp/gui.out")"
   fi
+fi
+wine_stop "$prefix"
+
+# ---- the portable zip ---------------------------------------------------------------
+# Unpacked anywhere it runs as it is: the two programs, the resources, the
+# README, no installing.
+portable=$tmp/portable
+mkdir -p "$portable"
+if python3 -m zipfile -e "$win_zip" "$portable" &&
+  top=$(find "$portable" -mindepth 1 -maxdepth 1 -type d | head -n1) && [ -n "$top" ] &&
+  [ -f "$top/bin/tarvik.exe" ] && [ -f "$top/share/tarvik/mainFrm.xrc" ] && [ -f "$top/README.md" ] &&
+  version=$(cd "$top" && wine_in "$prefix" "$top/bin/tarvik-snap.exe" --version | tr -d '\r') &&
+  [ "$version" = "$linux_version" ]; then
+  pass "portable zip: ${win_zip##*/} unpacked, its tarvik-snap.exe --version says '$version'"
+else
+  fail "portable zip ${win_zip##*/}: $(python3 -m zipfile -l "$win_zip" 2>&1 | head -n 20)"
 fi
 wine_stop "$prefix"
 
