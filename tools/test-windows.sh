@@ -9,7 +9,10 @@
 #   - tarvik.exe on an X server: its window shows, the space key takes a
 #     picture, the picture file is what was served and the window shows it;
 #   - the portable zip, unpacked: its tarvik-snap.exe --version;
-#   - the installer, silent (/S), and the installed tarvik-snap.exe --version.
+#   - the installer, silent (/S), and the installed tarvik-snap.exe --version;
+#     the Start menu entry started as the desktop does: its window works in
+#     the Pictures\tarvik folder it makes; the uninstaller, silent, leaves
+#     neither the installation folder nor a Start menu entry.
 #
 #   tools/test-windows.sh [--no-build]
 #
@@ -289,21 +292,70 @@ fi
 wine_stop "$prefix"
 
 # ---- the installer ----------------------------------------------------------------
+# Its own prefix, the simulator again on COM4 for the Start menu entry's
+# window. The user's folders of a prefix made by wine_prefix link into the
+# prefix (its home), so the entry's working folder is made there.
 installer_prefix=$tmp/install-prefix
-wine_prefix "$installer_prefix" COM1=/dev/null
+wine_prefix "$installer_prefix" COM1=/dev/null COM4="$cam_pty"
+start_menu_entries() { find "$installer_prefix/drive_c" -ipath '*Start Menu*' -iname '*tarvik*'; }
+installed=0
 if wine_in "$installer_prefix" "$win_installer" /S /D='C:\tarvik' &&
   version=$(wine_in "$installer_prefix" 'C:\tarvik\bin\tarvik-snap.exe' --version | tr -d '\r') &&
   [ "$version" = "$linux_version" ] &&
   [ -f "$installer_prefix/drive_c/tarvik/share/tarvik/mainFrm.xrc" ]; then
+  installed=1
   pass "installer /S: installed tarvik-snap.exe --version says '$version'"
-  link=$(find "$installer_prefix/drive_c" -path '*Start Menu*' -name tarvik.lnk | head -n1)
-  if [ -n "$link" ] && tr -d '\0' <"$link" | grep -qa -- "--workdir"; then
-    pass "installer: Start menu entry ${link#"$installer_prefix/drive_c/"}, with --workdir"
-  else
-    fail "installer: no Start menu entry tarvik.lnk with --workdir"
-  fi
 else
   fail "installer /S, then the installed tarvik-snap.exe --version"
+fi
+link=$(find "$installer_prefix/drive_c" -path '*Start Menu*' -name tarvik.lnk | head -n1)
+if [ "$installed" = 1 ] && [ -n "$link" ] && tr -d '\0' <"$link" | grep -qa -- "--workdir"; then
+  pass "installer: Start menu entry ${link#"$installer_prefix/drive_c/"}, with --workdir"
+  # Started as the desktop starts it (the shortcut's target, arguments and
+  # folder): the window makes Pictures\tarvik in the user's folder and works
+  # there, reading system.ini and writing the picture there.
+  (wine_in "$installer_prefix" start /unix "$link" >"$tmp/menu.out" 2>&1) &
+  pids+=($!)
+  work=""
+  window=""
+  deadline=$(( $(date +%s) + 90 ))
+  while { [ -z "$window" ] || [ -z "$work" ]; } && [ "$(date +%s)" -lt "$deadline" ]; do
+    window=$(xdotool search --onlyvisible --name '^TARVIK Test Software$' 2>/dev/null | head -n1 || true)
+    for d in "$installer_prefix"/drive_c/users/*/Pictures/tarvik; do [ -d "$d" ] && work=$d; done
+    { [ -z "$window" ] || [ -z "$work" ]; } && sleep 0.5
+  done
+  if [ -n "$window" ] && [ -n "$work" ]; then
+    printf '[comms]\r\nPort=COM4\r\n' >"$work/system.ini"
+    rm -f "$tmp/cam/served.jpg"
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" || true
+    xdotool key space
+    deadline=$(( $(date +%s) + 90 ))
+    until same_as_served "$work/picture.jpg" served.jpg || [ "$(date +%s)" -ge "$deadline" ]; do
+      sleep 0.5
+    done
+    if same_as_served "$work/picture.jpg" served.jpg; then
+      pass "Start menu entry: works in ${work#"$installer_prefix/drive_c/"} (made; its system.ini read, the picture written there)"
+    else
+      fail "Start menu entry: no picture in $work after the space key; $(cat "$tmp/menu.out")"
+    fi
+  else
+    fail "Start menu entry: window '${window:-none}', working folder '${work:-not made}'; $(cat "$tmp/menu.out")"
+  fi
+  wine_stop "$installer_prefix"
+else
+  fail "installer: no Start menu entry tarvik.lnk with --workdir"
+fi
+
+# The uninstaller, silent: it runs on from a copy of itself, so the check
+# waits for every program in the prefix to end. The user's working folder
+# and its pictures are the user's: they stay.
+if [ "$installed" = 1 ]; then
+  if wine_in "$installer_prefix" 'C:\tarvik\Uninstall.exe' /S && wine_wait "$installer_prefix" &&
+    [ ! -e "$installer_prefix/drive_c/tarvik" ] && [ -z "$(start_menu_entries)" ]; then
+    pass "uninstaller /S: C:\\tarvik and the Start menu entries are gone"
+  else
+    fail "uninstaller /S left: $(find "$installer_prefix/drive_c/tarvik" 2>/dev/null | tr '\n' ' ') $(start_menu_entries | tr '\n' ' ')"
+  fi
 fi
 wine_stop "$installer_prefix"
 

@@ -43,7 +43,10 @@ set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # The Start menu folder "tarvik" with the window's entry. Like the Linux
 # menu entry it passes --workdir: the window works in Pictures\tarvik of
 # the user's folder, made when missing (the installation folder is not the
-# user's to write).
+# user's to write). The entry's own "Start in" is $OUTDIR, the installation
+# folder, which the window leaves before it reads anything. The uninstaller
+# deletes the entry by the folder name it finds in the registry; the
+# Start menu folder, then empty, goes with it.
 # Values reach the NSIS script as written here.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
