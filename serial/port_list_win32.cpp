@@ -5,6 +5,13 @@
 // "\Device\VCP0") is its description. Nothing here opens a port. Windows
 // has no console among its serial ports, no permission bits on them and no
 // way for another program to see who holds one: those facts stay empty.
+//
+// Under Wine the same key holds, besides the ports the prefix names in
+// HKLM\Software\Wine\Ports, a COM number Wine gave by itself to each of the
+// host's serial devices it found (/dev/ttyS0 first, which on a Linux host is
+// often the system console). Nothing on this side tells which device such a
+// number stands for without opening it, so under Wine only the named ports
+// are listed; any other can still be typed by name.
 #include "port_list.h"
 
 #include <windows.h>
@@ -23,6 +30,36 @@ std::string DosTarget(const std::string& name) {
     char target[1024];
     DWORD n = QueryDosDeviceA(name.c_str(), target, sizeof target);
     return n ? std::string(target) : std::string();
+}
+
+// Whether this process runs under Wine: its ntdll has Wine's own exports.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The names of the values of HKLM\`path` (upper-cased), empty when the key
+// cannot be read.
+std::vector<std::string> ValueNames(const char* path) {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char value[256];
+        DWORD valueSize = sizeof value;
+        const LONG r = RegEnumValueA(key, i, value, &valueSize, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS)
+            continue;
+        std::string name(value, valueSize);
+        for (char& c : name)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        names.push_back(name);
+    }
+    RegCloseKey(key);
+    return names;
 }
 
 } // namespace
@@ -73,6 +110,15 @@ std::vector<std::string> FindSerialDevices(std::string* error, const std::string
             names.push_back(name);
     }
     RegCloseKey(key);
+    if (UnderWine()) {
+        const std::vector<std::string> named = ValueNames("Software\\Wine\\Ports");
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&named](const std::string& n) {
+                                       return std::find(named.begin(), named.end(), n) ==
+                                              named.end();
+                                   }),
+                    names.end());
+    }
     return names;
 }
 

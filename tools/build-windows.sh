@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows version on this Debian machine: tarvik.exe,
-# tarvik-snap.exe, their resources and the installer, in build-windows/.
+# tarvik-snap.exe, their resources, the installer and the portable zip, in
+# build-windows/.
 #
 #   tools/build-windows.sh              everything
 #   tools/build-windows.sh --deps-only  only the libraries (the cache below)
@@ -225,7 +226,7 @@ cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DTARVIK_WINDOWS_DEPS="$prefix" \
   -DTARVIK_TESTS="$tests" -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
 cmake --build build-windows -j"$jobs"
-(cd build-windows && cpack -G NSIS >/dev/null)
+(cd build-windows && cpack >/dev/null) # the installer and the portable zip
 . build-windows/windows-programs.sh
-say "built: $win_tarvik, $win_snap and the installer $win_installer"
+say "built: $win_tarvik, $win_snap, the installer $win_installer and the zip $win_zip"
 echo "== windows programs and installer: $(( $(date +%s) - programs_start )) s" >&2

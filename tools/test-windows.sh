@@ -8,7 +8,11 @@
 #     codes, --check, --version as on Linux;
 #   - tarvik.exe on an X server: its window shows, the space key takes a
 #     picture, the picture file is what was served and the window shows it;
-#   - the installer, silent (/S), and the installed tarvik-snap.exe --version.
+#   - the portable zip, unpacked: its tarvik-snap.exe --version;
+#   - the installer, silent (/S), and the installed tarvik-snap.exe --version;
+#     the Start menu entry started as the desktop does: its window works in
+#     the Pictures\tarvik folder it makes; the uninstaller, silent, leaves
+#     neither the installation folder nor a Start menu entry.
 #
 #   tools/test-windows.sh [--no-build]
 #
@@ -16,9 +20,10 @@
 # own whose COM ports are all named in HKLM\Software\Wine\Ports before
 # Wine starts: COM1 and COM3
 # /dev/null, COM2 the echoing peer, COM4 the simulator, COM5 a simulator
-# that never answers. No other COM number is used (Wine links the first
-# free one to the machine's console); a port that does not exist is named
-# by a word that is no COM number (NOPORT9).
+# that never answers, COM12 a second simulator (a number above 9, opened as
+# \\.\COM12). No other COM number is used (Wine links the first free one
+# to the machine's console); a port that does not exist is named by a word
+# that is no COM number (NOPORT9).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,7 +45,7 @@ if [ "$build" = 1 ]; then
 fi
 tests_start=$(date +%s)
 # The programs' paths, as the builds give them.
-. "$win/windows-programs.sh" # win_snap, win_tarvik, win_installer
+. "$win/windows-programs.sh" # win_snap, win_tarvik, win_installer, win_zip
 . "$win/windows-tests.sh"    # win_tests
 camsim=$(find "$linux" -type f -name "$camsim_target" -perm -u+x | head -n1)
 linux_snap=$(find "$linux" -type f -name "$snap_target" -perm -u+x | head -n1)
@@ -106,8 +111,10 @@ start_camsim cam --pace 115200
 cam_pty=$camsim_port
 start_camsim silent --fault silent
 silent_pty=$camsim_port
+start_camsim cam12 --pace 115200
+cam12_pty=$camsim_port
 wine_prefix "$prefix" COM1=/dev/null COM2="$echo_pty" COM3=/dev/null COM4="$cam_pty" \
-  COM5="$silent_pty"
+  COM5="$silent_pty" COM12="$cam12_pty"
 
 # ---- unit tests ----------------------------------------------------------------
 if TARVIK_TEST_ECHO_PORT=COM2 TARVIK_TEST_NULL_PORT=COM1 wine_in "$prefix" "$win_tests"; then
@@ -140,6 +147,14 @@ if [ "$status" = 0 ] && same_as_served "$tmp/board/picture.jpg" served.jpg; then
 else
   fail "tarvik-snap.exe (board): status $status; $(cat "$tmp/board/err")"
 fi
+# A port number above 9 exists only in the device namespace (\\.\COM12).
+snap "$tmp/com12" COM12 --direct --resolution 1 --type 7
+if [ "$status" = 0 ] && cmp -s "$tmp/com12/picture.jpg" "$tmp/cam12/served.jpg" &&
+  [ -s "$tmp/com12/picture.jpg" ]; then
+  pass "tarvik-snap.exe --direct on COM12: picture byte-identical to what camsim served"
+else
+  fail "tarvik-snap.exe --direct on COM12: status $status; $(cat "$tmp/com12/err")"
+fi
 snap "$tmp/stall-direct" COM5 --direct
 want="tarvik-snap: the camera did not answer SYNC in 60 attempts of 20 ms each"
 if [ "$status" = 1 ] && tr -d '\r' <"$tmp/stall-direct/err" | grep -qxF "$want" && [ ! -e "$tmp/stall-direct/picture.jpg" ]; then
@@ -164,6 +179,24 @@ if [ "$status" != 0 ] && grep -q "no such device" "$tmp/absent/err"; then
   pass "tarvik-snap.exe, a port Windows does not know: 'no such device'"
 else
   fail "tarvik-snap.exe, a port Windows does not know: status $status; $(cat "$tmp/absent/err")"
+fi
+# The listing: the ports the prefix names, each the first word of its line;
+# none of them a link to the machine's own serial ports (Wine links the
+# first free number to /dev/ttyS0 by itself: that one is not listed).
+snap "$tmp/list" COM1 --list-ports
+listed=$(tr -d '\r' <"$tmp/list/out" | awk '{ print $1 }' | tr '\n' ' ')
+host_ports=""
+for name in $listed; do
+  lower=$(echo "$name" | tr 'A-Z' 'a-z')
+  case "$(readlink "$prefix/dosdevices/$lower" || true)" in
+    /dev/ttyS*) host_ports="$host_ports $name" ;;
+  esac
+done
+if [ "$status" = 0 ] && [[ " $listed" == *" COM5 "* ]] && [[ " $listed" == *" COM12 "* ]] &&
+  [ -z "$host_ports" ]; then
+  pass "tarvik-snap.exe --list-ports: $listed"
+else
+  fail "tarvik-snap.exe --list-ports: status $status; listed '$listed'; the machine's own:$host_ports; $(cat "$tmp/list/err")"
 fi
 snap "$tmp/version" COM1 --version
 win_version=$(tr -d '\r' <"$tmp/version/out")
@@ -242,22 +275,87 @@ else
 fi
 wine_stop "$prefix"
 
+# ---- the portable zip ---------------------------------------------------------------
+# Unpacked anywhere it runs as it is: the two programs, the resources, the
+# README, no installing.
+portable=$tmp/portable
+mkdir -p "$portable"
+if python3 -m zipfile -e "$win_zip" "$portable" &&
+  top=$(find "$portable" -mindepth 1 -maxdepth 1 -type d | head -n1) && [ -n "$top" ] &&
+  [ -f "$top/bin/tarvik.exe" ] && [ -f "$top/share/tarvik/mainFrm.xrc" ] && [ -f "$top/README.md" ] &&
+  version=$(cd "$top" && wine_in "$prefix" "$top/bin/tarvik-snap.exe" --version | tr -d '\r') &&
+  [ "$version" = "$linux_version" ]; then
+  pass "portable zip: ${win_zip##*/} unpacked, its tarvik-snap.exe --version says '$version'"
+else
+  fail "portable zip ${win_zip##*/}: $(python3 -m zipfile -l "$win_zip" 2>&1 | head -n 20)"
+fi
+wine_stop "$prefix"
+
 # ---- the installer ----------------------------------------------------------------
+# Its own prefix, the simulator again on COM4 for the Start menu entry's
+# window. The user's folders of a prefix made by wine_prefix link into the
+# prefix (its home), so the entry's working folder is made there.
 installer_prefix=$tmp/install-prefix
-wine_prefix "$installer_prefix" COM1=/dev/null
+wine_prefix "$installer_prefix" COM1=/dev/null COM4="$cam_pty"
+start_menu_entries() { find "$installer_prefix/drive_c" -ipath '*Start Menu*' -iname '*tarvik*'; }
+installed=0
 if wine_in "$installer_prefix" "$win_installer" /S /D='C:\tarvik' &&
   version=$(wine_in "$installer_prefix" 'C:\tarvik\bin\tarvik-snap.exe' --version | tr -d '\r') &&
   [ "$version" = "$linux_version" ] &&
   [ -f "$installer_prefix/drive_c/tarvik/share/tarvik/mainFrm.xrc" ]; then
+  installed=1
   pass "installer /S: installed tarvik-snap.exe --version says '$version'"
-  link=$(find "$installer_prefix/drive_c" -path '*Start Menu*' -name tarvik.lnk | head -n1)
-  if [ -n "$link" ] && tr -d '\0' <"$link" | grep -qa -- "--workdir"; then
-    pass "installer: Start menu entry ${link#"$installer_prefix/drive_c/"}, with --workdir"
-  else
-    fail "installer: no Start menu entry tarvik.lnk with --workdir"
-  fi
 else
   fail "installer /S, then the installed tarvik-snap.exe --version"
+fi
+link=$(find "$installer_prefix/drive_c" -path '*Start Menu*' -name tarvik.lnk | head -n1)
+if [ "$installed" = 1 ] && [ -n "$link" ] && tr -d '\0' <"$link" | grep -qa -- "--workdir"; then
+  pass "installer: Start menu entry ${link#"$installer_prefix/drive_c/"}, with --workdir"
+  # Started as the desktop starts it (the shortcut's target, arguments and
+  # folder): the window makes Pictures\tarvik in the user's folder and works
+  # there, reading system.ini and writing the picture there.
+  (wine_in "$installer_prefix" start /unix "$link" >"$tmp/menu.out" 2>&1) &
+  pids+=($!)
+  work=""
+  window=""
+  deadline=$(( $(date +%s) + 90 ))
+  while { [ -z "$window" ] || [ -z "$work" ]; } && [ "$(date +%s)" -lt "$deadline" ]; do
+    window=$(xdotool search --onlyvisible --name '^TARVIK Test Software$' 2>/dev/null | head -n1 || true)
+    for d in "$installer_prefix"/drive_c/users/*/Pictures/tarvik; do [ -d "$d" ] && work=$d; done
+    { [ -z "$window" ] || [ -z "$work" ]; } && sleep 0.5
+  done
+  if [ -n "$window" ] && [ -n "$work" ]; then
+    printf '[comms]\r\nPort=COM4\r\n' >"$work/system.ini"
+    rm -f "$tmp/cam/served.jpg"
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || xdotool windowfocus "$window" || true
+    xdotool key space
+    deadline=$(( $(date +%s) + 90 ))
+    until same_as_served "$work/picture.jpg" served.jpg || [ "$(date +%s)" -ge "$deadline" ]; do
+      sleep 0.5
+    done
+    if same_as_served "$work/picture.jpg" served.jpg; then
+      pass "Start menu entry: works in ${work#"$installer_prefix/drive_c/"} (made; its system.ini read, the picture written there)"
+    else
+      fail "Start menu entry: no picture in $work after the space key; $(cat "$tmp/menu.out")"
+    fi
+  else
+    fail "Start menu entry: window '${window:-none}', working folder '${work:-not made}'; $(cat "$tmp/menu.out")"
+  fi
+  wine_stop "$installer_prefix"
+else
+  fail "installer: no Start menu entry tarvik.lnk with --workdir"
+fi
+
+# The uninstaller, silent: it runs on from a copy of itself, so the check
+# waits for every program in the prefix to end. The user's working folder
+# and its pictures are the user's: they stay.
+if [ "$installed" = 1 ]; then
+  if wine_in "$installer_prefix" 'C:\tarvik\Uninstall.exe' /S && wine_wait "$installer_prefix" &&
+    [ ! -e "$installer_prefix/drive_c/tarvik" ] && [ -z "$(start_menu_entries)" ]; then
+    pass "uninstaller /S: C:\\tarvik and the Start menu entries are gone"
+  else
+    fail "uninstaller /S left: $(find "$installer_prefix/drive_c/tarvik" 2>/dev/null | tr '\n' ' ') $(start_menu_entries | tr '\n' ' ')"
+  fi
 fi
 wine_stop "$installer_prefix"
 

@@ -18,6 +18,7 @@
 #   wine_prefix DIR COM1=/dev/null COM5=/dev/pts/3 ...   make or re-point a prefix
 #   wine_in DIR PROGRAM.exe ARGS...                       run in it
 #   wine_exec DIR PROGRAM.exe ARGS...                     the same, in place of the shell
+#   wine_wait DIR [SECONDS]                               wait for its programs to end
 #   wine_stop DIR                                         end its server
 set -euo pipefail
 
@@ -28,7 +29,9 @@ _wine_env() {
   export WINEDEBUG=${WINEDEBUG:--all}
   export WINEARCH=win64
   # No download prompts for the .NET and HTML engines: nothing here uses them.
-  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+  # No menu builder: it would copy an installer's Start menu entries into
+  # the host's own menu (~/.local/share/applications/wine), outside the prefix.
+  export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml,winemenubuilder.exe=}
 }
 
 # Writes the Ports key into the prefix's machine registry while no server
@@ -65,7 +68,11 @@ wine_prefix() {
   wineserver -w 2>/dev/null || true
   _wine_write_ports "$dir" "$@"
   if [ ! -e "$dir/.update-timestamp" ]; then
-    wineboot -i >/dev/null 2>&1 || { _wine_say "wineboot failed in $dir"; return 1; }
+    # The user's folders (Pictures, Documents...) link to $HOME when the
+    # prefix is made: a home of the prefix's own keeps what programs write
+    # there inside the prefix.
+    mkdir -p "$dir/home"
+    HOME="$dir/home" wineboot -i >/dev/null 2>&1 || { _wine_say "wineboot failed in $dir"; return 1; }
     wineserver -w
     # The first start may have written the registry anew: name the ports
     # again and restart, so the links follow them.
@@ -101,6 +108,14 @@ wine_exec() {
   [ -e "$dir/.update-timestamp" ] || { _wine_say "$dir is no prefix made by wine_prefix"; return 2; }
   _wine_env "$dir"
   exec wine "$@"
+}
+
+# wine_wait DIR [SECONDS]: waits (up to 300 s) until every program in the
+# prefix has ended (an uninstaller that runs on from a copy of itself);
+# fails if one is still running then.
+wine_wait() {
+  _wine_env "$1"
+  timeout "${2:-300}" wineserver -w
 }
 
 # wine_stop DIR: ends the prefix's server (and the programs still in it).

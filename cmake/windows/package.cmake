@@ -1,11 +1,17 @@
-# The Windows installation and its installer (CPack's NSIS generator):
+# The Windows installation, its installer (CPack's NSIS generator) and the
+# same tree as a portable zip (CPack's ZIP generator):
 #
 #   cmake --install build-windows --prefix DIR   bin\tarvik.exe, bin\tarvik-snap.exe,
-#                                                 share\tarvik\ (the window's resources)
-#   (cd build-windows && cpack -G NSIS)           tarvik-<version>-win64.exe
+#                                                 share\tarvik\ (the window's resources),
+#                                                 README.md
+#   (cd build-windows && cpack)                   tarvik-<version>-win64.exe and
+#                                                 tarvik-<version>-win64.zip (one folder
+#                                                 tarvik-<version>-win64\ holding that tree)
 #
 # The programs are linked static (the C++ runtime and the libraries), so
-# the installation is the two programs and the resources. The window finds
+# the installation is the two programs and the resources: no DLL. The
+# zip needs no installing: unpacked anywhere, the window finds its
+# resources the same way. The window finds
 # the resources from its own folder (..\share\tarvik), as on Linux. Its
 # settings and pictures live in the working directory.
 
@@ -14,8 +20,9 @@ set_target_properties(tarvik PROPERTIES WIN32_EXECUTABLE ON)
 
 install(TARGETS tarvik tarvik-snap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resource/ DESTINATION ${TARVIK_INSTALL_RESOURCEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 
-set(CPACK_GENERATOR NSIS)
+set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME tarvik)
 set(CPACK_PACKAGE_VENDOR tarvik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -36,7 +43,10 @@ set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # The Start menu folder "tarvik" with the window's entry. Like the Linux
 # menu entry it passes --workdir: the window works in Pictures\tarvik of
 # the user's folder, made when missing (the installation folder is not the
-# user's to write).
+# user's to write). The entry's own "Start in" is $OUTDIR, the installation
+# folder, which the window leaves before it reads anything. The uninstaller
+# deletes the entry by the folder name it finds in the registry; the
+# Start menu folder, then empty, goes with it.
 # Values reach the NSIS script as written here.
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
@@ -46,4 +56,4 @@ include(CPack)
 
 # Where the programs and the installer are, for tools/test-windows.sh.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-programs.sh
-     CONTENT "win_snap='$<TARGET_FILE:tarvik-snap>'\nwin_tarvik='$<TARGET_FILE:tarvik>'\nwin_installer='${CMAKE_BINARY_DIR}/${TARVIK_INSTALLER}.exe'\n")
+     CONTENT "win_snap='$<TARGET_FILE:tarvik-snap>'\nwin_tarvik='$<TARGET_FILE:tarvik>'\nwin_installer='${CMAKE_BINARY_DIR}/${TARVIK_INSTALLER}.exe'\nwin_zip='${CMAKE_BINARY_DIR}/${TARVIK_INSTALLER}.zip'\n")
