@@ -54,28 +54,43 @@ void Blur(std::vector<uint8_t>& rgb, Size s, double sigma) {
         sum += kernel[i + radius] = std::exp(-0.5 * i * i / (sigma * sigma));
     for (double& k : kernel)
         k /= sum;
+    // Rows, then columns; the edge pixel stands for what lies outside. A
+    // row is copied with its edge pixels repeated past both ends, and the
+    // columns are summed a whole row at a time, so no tap needs a clamp:
+    // the tilt blurs a picture eight times over, and under the sanitizers
+    // the clamped version was slow enough to keep a capture waiting.
+    const size_t w3 = static_cast<size_t>(s.width) * 3;
     std::vector<double> tmp(rgb.size());
-    // Rows, then columns; the edge pixel stands for what lies outside.
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double v = 0;
-                for (int i = -radius; i <= radius; ++i) {
-                    const int xx = std::min(s.width - 1, std::max(0, x + i));
-                    v += kernel[i + radius] * rgb[(static_cast<size_t>(y) * s.width + xx) * 3 + c];
-                }
-                tmp[(static_cast<size_t>(y) * s.width + x) * 3 + c] = v;
-            }
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double v = 0;
-                for (int i = -radius; i <= radius; ++i) {
-                    const int yy = std::min(s.height - 1, std::max(0, y + i));
-                    v += kernel[i + radius] * tmp[(static_cast<size_t>(yy) * s.width + x) * 3 + c];
-                }
-                rgb[(static_cast<size_t>(y) * s.width + x) * 3 + c] = Clamp(v);
-            }
+    std::vector<double> padded((static_cast<size_t>(s.width) + 2 * radius) * 3);
+    for (int y = 0; y < s.height; ++y) {
+        const uint8_t* row = &rgb[static_cast<size_t>(y) * w3];
+        for (int x = -radius; x < s.width + radius; ++x) {
+            const int xx = std::min(s.width - 1, std::max(0, x));
+            for (int c = 0; c < 3; ++c)
+                padded[static_cast<size_t>(x + radius) * 3 + c] = row[static_cast<size_t>(xx) * 3 + c];
+        }
+        double* out = &tmp[static_cast<size_t>(y) * w3];
+        for (size_t j = 0; j < w3; ++j) {
+            double v = 0;
+            for (int i = 0; i <= 2 * radius; ++i)
+                v += kernel[i] * padded[j + static_cast<size_t>(i) * 3];
+            out[j] = v;
+        }
+    }
+    std::vector<double> column(w3);
+    for (int y = 0; y < s.height; ++y) {
+        std::fill(column.begin(), column.end(), 0.0);
+        for (int i = -radius; i <= radius; ++i) {
+            const int yy = std::min(s.height - 1, std::max(0, y + i));
+            const double k = kernel[i + radius];
+            const double* in = &tmp[static_cast<size_t>(yy) * w3];
+            for (size_t j = 0; j < w3; ++j)
+                column[j] += k * in[j];
+        }
+        uint8_t* out = &rgb[static_cast<size_t>(y) * w3];
+        for (size_t j = 0; j < w3; ++j)
+            out[j] = Clamp(column[j]);
+    }
 }
 
 // Stuck (white) or dead (black) pixels where they show.

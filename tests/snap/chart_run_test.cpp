@@ -113,9 +113,9 @@ TEST_F(ChartRunTest, FocusDriftAndTiltShowInTheRecordsAndTheReport) {
     // ratio to the centre is worst while the centre is sharp.
     StartCamera({"--chart", "--picture-fault", "tilt=3", "--picture-fault", "focus-drift=3,16"});
     testutil::WriteFile(work / "limits.ini", "[quality]\nMinCornerMtf50Ratio=0.55\n"
-                                             "[quality.640x480.jpeg]\nMinMtf50=0.05\n");
+                                             "[quality.320x240.jpeg]\nMinMtf50=0.05\n");
     const fs::path out = root / "run";
-    const snaptest::SnapRun r = Run({"--direct", "--resolution", "7", "--repeat", "8", "--out",
+    const snaptest::SnapRun r = Run({"--direct", "--resolution", "5", "--repeat", "8", "--out",
                                      out.string(), "--limits", "limits.ini"},
                                     300s);
     ASSERT_EQ(r.status, 1) << r.out << r.err;
@@ -130,6 +130,7 @@ TEST_F(ChartRunTest, FocusDriftAndTiltShowInTheRecordsAndTheReport) {
     for (const Json& j : records) {
         const long n = j["capture"];
         SCOPED_TRACE("capture " + std::to_string(n));
+        ASSERT_TRUE(j["quality"].is_object()) << j.dump();
         const Json& chart = j["quality"]["chart"];
         ASSERT_TRUE(chart["found"].get<bool>()) << chart.dump();
         const double centre = chart["mtf50"]["centre"];
@@ -143,7 +144,7 @@ TEST_F(ChartRunTest, FocusDriftAndTiltShowInTheRecordsAndTheReport) {
         }
         const Json& limit = j["quality"]["limits"]["MinCornerMtf50Ratio"];
         EXPECT_EQ(limit["ok"].get<bool>(), chart["corner_mtf50_ratio"].get<double>() >= 0.55);
-        EXPECT_EQ(j["quality"]["limits"]["MinMtf50"]["section"], "quality.640x480.jpeg");
+        EXPECT_EQ(j["quality"]["limits"]["MinMtf50"]["section"], "quality.320x240.jpeg");
         if (!limit["ok"].get<bool>()) {
             missed.insert(n);
             EXPECT_FALSE(j["passed"].get<bool>());
