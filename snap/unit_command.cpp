@@ -3,6 +3,7 @@
 #include "capture_once.h"
 #include "exit_codes.h"
 #include "output.h"
+#include "records.h"
 #include "traffic_log.h"
 #include "unit_run.h"
 
@@ -113,13 +114,30 @@ int UnitCommand(const Options& o) {
     wxLog::SetActiveTarget(oldLog);
     if (outcome == line::UnitOutcome::StationFault)
         return StationFaultExit(fault);
-    if (o.json)
-        out.Printf("%s\n", line::UnitJson(result).dump().c_str());
-    else
+    // Recorded before the verdict is shown: a verdict on the screen is one
+    // the records hold (or one said not to be there).
+    line::Records records;
+    bool added = false;
+    const bool recorded = records.Open(line::kRecordsFileName, true, &error) &&
+                          records.Add(result, &added, &error);
+    if (!recorded)
+        std::fprintf(stderr, "%s: the unit %s was NOT recorded: %s\n", kProgram, o.unit.c_str(),
+                     error.c_str());
+    if (o.json) {
+        nlohmann::ordered_json j = line::UnitJson(result);
+        j["records"] = recorded ? nlohmann::ordered_json(line::kRecordsFileName) : nullptr;
+        out.Printf("%s\n", j.dump().c_str());
+    } else {
         out.Put(line::UnitText(result).c_str());
+        if (recorded)
+            out.Printf("recorded in %s (test %s)\n", line::kRecordsFileName,
+                       result.testId.c_str());
+    }
     if (!out.Finish()) {
         out.TellFailure();
         return kExitOutput;
     }
+    if (!recorded)
+        return kExitOutput;
     return result.passed ? kExitTaken : kExitUnitFailed;
 }

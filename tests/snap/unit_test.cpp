@@ -51,6 +51,8 @@ TEST_F(UnitTest, AGoodModulePassesAndItsPicturesAreKept) {
         EXPECT_TRUE(fs::is_regular_file(work / c["picture"].get<std::string>())) << c.dump();
     }
     EXPECT_EQ(unit["captures"][2]["picture"].get<std::string>().find("units/FC-0001/"), 0u);
+    EXPECT_EQ(unit["records"], "records.db");
+    EXPECT_TRUE(fs::is_regular_file(work / "records.db"));
 }
 
 TEST_F(UnitTest, ASoftLensFailsNamingTheLimitInWords) {
@@ -99,6 +101,20 @@ TEST_F(UnitTest, AFailedTransferIsTakenAgainAsThePlanAllows) {
         camsim.Stop();
         StartCamera({"--fault", "fail-every=2"});
     }
+}
+
+// A verdict the records could not keep is shown, and said not to be kept.
+TEST_F(UnitTest, AUnitTheRecordsCannotKeepExitsWith74AfterItsVerdict) {
+    StartCamera();
+    WritePlan("[plan]\nName=p\nVersion=1\nCaptures=80x60.jpeg\n");
+    fs::create_directory(work / "records.db");
+    const snaptest::SnapRun r = Run({"--unit", "U2", "--plan", "plan.ini"}, 60s);
+    EXPECT_EQ(r.status, 74) << r.err;
+    EXPECT_NE(r.out.find("PASS U2 (p 1, 1 capture)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("recorded in"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("tarvik-snap: the unit U2 was NOT recorded: "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("records.db"), std::string::npos) << r.err;
 }
 
 TEST_F(UnitTest, ASerialNumberThePlanRefusesIsNeverTested) {
