@@ -37,7 +37,8 @@ const ExitCodeText kExitCodes[] = {
                     "limit (or the --limits file) refused (no system.ini is no error: the "
                     "built-in settings are used); --measure: the picture file or the "
                     "--reference file cannot be read or decoded as asked; --unit: the --plan "
-                    "file cannot be read or is refused"},
+                    "file cannot be read or is refused; --yield: no records.db here, or one "
+                    "that cannot be read or is refused"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
                            "console is never opened)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
@@ -46,7 +47,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitPictureFile, "the picture file could not be created or written (stderr names the "
                        "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
-                  "picture may have been taken; --live stops at once)"},
+                  "picture may have been taken; --live stops at once); --unit: the unit could "
+                  "not be recorded in records.db (its verdict is printed)"},
     {kExitFolderHeld, "another process captures in the working folder (stderr names it; its "
                       "lock file is tarvik.lock): nothing was tried"},
     {kExitLineBusy, "--check: no answer while the line carried data nobody asked for (a "
@@ -161,11 +163,18 @@ const char kUsageTail[] =
     "                       the facts recorded with the unit (1 to 64 characters,\n"
     "                       no control characters)\n"
     "  --json               with --unit: the unit's result as one JSON object\n"
+    "  Every unit tested is recorded in records.db in the working folder.\n"
+    "  --yield              the yield of the units in records.db, as a table:\n"
+    "                       units tested, passed, failed, yield, first-pass\n"
+    "                       yield, retests, and the failure reasons ranked;\n"
+    "                       --station and --lot keep those units only\n"
+    "  --since DATE         with --yield: tests started at or after DATE (UTC):\n"
+    "                       2026-12-18, 2026-12-18T09:30 or 2026-12-18T09:30:00\n"
     "\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
-    "Exit status of a single capture (and of --unit):\n";
+    "Exit status of a single capture (and of --unit and --yield):\n";
 
 // A production run reports its captures as a whole (the single capture's
 // codes would not say how many failed). Codes kept from the table above
@@ -260,7 +269,9 @@ const char kExamples[] =
     "      A production run: ten rounds of every resolution with every type,\n"
     "      each picture, the records, summary.json and report.html in run1.\n"
     "  tarvik-snap --unit FC-0042 --plan plan.ini --station line-2\n"
-    "      Tests the module FC-0042 by the line's plan and says PASS or FAIL.\n";
+    "      Tests the module FC-0042 by the line's plan and says PASS or FAIL.\n"
+    "  tarvik-snap --yield --since 2026-12-01 --lot L7\n"
+    "      The yield of lot L7's units tested at this station since 1 December.\n";
 
 } // namespace
 

@@ -3,6 +3,8 @@
 // facts), and the yield of the records (--yield, with its filters).
 #include "options.h"
 
+#include "records.h"
+
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -84,6 +86,11 @@ bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
         }
         o->board = false; // a unit is tested through the module's own protocol
     } else {
+        if (app.count("--since") && !line::ParseSince(o->since, &o->since)) {
+            *error = "--since needs a date in UTC such as 2026-12-18, 2026-12-18T09:30 or "
+                     "2026-12-18T09:30:00, not '" + o->since + "'";
+            return false;
+        }
         for (const char* name : {"--plan", "--operator", "--fixture", "--json"})
             if (app.count(name)) {
                 *error = std::string("option --yield reads the records: ") + name +

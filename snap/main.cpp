@@ -26,6 +26,7 @@
 #include "run_command.h"
 #include "single_capture.h"
 #include "unit_command.h"
+#include "yield_command.h"
 #include "capture_open.h"
 #include "comm.h"
 #include "stdio_guard.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
         return MeasureCommand(o);
     if (!o.unit.empty())
         return UnitCommand(o);
+    if (o.yield)
+        return YieldCommand(o);
     if (o.run) {
         TransferSettings transfer;
         std::shared_ptr<const picture::QualityLimits> limits;
