@@ -119,7 +119,7 @@ bool TakeAttempt(const TestPlan& plan, const PlanCapture& pc, int number, int at
     t.limits = LimitsOf(row, report);
     auto q = report.find("quality");
     if (q != report.end() && q->is_object())
-        t.quality = q->dump();
+        t.quality = q->dump(-1, ' ', false, Json::error_handler_t::replace);
     t.passed = row.passed;
     if (!row.passed) {
         t.step = row.step;

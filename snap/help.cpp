@@ -170,11 +170,12 @@ const char kUsageTail[] =
     "                       --station and --lot keep those units only\n"
     "  --since DATE         with --yield: tests started at or after DATE (UTC):\n"
     "                       2026-12-18, 2026-12-18T09:30 or 2026-12-18T09:30:00\n"
+    "  --unit and --yield exit with the codes of a single capture (below).\n"
     "\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
-    "Exit status of a single capture (and of --unit and --yield):\n";
+    "Exit status of a single capture:\n";
 
 // A production run reports its captures as a whole (the single capture's
 // codes would not say how many failed). Codes kept from the table above

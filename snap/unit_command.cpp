@@ -126,7 +126,10 @@ int UnitCommand(const Options& o) {
     if (o.json) {
         nlohmann::ordered_json j = line::UnitJson(result);
         j["records"] = recorded ? nlohmann::ordered_json(line::kRecordsFileName) : nullptr;
-        out.Printf("%s\n", j.dump().c_str());
+        // Bytes that are not UTF-8 (a Latin-1 terminal's --operator) become
+        // U+FFFD: the object stays well-formed, and dump() never throws.
+        out.Printf("%s\n",
+                   j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
     } else {
         out.Put(line::UnitText(result).c_str());
         if (recorded)

@@ -35,12 +35,15 @@ TEST_F(UnitTest, AGoodModulePassesAndItsPicturesAreKept) {
     StartCamera({"--chart"});
     WritePlan();
     const snaptest::SnapRun r =
-        Run({"--unit", "FC-0001", "--plan", "plan.ini", "--station", "st-2", "--json"}, 120s);
+        Run({"--unit", "FC-0001", "--plan", "plan.ini", "--station", "st-2", "--operator",
+             "Jos\xe9", "--json"},
+            120s);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const Json unit = Json::parse(r.out);
     EXPECT_EQ(unit["verdict"], "PASS");
     EXPECT_EQ(unit["serial"], "FC-0001");
     EXPECT_EQ(unit["station"], "st-2");
+    EXPECT_EQ(unit["operator"], "Jos\xef\xbf\xbd") << "a Latin-1 byte as U+FFFD";
     EXPECT_TRUE(unit["reasons"].empty());
     ASSERT_EQ(unit["captures"].size(), 3u);
     EXPECT_EQ(unit["captures"][0]["kind"], "320x240.jpeg");
