@@ -2,6 +2,7 @@
 
 #include "capture_once.h"
 #include "exit_codes.h"
+#include "folder_lock.h"
 #include "output.h"
 #include "records.h"
 #include "traffic_log.h"
@@ -95,6 +96,15 @@ int UnitCommand(const Options& o) {
     info.lot = o.lot;
     info.fixture = o.fixture;
 
+    // The working folder, where each capture leaves its picture and the
+    // records are kept, is this unit's alone from its first capture to its
+    // record: no other capture slips in between two of its own.
+    FolderLock workingFolder;
+    if (!workingFolder.Take("", &error)) {
+        std::fprintf(stderr, "%s: the unit was not tested (nothing recorded): %s\n", kProgram,
+                     error.c_str());
+        return kExitFolderHeld;
+    }
     wxLogStderr logTarget;
     wxLog* oldLog = wxLog::SetActiveTarget(&logTarget);
     wxLog::DisableTimestamp();
