@@ -1,6 +1,6 @@
 // tarvik-snap's exit codes: one for each outcome of a single capture (or of
 // --check, or of --measure, which reuses 0, 6, 64 and 66 where they mean the
-// same), listed with their meanings in --help (options.cpp) and the
+// same; --unit and --yield reuse 0, 64, 66, 69, 70, 74 and 75 likewise), listed with their meanings in --help (options.cpp) and the
 // README. 0 only when the picture was taken and every line of output and
 // every file asked for was written. A production run has codes of its own
 // (ProductionExit, runs/production.h), the same where they mean the same.
@@ -16,6 +16,7 @@ enum ExitCode : int {
     kExitBoardFirstCmd = 4,    // board run: the first command was not acknowledged
     kExitOtherSpeed = 5,       // --check: the direct camera answers only at another speed
     kExitPictureCheck = 6,     // picture taken, but it failed its check (it is kept)
+    kExitUnitFailed = 7,       // --unit: the unit was tested and FAILED (recorded as such)
     kExitUsage = 64,           // bad options
     kExitSettings = 66,        // --settings file missing, settings not a file or unreadable
     kExitPortUnavailable = 69, // the serial port did not open

@@ -28,12 +28,17 @@ const ExitCodeText kExitCodes[] = {
                         "damaged data, a raw picture of the wrong length, a quality limit "
                         "missed); the picture is kept and stderr says why (--measure: a "
                         "quality limit missed)"},
-    {kExitUsage, "bad options (--measure: a raw file without --resolution and --type)"},
+    {kExitUnitFailed, "--unit: the unit was tested and FAILED (the reasons on standard "
+                      "output)"},
+    {kExitUsage, "bad options (--measure: a raw file without --resolution and --type; "
+                 "--unit: a serial number the plan refuses, the unit not tested)"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
                     "file or unreadable, a [capture] value in it out of range, or a [quality] "
                     "limit (or the --limits file) refused (no system.ini is no error: the "
                     "built-in settings are used); --measure: the picture file or the "
-                    "--reference file cannot be read or decoded as asked"},
+                    "--reference file cannot be read or decoded as asked; --unit: the --plan "
+                    "file cannot be read or is refused; --yield: no records.db here, or one "
+                    "that cannot be read or is refused"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
                            "console is never opened)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
@@ -42,7 +47,8 @@ const ExitCodeText kExitCodes[] = {
     {kExitPictureFile, "the picture file could not be created or written (stderr names the "
                        "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
-                  "picture may have been taken; --live stops at once)"},
+                  "picture may have been taken; --live stops at once); --unit: the unit could "
+                  "not be recorded in records.db (its verdict is printed)"},
     {kExitFolderHeld, "another process captures in the working folder (stderr names it; its "
                       "lock file is tarvik.lock): nothing was tried"},
     {kExitLineBusy, "--check: no answer while the line carried data nobody asked for (a "
@@ -146,6 +152,26 @@ const char kUsageTail[] =
     "  way. --log-full applies to the traffic logs of failed captures; --json,\n"
     "  --report and --log are for a single capture.\n"
     "\n"
+    "Production line (one module after another by serial number; see\n"
+    "docs/production-line.md):\n"
+    "  --unit SERIAL        test the unit SERIAL by the --plan: every capture the\n"
+    "                       plan names, each held to the plan's limits for its\n"
+    "                       kind; prints PASS or FAIL with the reasons (exit 0 or\n"
+    "                       7); its pictures kept in units/SERIAL/TEST_ID\n"
+    "  --plan FILE          the line's test plan (plan.ini), needed by --unit\n"
+    "  --station NAME, --operator NAME, --lot NAME, --fixture NAME\n"
+    "                       the facts recorded with the unit (1 to 64 characters,\n"
+    "                       no control characters)\n"
+    "  --json               with --unit: the unit's result as one JSON object\n"
+    "  Every unit tested is recorded in records.db in the working folder.\n"
+    "  --yield              the yield of the units in records.db, as a table:\n"
+    "                       units tested, passed, failed, yield, first-pass\n"
+    "                       yield, retests, and the failure reasons ranked;\n"
+    "                       --station and --lot keep those units only\n"
+    "  --since DATE         with --yield: tests started at or after DATE (UTC):\n"
+    "                       2026-12-18, 2026-12-18T09:30 or 2026-12-18T09:30:00\n"
+    "  --unit and --yield exit with the codes of a single capture (below).\n"
+    "\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -242,7 +268,11 @@ const char kExamples[] =
     "      printed as [capture] lines for system.ini (not written).\n"
     "  tarvik-snap --direct --matrix --repeat 10 --out run1 --station line-2\n"
     "      A production run: ten rounds of every resolution with every type,\n"
-    "      each picture, the records, summary.json and report.html in run1.\n";
+    "      each picture, the records, summary.json and report.html in run1.\n"
+    "  tarvik-snap --unit FC-0042 --plan plan.ini --station line-2\n"
+    "      Tests the module FC-0042 by the line's plan and says PASS or FAIL.\n"
+    "  tarvik-snap --yield --since 2026-12-01 --lot L7\n"
+    "      The yield of lot L7's units tested at this station since 1 December.\n";
 
 } // namespace
 

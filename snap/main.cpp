@@ -25,6 +25,8 @@
 #include "output.h"
 #include "run_command.h"
 #include "single_capture.h"
+#include "unit_command.h"
+#include "yield_command.h"
 #include "capture_open.h"
 #include "comm.h"
 #include "stdio_guard.h"
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
         gSettingsFile = wxString::FromUTF8(o.settings.c_str());
     if (!o.measure.empty())
         return MeasureCommand(o);
+    if (!o.unit.empty())
+        return UnitCommand(o);
+    if (o.yield)
+        return YieldCommand(o);
     if (o.run) {
         TransferSettings transfer;
         std::shared_ptr<const picture::QualityLimits> limits;

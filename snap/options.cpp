@@ -368,6 +368,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     app.add_flag("--version", o->version)->disable_flag_override();
     app.add_flag("--list-ports", o->listPorts)->disable_flag_override();
     app.add_flag("-v,--verbose", o->verbose)->disable_flag_override();
+    AddLineOptions(app, o);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -424,8 +425,12 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
                  " is for the direct run (--direct): the board serves its own kind of picture";
         return false;
     }
+    if (!CheckLineOptions(app, o, error))
+        return false;
+    // --station names the station of a unit's test too.
     for (const char* name : kRunOptions)
-        o->run = o->run || app.count(name) > 0;
+        o->run = o->run || (app.count(name) > 0 &&
+                            !(std::strcmp(name, "--station") == 0 && (o->yield || !o->unit.empty())));
     if (o->logFull && o->log.empty() && !o->run) {
         *error = "option --log-full needs --log FILE";
         return false;

@@ -17,6 +17,9 @@
 #include <string>
 
 class Output;
+namespace CLI {
+class App;
+}
 
 constexpr int kDefaultResolution = 5; // 320 x 240
 constexpr int kDefaultPictureType = picture::kJpegType;
@@ -45,11 +48,20 @@ struct Options {
     bool verbose = false; // every packet's progress line on a pipe too
     bool run = false;     // a production run
     ProductionPlan plan;
+    // The production line (line_options.cpp): --unit SERIAL --plan FILE,
+    // --yield; --station is plan.station's.
+    std::string unit, planFile, operatorName, lot, fixture, since;
+    bool yield = false;
 };
 
 // Parses argv with CLI11; on a bad option sets *error (one line) and
 // returns false.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error);
+// The production line's options (--unit, --plan, --operator, --lot,
+// --fixture, --yield, --since), declared on `app` before it parses, and
+// checked after (false with *error: a combination that does not apply).
+void AddLineOptions(CLI::App& app, Options* o);
+bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error);
 // Whether argv asks for a production run (before parsing: a bad option must
 // get the right exit status too).
 bool AsksForRun(int argc, char** argv);

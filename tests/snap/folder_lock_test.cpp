@@ -105,6 +105,15 @@ TEST_F(FolderLockTest, SecondProgramIsRefusedAndNamesTheProcessThatHoldsTheFolde
     EXPECT_NE(refused.err.find(held), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(work / "picture.jpg.partial"));
     EXPECT_FALSE(fs::exists(work / "picture.jpg"));
+    // A unit of the production line: not tested, nothing recorded.
+    testutil::WriteFile(work / "plan.ini", "[plan]\nName=p\nVersion=1\nCaptures=80x60.jpeg\n");
+    refused = Run({"--unit", "U1", "--plan", "plan.ini", "--settings", otherSettings});
+    EXPECT_EQ(refused.status, 75) << refused.err;
+    EXPECT_NE(refused.err.find("the unit was not tested (nothing recorded): "), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(held), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(work / "units"));
+    EXPECT_FALSE(fs::exists(work / "records.db"));
 
     kill(run->pid(), SIGINT);
     const auto end = run->WaitExit(60s);

@@ -1,0 +1,100 @@
+// The production line's records: one SQLite database in the station's
+// folder (records.db) holding every unit tested there, written by
+// tarvik-snap --unit and read by --yield.
+//
+// Tables (schema version kRecordsSchemaVersion, in schema_version):
+//   units     one row per test of a unit: test_id (unique), serial,
+//             plan_name, plan_version, station, operator, lot, fixture,
+//             started, ended (ISO 8601 UTC), verdict (PASS/FAIL), reason
+//   captures  one row per attempt at a capture: unit_id, number, attempt,
+//             kind, passed, retried, bytes, seconds, started, ended,
+//             failed_step, error, quality (the capture report's quality
+//             object as JSON), picture, traffic_log
+//   limits    one row per limit a capture was held to: capture_id, key,
+//             section, limit_value, value (null when not measured), ok,
+//             reason
+//   reasons   one row per reason a unit failed: unit_id, capture,
+//             category (what the yield's Pareto counts), detail
+//
+// A unit is written whole in one transaction (journal in WAL mode,
+// synchronous FULL): a power cut or a crash loses at most the unit under
+// way, never leaves part of one. Its test_id is unique: a result sent a
+// second time is kept once, and the second send is harmless.
+//
+// A database whose schema version is newer than this program's is refused
+// with the versions named, unread and unchanged: an older program must not
+// write rows a newer schema does not expect.
+//
+// Builds without SQLite (the Windows build until SQLite joins its
+// libraries: CMake option TARVIK_RECORDS) keep no records: Open answers
+// false with a sentence that says so.
+//
+// Error contract: nothing throws. Every call answers false with one
+// sentence in *error naming the database file and SQLite's reason.
+#pragma once
+
+#include "unit_run.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace line {
+
+constexpr int kRecordsSchemaVersion = 1;
+constexpr const char kRecordsFileName[] = "records.db";
+
+// Which tests --yield counts; an empty field does not filter.
+struct YieldQuery {
+    std::string since; // ISO 8601 UTC prefix: tests that started at or after it
+    std::string station, lot;
+};
+
+struct YieldFigures {
+    long tests = 0;     // tests made (a unit tested twice counts twice)
+    long units = 0;     // serial numbers tested
+    long passed = 0;    // units whose last test passed
+    long failed = 0;    // units whose last test failed
+    long firstPass = 0; // units whose first test passed
+    long retests = 0;   // tests beyond each unit's first
+    struct Cause {
+        std::string category;
+        long count = 0;
+    };
+    std::vector<Cause> pareto; // failure reasons of failed tests, most first
+};
+
+// Whether this build keeps records.
+bool RecordsAvailable();
+
+class Records {
+public:
+    Records();
+    ~Records();
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    // Opens the database `path`, made with its schema when `create` and it
+    // is not there (else a missing file is an error).
+    bool Open(const std::string& path, bool create, std::string* error);
+    // Adds the unit whole, or not at all. *added is false when its test_id
+    // was recorded already (nothing is changed then).
+    bool Add(const UnitResult& unit, bool* added, std::string* error);
+    bool Yield(const YieldQuery& query, YieldFigures* figures, std::string* error);
+
+    // Tests only: the `n`th row written from now on (1: the next) fails as
+    // a full disk would, so that a unit broken off mid-way can be seen.
+    void FailRowForTest(int n);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The figures as a table for a person.
+std::string YieldTable(const YieldFigures& figures, const YieldQuery& query);
+// "2026-12-18" or "2026-12-18T09:30" or "2026-12-18T09:30:00", UTC: false
+// for anything else.
+bool ParseSince(const std::string& text, std::string* since);
+
+} // namespace line

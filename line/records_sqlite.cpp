@@ -1,0 +1,326 @@
+// The records in SQLite (records.h). Every statement is prepared with its
+// values bound, never pasted into the text.
+#include "records.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+
+namespace line {
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE schema_version(version INTEGER NOT NULL)",
+    "CREATE TABLE units(id INTEGER PRIMARY KEY, test_id TEXT NOT NULL UNIQUE, serial TEXT NOT "
+    "NULL, plan_name TEXT NOT NULL, plan_version TEXT NOT NULL, station TEXT, operator TEXT, lot "
+    "TEXT, fixture TEXT, started TEXT NOT NULL, ended TEXT NOT NULL, verdict TEXT NOT NULL "
+    "CHECK(verdict IN ('PASS','FAIL')), reason TEXT NOT NULL)",
+    "CREATE INDEX units_serial ON units(serial, started)",
+    "CREATE INDEX units_started ON units(started)",
+    "CREATE TABLE captures(id INTEGER PRIMARY KEY, unit_id INTEGER NOT NULL REFERENCES units(id), "
+    "number INTEGER NOT NULL, attempt INTEGER NOT NULL, kind TEXT NOT NULL, passed INTEGER NOT "
+    "NULL, retried INTEGER NOT NULL, bytes INTEGER NOT NULL, seconds REAL NOT NULL, started TEXT, "
+    "ended TEXT, failed_step TEXT, error TEXT, quality TEXT, picture TEXT, traffic_log TEXT)",
+    "CREATE INDEX captures_unit ON captures(unit_id)",
+    "CREATE TABLE limits(capture_id INTEGER NOT NULL REFERENCES captures(id), key TEXT NOT NULL, "
+    "section TEXT, limit_value REAL NOT NULL, value REAL, ok INTEGER NOT NULL, reason TEXT)",
+    "CREATE TABLE reasons(unit_id INTEGER NOT NULL REFERENCES units(id), capture INTEGER, "
+    "category TEXT NOT NULL, detail TEXT NOT NULL)",
+    "CREATE INDEX reasons_unit ON reasons(unit_id)",
+};
+
+// One prepared statement, finalized when it goes.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool Ok() const { return rc_ == SQLITE_OK; }
+    Stmt& Text(int i, const std::string& v) {
+        sqlite3_bind_text(s_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // An empty text as NULL.
+    Stmt& TextOrNull(int i, const std::string& v) {
+        if (v.empty())
+            sqlite3_bind_null(s_, i);
+        else
+            Text(i, v);
+        return *this;
+    }
+    Stmt& Int(int i, int64_t v) {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
+    Stmt& Real(int i, double v) {
+        sqlite3_bind_double(s_, i, v);
+        return *this;
+    }
+    Stmt& Null(int i) {
+        sqlite3_bind_null(s_, i);
+        return *this;
+    }
+    int Step() { return rc_ = sqlite3_step(s_); }
+    int64_t Column(int i) { return sqlite3_column_int64(s_, i); }
+    std::string ColumnText(int i) {
+        const unsigned char* t = sqlite3_column_text(s_, i);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    int rc_;
+};
+
+} // namespace
+
+struct Records::Impl {
+    sqlite3* db = nullptr;
+    std::string path;
+    int failAt = 0; // the test hook's row; 0: none
+
+    ~Impl() { sqlite3_close(db); }
+
+    bool Fail(const std::string& what, std::string* error) {
+        *error = what + " in the records " + path + ": " + (db ? sqlite3_errmsg(db) : "no database");
+        return false;
+    }
+    bool Exec(const char* sql, std::string* error) {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+            return true;
+        *error = std::string("\"") + sql + "\" failed in the records " + path + ": " +
+                 (message ? message : sqlite3_errmsg(db));
+        sqlite3_free(message);
+        return false;
+    }
+    // Steps a row insert; the test hook's row fails as a full disk would.
+    bool Insert(Stmt& s, const char* what, std::string* error) {
+        if (failAt > 0 && --failAt == 0) {
+            *error = std::string("writing ") + what + " failed in the records " + path +
+                     ": database or disk is full (injected by a test)";
+            return false;
+        }
+        if (s.Step() != SQLITE_DONE)
+            return Fail(std::string("writing ") + what + " failed", error);
+        return true;
+    }
+    bool AddRows(const UnitResult& u, bool* added, std::string* error);
+    bool Schema(bool fresh, std::string* error);
+};
+
+bool RecordsAvailable() { return true; }
+
+Records::Records() : impl_(std::make_unique<Impl>()) {}
+Records::~Records() = default;
+
+void Records::FailRowForTest(int n) { impl_->failAt = n; }
+
+// Makes the schema in a new database, or checks an existing one's version.
+bool Records::Impl::Schema(bool fresh, std::string* error) {
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return false;
+    Stmt has(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_version'");
+    if (!has.Ok() || has.Step() != SQLITE_ROW) {
+        Exec("ROLLBACK", error);
+        return Fail("reading the schema failed", error);
+    }
+    if (has.Column(0) == 0) {
+        Stmt any(db, "SELECT count(*) FROM sqlite_master");
+        if (!any.Ok() || any.Step() != SQLITE_ROW || (any.Column(0) != 0 && !fresh)) {
+            std::string ignored;
+            Exec("ROLLBACK", &ignored);
+            *error = "the records " + path +
+                     " is an SQLite database of something else: it has no schema_version table";
+            return false;
+        }
+        for (const char* sql : kSchema)
+            if (!Exec(sql, error)) {
+                std::string ignored;
+                Exec("ROLLBACK", &ignored);
+                return false;
+            }
+        Stmt v(db, "INSERT INTO schema_version(version) VALUES(?1)");
+        v.Int(1, kRecordsSchemaVersion);
+        if (v.Step() != SQLITE_DONE) {
+            std::string ignored;
+            Exec("ROLLBACK", &ignored);
+            return Fail("writing the schema version failed", error);
+        }
+        return Exec("COMMIT", error);
+    }
+    Stmt v(db, "SELECT max(version) FROM schema_version");
+    const int64_t version = v.Ok() && v.Step() == SQLITE_ROW ? v.Column(0) : 0;
+    std::string ignored;
+    Exec("ROLLBACK", &ignored);
+    if (version > kRecordsSchemaVersion) {
+        *error = "the records " + path + " have schema version " + std::to_string(version) +
+                 ", newer than the " + std::to_string(kRecordsSchemaVersion) +
+                 " this tarvik-snap knows: they were written by a newer version; use it (the "
+                 "file is left as it is)";
+        return false;
+    }
+    if (version < 1) {
+        *error = "the records " + path + " have no schema version";
+        return false;
+    }
+    return true;
+}
+
+bool Records::Open(const std::string& path, bool create, std::string* error) {
+    impl_ = std::make_unique<Impl>();
+    impl_->path = path;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &impl_->db, flags, nullptr) != SQLITE_OK) {
+        if (!create && sqlite3_errcode(impl_->db) == SQLITE_CANTOPEN) {
+            *error = "the records " + path + " cannot be opened: " + sqlite3_errmsg(impl_->db) +
+                     " (no unit has been recorded in this folder?)";
+            return false;
+        }
+        return impl_->Fail("opening failed", error);
+    }
+    sqlite3_busy_timeout(impl_->db, 10000); // another station process writing its unit
+    // Probe the file before anything is changed: a file that is not a
+    // database, or records of a newer schema, are refused as they are.
+    bool fresh = false;
+    {
+        Stmt count(impl_->db, "SELECT count(*) FROM sqlite_master");
+        if (!count.Ok() || count.Step() != SQLITE_ROW)
+            return impl_->Fail("reading failed", error);
+        fresh = count.Column(0) == 0;
+        Stmt v(impl_->db, "SELECT max(version) FROM schema_version");
+        if (v.Ok() && v.Step() == SQLITE_ROW && v.Column(0) > kRecordsSchemaVersion)
+            return impl_->Schema(false, error); // says why, changes nothing
+    }
+    {
+        Stmt wal(impl_->db, "PRAGMA journal_mode=WAL");
+        if (!wal.Ok() || wal.Step() != SQLITE_ROW || wal.ColumnText(0) != "wal")
+            return impl_->Fail("the WAL journal could not be set", error);
+    }
+    // FULL: a unit reported as recorded survives a power cut.
+    return impl_->Exec("PRAGMA synchronous=FULL", error) &&
+           impl_->Exec("PRAGMA foreign_keys=ON", error) && impl_->Schema(fresh, error);
+}
+
+bool Records::Impl::AddRows(const UnitResult& u, bool* added, std::string* error) {
+    Stmt unit(db, "INSERT INTO units(test_id, serial, plan_name, plan_version, station, operator, "
+                  "lot, fixture, started, ended, verdict, reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6, "
+                  "?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(test_id) DO NOTHING");
+    if (!unit.Ok())
+        return Fail("preparing the unit's row failed", error);
+    unit.Text(1, u.testId).Text(2, u.info.serial).Text(3, u.planName).Text(4, u.planVersion);
+    unit.TextOrNull(5, u.info.station).TextOrNull(6, u.info.operatorName);
+    unit.TextOrNull(7, u.info.lot).TextOrNull(8, u.info.fixture);
+    unit.Text(9, u.started).Text(10, u.ended).Text(11, u.passed ? "PASS" : "FAIL");
+    unit.Text(12, u.Reason());
+    if (!Insert(unit, "the unit's row", error))
+        return false;
+    if (sqlite3_changes(db) == 0) {
+        *added = false; // this test is recorded already
+        return true;
+    }
+    const int64_t unitId = sqlite3_last_insert_rowid(db);
+    for (const CaptureTry& t : u.captures) {
+        Stmt c(db, "INSERT INTO captures(unit_id, number, attempt, kind, passed, retried, bytes, "
+                   "seconds, started, ended, failed_step, error, quality, picture, traffic_log) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+        if (!c.Ok())
+            return Fail("preparing a capture's row failed", error);
+        c.Int(1, unitId).Int(2, t.number).Int(3, t.attempt).Text(4, t.kind).Int(5, t.passed);
+        c.Int(6, t.retried).Int(7, t.bytes).Real(8, t.seconds).Text(9, t.started);
+        c.Text(10, t.ended).TextOrNull(11, t.step).TextOrNull(12, t.error);
+        c.TextOrNull(13, t.quality).TextOrNull(14, t.picture).TextOrNull(15, t.trafficLog);
+        if (!Insert(c, "a capture's row", error))
+            return false;
+        const int64_t captureId = sqlite3_last_insert_rowid(db);
+        for (const LimitRow& l : t.limits) {
+            Stmt s(db, "INSERT INTO limits(capture_id, key, section, limit_value, value, ok, "
+                       "reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            if (!s.Ok())
+                return Fail("preparing a limit's row failed", error);
+            s.Int(1, captureId).Text(2, l.key).TextOrNull(3, l.section).Real(4, l.limit);
+            if (l.measured)
+                s.Real(5, l.value);
+            else
+                s.Null(5);
+            s.Int(6, l.ok).TextOrNull(7, l.reason);
+            if (!Insert(s, "a limit's row", error))
+                return false;
+        }
+    }
+    for (const FailReason& f : u.reasons) {
+        Stmt s(db, "INSERT INTO reasons(unit_id, capture, category, detail) VALUES(?1, ?2, ?3, ?4)");
+        if (!s.Ok())
+            return Fail("preparing a reason's row failed", error);
+        s.Int(1, unitId).Int(2, f.capture).Text(3, f.category).Text(4, f.detail);
+        if (!Insert(s, "a reason's row", error))
+            return false;
+    }
+    *added = true;
+    return true;
+}
+
+bool Records::Add(const UnitResult& unit, bool* added, std::string* error) {
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return false;
+    }
+    if (!impl_->Exec("BEGIN IMMEDIATE", error))
+        return false;
+    if (!impl_->AddRows(unit, added, error)) {
+        std::string ignored;
+        impl_->Exec("ROLLBACK", &ignored);
+        return false;
+    }
+    return impl_->Exec("COMMIT", error);
+}
+
+bool Records::Yield(const YieldQuery& q, YieldFigures* f, std::string* error) {
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return false;
+    }
+    sqlite3* db = impl_->db;
+    const char* const kWhere = " WHERE (?1 IS NULL OR started >= ?1) AND (?2 IS NULL OR station "
+                               "= ?2) AND (?3 IS NULL OR lot = ?3)";
+    auto bind = [&q](Stmt& s) { s.TextOrNull(1, q.since).TextOrNull(2, q.station).TextOrNull(3, q.lot); };
+    YieldFigures out;
+    {
+        Stmt s(db, (std::string("WITH f AS (SELECT * FROM units") + kWhere +
+                    "), r AS (SELECT verdict, row_number() OVER (PARTITION BY serial ORDER BY "
+                    "started DESC, id DESC) AS last, row_number() OVER (PARTITION BY serial ORDER "
+                    "BY started, id) AS first FROM f) SELECT count(*), coalesce(sum(last = 1), 0), "
+                    "coalesce(sum(last = 1 AND verdict = 'PASS'), 0), coalesce(sum(first = 1 AND "
+                    "verdict = 'PASS'), 0) FROM r")
+                       .c_str());
+        if (!s.Ok())
+            return impl_->Fail("reading the yield failed", error);
+        bind(s);
+        if (s.Step() != SQLITE_ROW)
+            return impl_->Fail("reading the yield failed", error);
+        out.tests = s.Column(0);
+        out.units = s.Column(1);
+        out.passed = s.Column(2);
+        out.firstPass = s.Column(3);
+        out.failed = out.units - out.passed;
+        out.retests = out.tests - out.units;
+    }
+    Stmt p(db, (std::string("SELECT category, count(DISTINCT unit_id) AS n FROM reasons WHERE "
+                            "unit_id IN (SELECT id FROM units") +
+                kWhere + ") GROUP BY category ORDER BY n DESC, category")
+                   .c_str());
+    if (!p.Ok())
+        return impl_->Fail("reading the failure reasons failed", error);
+    bind(p);
+    int rc;
+    while ((rc = p.Step()) == SQLITE_ROW)
+        out.pareto.push_back({p.ColumnText(0), static_cast<long>(p.Column(1))});
+    if (rc != SQLITE_DONE)
+        return impl_->Fail("reading the failure reasons failed", error);
+    *f = std::move(out);
+    return true;
+}
+
+} // namespace line

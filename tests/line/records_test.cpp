@@ -1,0 +1,190 @@
+// The line's records in SQLite: a unit kept whole or not at all, a second
+// send kept once, an existing database opened again, and one written by a
+// newer schema refused. The database is read back with SQLite itself, not
+// through the code under test.
+#include "records.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A failed unit with two captures (the second taken twice), limits and
+// reasons: a row in every table.
+line::UnitResult SampleUnit(const std::string& serial, bool passed) {
+    line::UnitResult u;
+    u.testId = line::NewTestId();
+    u.info = {serial, "st-1", "ana", "L7", "F2"};
+    u.planName = "front";
+    u.planVersion = "3";
+    u.started = "2026-12-18T09:00:00.000Z";
+    u.ended = "2026-12-18T09:00:05.000Z";
+    u.passed = passed;
+    for (int attempt : {1, 1, 2}) {
+        line::CaptureTry t;
+        t.number = u.captures.empty() ? 1 : 2;
+        t.attempt = attempt;
+        t.kind = "320x240.jpeg";
+        t.passed = passed || t.number == 1;
+        t.limits.push_back({"MinMtf50", "quality.320x240.jpeg", 0.2, true, t.passed ? 0.37 : 0.06,
+                            t.passed, t.passed ? "" : "centre MTF50 0.06 is below MinMtf50 0.2"});
+        u.captures.push_back(t);
+    }
+    if (!passed)
+        u.reasons.push_back({2, "MinMtf50", "capture 2 (320x240.jpeg): centre MTF50 0.06 is "
+                                            "below MinMtf50 0.2"});
+    return u;
+}
+
+// Row counts of every table, read by SQLite directly.
+class Db {
+public:
+    explicit Db(const fs::path& path) { sqlite3_open(path.c_str(), &db_); }
+    ~Db() { sqlite3_close(db_); }
+    long Count(const std::string& table) { return Long("SELECT count(*) FROM " + table); }
+    long Long(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        long v = -1;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            v = static_cast<long>(sqlite3_column_int64(s, 0));
+        sqlite3_finalize(s);
+        return v;
+    }
+    std::string Text(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        std::string v;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+            v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        return v;
+    }
+    bool Exec(const std::string& sql) {
+        return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    std::string Rows() {
+        return std::to_string(Count("units")) + " " + std::to_string(Count("captures")) + " " +
+               std::to_string(Count("limits")) + " " + std::to_string(Count("reasons"));
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class RecordsTest : public ::testing::Test {
+protected:
+    testutil::TempDir dir;
+    fs::path path = dir.path() / "records.db";
+};
+
+TEST_F(RecordsTest, AUnitIsRecordedWholeAndASecondSendIsKeptOnce) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    const line::UnitResult unit = SampleUnit("FC-0001", false);
+    bool added = false;
+    ASSERT_TRUE(records.Add(unit, &added, &error)) << error;
+    EXPECT_TRUE(added);
+    Db db(path);
+    EXPECT_EQ(db.Rows(), "1 3 3 1");
+    EXPECT_EQ(db.Text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(db.Long("SELECT version FROM schema_version"), line::kRecordsSchemaVersion);
+    EXPECT_EQ(db.Text("SELECT serial || ' ' || plan_name || ' ' || plan_version || ' ' || station "
+                      "|| ' ' || operator || ' ' || lot || ' ' || fixture || ' ' || verdict FROM "
+                      "units"),
+              "FC-0001 front 3 st-1 ana L7 F2 FAIL");
+    EXPECT_EQ(db.Text("SELECT reason FROM units"), unit.Reason());
+    EXPECT_EQ(db.Long("SELECT count(*) FROM captures WHERE unit_id = (SELECT id FROM units)"), 3);
+    EXPECT_EQ(db.Text("SELECT value FROM limits WHERE ok = 0"), "0.06");
+
+    ASSERT_TRUE(records.Add(unit, &added, &error)) << error;
+    EXPECT_FALSE(added) << "the same test sent again";
+    EXPECT_EQ(db.Rows(), "1 3 3 1");
+}
+
+// Whichever row of the unit fails (its own, a capture's, a limit's, a
+// reason's), nothing of the unit is left; the next unit is recorded.
+TEST_F(RecordsTest, AFailureBetweenTheUnitsRowsLeavesNoPartOfIt) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    const int rows = 1 + 3 + 3 + 1;
+    for (int n = 1; n <= rows; ++n) {
+        SCOPED_TRACE("row " + std::to_string(n));
+        records.FailRowForTest(n);
+        bool added = false;
+        EXPECT_FALSE(records.Add(SampleUnit("FC-0002", false), &added, &error));
+        EXPECT_NE(error.find("database or disk is full"), std::string::npos) << error;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        Db db(path);
+        EXPECT_EQ(db.Rows(), "0 0 0 0");
+    }
+    bool added = false;
+    ASSERT_TRUE(records.Add(SampleUnit("FC-0003", true), &added, &error)) << error;
+    Db db(path);
+    EXPECT_EQ(db.Rows(), "1 3 3 0");
+}
+
+TEST_F(RecordsTest, AnExistingDatabaseOpensAgainAndKeepsItsUnits) {
+    std::string error;
+    bool added = false;
+    {
+        line::Records records;
+        ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+        ASSERT_TRUE(records.Add(SampleUnit("FC-0004", true), &added, &error)) << error;
+    }
+    line::Records again;
+    ASSERT_TRUE(again.Open(path.string(), false, &error)) << error;
+    ASSERT_TRUE(again.Add(SampleUnit("FC-0005", false), &added, &error)) << error;
+    Db db(path);
+    EXPECT_EQ(db.Count("units"), 2);
+    EXPECT_EQ(db.Count("schema_version"), 1);
+}
+
+TEST_F(RecordsTest, ADatabaseItCannotTrustIsRefusedUnchanged) {
+    std::string error;
+    {
+        line::Records records;
+        ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    }
+    {
+        Db db(path);
+        ASSERT_TRUE(db.Exec("UPDATE schema_version SET version = 2"));
+    }
+    line::Records records;
+    EXPECT_FALSE(records.Open(path.string(), true, &error));
+    EXPECT_EQ(error, "the records " + path.string() +
+                         " have schema version 2, newer than the 1 this tarvik-snap knows: they "
+                         "were written by a newer version; use it (the file is left as it is)");
+    {
+        Db db(path);
+        EXPECT_EQ(db.Long("SELECT version FROM schema_version"), 2);
+    }
+
+    const fs::path other = dir.path() / "other.db";
+    {
+        Db db(other);
+        ASSERT_TRUE(db.Exec("CREATE TABLE t(x)"));
+    }
+    EXPECT_FALSE(records.Open(other.string(), true, &error));
+    EXPECT_NE(error.find("is an SQLite database of something else"), std::string::npos) << error;
+
+    const fs::path text = dir.path() / "notes.db";
+    testutil::WriteFile(text, std::string(4096, 'x'));
+    EXPECT_FALSE(records.Open(text.string(), true, &error));
+    EXPECT_NE(error.find(text.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("file is not a database"), std::string::npos) << error;
+    EXPECT_EQ(testutil::ReadFile(text), std::string(4096, 'x'));
+
+    EXPECT_FALSE(records.Open((dir.path() / "none.db").string(), false, &error));
+    EXPECT_NE(error.find("none.db cannot be opened"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.path() / "none.db"));
+}
+
+} // namespace
