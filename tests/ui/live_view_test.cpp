@@ -132,6 +132,12 @@ TEST_F(LiveViewInWindow, ShowsPicturesWithFiguresAndEscapeStopsWithThePortClosed
 // lowest; each place and the main figure hold their best while the focus
 // drifts away from it.
 TEST_F(LiveViewInWindow, ChartMapFollowsATiltedLensAndHoldsEachBest) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer camsim renders a tilted, drifting lens too slowly
+    // for the camera's 2 s answer on a loaded machine; the view's threads are
+    // the other cases' here, and this one runs in the other builds.
+    GTEST_SKIP() << "the tilted lens renders too slowly under ThreadSanitizer";
+#endif
     ChooseResolution(2); // 320 x 240
     LiveView* view = OpenLiveView({"--chart", "--picture-fault", "tilt=3",
                                    "--picture-fault", "focus-drift=1.5,4"});
