@@ -105,8 +105,6 @@ enum class UnitOutcome { Tested, StationFault };
 
 // A fresh test id: 32 hex digits from the system's random source.
 std::string NewTestId();
-// "2026-12-18T09:42:00.250Z".
-std::string IsoNow();
 
 // Tests the unit `info.serial` (already checked against the plan) by
 // `plan` with captures like `base` (the run and transfer settings; the

@@ -116,3 +116,7 @@ public:
 // in plan.outDir. `base` gives the run (board or direct) and everything but
 // the resolution and type, which come from plan.kinds.
 int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& host);
+
+// The wall-clock time now as the records write it, UTC to the millisecond:
+// "2026-12-18T09:42:00.250Z".
+std::string IsoNow();
