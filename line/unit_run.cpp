@@ -16,16 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Str(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double Num(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 // The limits the picture was held to, with the measured values the report
 // gives beside MakeRow's verdicts and reasons.
 std::vector<LimitRow> LimitsOf(const CaptureRow& row, const Json& report) {
@@ -45,7 +35,7 @@ std::vector<LimitRow> LimitsOf(const CaptureRow& row, const Json& report) {
         r.reason = l.reason;
         if (limits && limits->contains(l.key)) {
             const Json& one = (*limits)[l.key];
-            r.section = Str(one, "section");
+            r.section = FieldText(one, "section");
             auto v = one.find("value");
             r.measured = v != one.end() && v->is_number();
             r.value = r.measured ? v->get<double>() : 0;
@@ -71,7 +61,7 @@ std::string KeepPicture(const Json& report, const std::string& dir, const std::s
     auto p = report.find("picture");
     if (p == report.end() || !p->is_object())
         return {};
-    const std::string from = Str(*p, "path");
+    const std::string from = FieldText(*p, "path");
     if (from.empty())
         return {};
     const size_t dot = from.rfind('.');
@@ -103,7 +93,7 @@ bool TakeAttempt(const TestPlan& plan, const PlanCapture& pc, int number, int at
     t.ended = IsoNow();
     const Json& report = taken.report;
     if (fault != UnitHost::Fault::None) {
-        const std::string why = Str(report, "error");
+        const std::string why = FieldText(report, "error");
         *stationFault = (fault == UnitHost::Fault::FolderHeld ? "the working folder is held: "
                          : fault == UnitHost::Fault::PortUnavailable
                              ? "the port did not open: "
@@ -111,11 +101,11 @@ bool TakeAttempt(const TestPlan& plan, const PlanCapture& pc, int number, int at
                         (why.empty() ? std::string("no reason given") : why);
         return false;
     }
-    if (!Str(report, "started").empty())
-        t.started = Str(report, "started");
+    if (!FieldText(report, "started").empty())
+        t.started = FieldText(report, "started");
     const CaptureRow row = MakeRow(number, report);
     t.bytes = row.bytes;
-    t.seconds = Num(report, "seconds");
+    t.seconds = FieldNumber(report, "seconds");
     t.limits = LimitsOf(row, report);
     auto q = report.find("quality");
     if (q != report.end() && q->is_object())
@@ -129,7 +119,7 @@ bool TakeAttempt(const TestPlan& plan, const PlanCapture& pc, int number, int at
         t.passed = t.passed && l.ok;
     // Retaken only when the run itself failed: the line or the transfer,
     // not the picture the unit gave.
-    *runFailed = !row.passed && !Str(report, "failed_step").empty();
+    *runFailed = !row.passed && !FieldText(report, "failed_step").empty();
     std::error_code ec;
     std::filesystem::create_directories(unitDir, ec);
     if (ec)

@@ -90,10 +90,10 @@ void Group(std::ostream& o, const ReportSample& sample, const QualityChart* char
             for (const auto& limit : l.limits)
                 same->limits.push_back(limit);
         }
-        const ChartSpec spec{charts[i].id, charts[i].title, charts[i].unit, charts[i].decimals,
+        const ChartHead head{charts[i].id, charts[i].title, charts[i].unit, charts[i].decimals,
                              charts[i].mayLog};
         grid << "<figure class=\"chart-box\"><figcaption>" << HtmlEscape(charts[i].title)
-             << "</figcaption>" << LineChartSvg(spec, lines) << "</figure>\n";
+             << "</figcaption>" << LineChartSvg(head, lines) << "</figure>\n";
     }
     o << ChartLegendHtml(legend, true) << "<div class=\"charts\">\n" << grid.str() << "</div>\n";
 }

@@ -12,16 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Str(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double Num(const Json& j, const char* key) {
-    auto it = j.find(key);
-    return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
 // A failure's reason with its figures left out, so that "no data after
 // packet 3" and "after packet 7" fall under one heading. Hexadecimal ids
 // (0x0f) are part of the reason and stay.
@@ -63,17 +53,27 @@ double Rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
+std::string FieldText(const Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double FieldNumber(const Json& j, const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
 double LineLimit(const Json& report) {
-    double given = Num(report, "line_limit_bytes_per_second");
+    double given = FieldNumber(report, "line_limit_bytes_per_second");
     if (given > 0)
         return given;
     auto line = report.find("line");
     if (line == report.end() || !line->is_object() || !line->value("applied", false))
         return 0;
-    double speed = Num(*line, "speed");
-    double dataBits = Num(*line, "data_bits");
-    std::string parity = Str(*line, "parity");
-    std::string stop = Str(*line, "stop_bits");
+    double speed = FieldNumber(*line, "speed");
+    double dataBits = FieldNumber(*line, "data_bits");
+    std::string parity = FieldText(*line, "parity");
+    std::string stop = FieldText(*line, "stop_bits");
     double stopBits = stop == "2" ? 2 : stop == "1.5" ? 1.5 : 1;
     double bits = 1 + dataBits + (parity.empty() || parity == "none" ? 0 : 1) + stopBits;
     return speed > 0 && dataBits > 0 ? speed / bits : 0;
@@ -93,10 +93,10 @@ void ReadChart(const Json& quality, CaptureRow* row) {
                                           "bottom_right"};
     row->chartFound = true;
     for (size_t p = 0; p < 5; ++p)
-        row->mtf50[p] = Num(*mtf, kPlaces[p]);
-    row->cornerRatio = Num(*chart, "corner_mtf50_ratio");
-    row->meanDeltaE = Num(*chart, "mean_delta_e");
-    row->maxDeltaE = Num(*chart, "max_delta_e");
+        row->mtf50[p] = FieldNumber(*mtf, kPlaces[p]);
+    row->cornerRatio = FieldNumber(*chart, "corner_mtf50_ratio");
+    row->meanDeltaE = FieldNumber(*chart, "mean_delta_e");
+    row->maxDeltaE = FieldNumber(*chart, "max_delta_e");
 }
 
 // quality.limits, each with its own reason: the one of quality.missed
@@ -105,13 +105,13 @@ void ReadLimits(const Json& quality, CaptureRow* row) {
     auto limits = quality.find("limits");
     if (limits == quality.end() || !limits->is_object())
         return;
-    const std::string missed = Str(quality, "missed");
+    const std::string missed = FieldText(quality, "missed");
     for (auto it = limits->begin(); it != limits->end(); ++it) {
         if (!it.value().is_object())
             continue;
         CaptureRow::Limit l;
         l.key = it.key();
-        l.value = Num(it.value(), "limit");
+        l.value = FieldNumber(it.value(), "limit");
         l.ok = it.value().value("ok", true);
         for (size_t at = 0; !l.ok && at < missed.size();) {
             size_t end = missed.find("; ", at);
@@ -136,43 +136,43 @@ void ReadLimits(const Json& quality, CaptureRow* row) {
 CaptureRow MakeRow(long number, const Json& report) {
     CaptureRow row;
     row.number = number;
-    const bool board = Str(report, "run") == "board";
+    const bool board = FieldText(report, "run") == "board";
     auto res = report.find("resolution");
     auto type = report.find("type");
     if (res != report.end() && res->is_object()) {
-        row.resolutionCode = static_cast<int>(Num(*res, "code"));
-        row.resolution = Str(*res, "label");
+        row.resolutionCode = static_cast<int>(FieldNumber(*res, "code"));
+        row.resolution = FieldText(*res, "label");
     }
     if (type != report.end() && type->is_object())
-        row.pictureType = static_cast<int>(Num(*type, "code"));
+        row.pictureType = static_cast<int>(FieldNumber(*type, "code"));
     row.kind = board ? "board"
                      : row.resolution + " " +
-                           (type != report.end() && type->is_object() ? Str(*type, "label")
+                           (type != report.end() && type->is_object() ? FieldText(*type, "label")
                                                                       : std::string());
     if (board)
         row.resolution = "board";
-    row.step = Str(report, "failed_step");
-    row.error = Str(report, "error");
+    row.step = FieldText(report, "failed_step");
+    row.error = FieldText(report, "error");
     row.cancelled = row.step == "cancelled";
-    row.seconds = Num(report, "seconds");
-    row.bytes = static_cast<long>(Num(report, "bytes"));
-    row.bytesPerSecond = Num(report, "bytes_per_second");
+    row.seconds = FieldNumber(report, "seconds");
+    row.bytes = static_cast<long>(FieldNumber(report, "bytes"));
+    row.bytesPerSecond = FieldNumber(report, "bytes_per_second");
     row.lineLimit = LineLimit(report);
-    row.lineRatio = Num(report, "line_ratio");
-    row.pictureFormat = Str(report, "file").find(".raw") != std::string::npos ? "raw" : "jpeg";
+    row.lineRatio = FieldNumber(report, "line_ratio");
+    row.pictureFormat = FieldText(report, "file").find(".raw") != std::string::npos ? "raw" : "jpeg";
     auto check = report.find("picture_check");
     if (check != report.end() && check->is_object()) {
         auto ok = check->find("ok");
         row.checkOk = ok != check->end() && ok->is_boolean() && !ok->get<bool>() ? 0 : 1;
-        row.checkReason = Str(*check, "reason");
-        if (Str(*check, "format") == "raw")
+        row.checkReason = FieldText(*check, "reason");
+        if (FieldText(*check, "format") == "raw")
             row.pictureFormat = "raw";
     }
     auto quality = report.find("quality");
     if (quality != report.end() && quality->is_object()) {
         row.measured = true;
-        row.sharpness = Num(*quality, "sharpness");
-        row.brightness = Num(*quality, "brightness");
+        row.sharpness = FieldNumber(*quality, "sharpness");
+        row.brightness = FieldNumber(*quality, "brightness");
         ReadChart(*quality, &row);
         ReadLimits(*quality, &row);
     }
@@ -212,7 +212,7 @@ Json MakeRecord(const std::string& station, const CaptureRow& row, const Json& r
     for (auto it = report.begin(); it != report.end(); ++it)
         r[it.key()] = it.value();
     // The verdict's own reason where the pass rule, not the run, failed it.
-    if (!row.passed && !row.cancelled && !row.step.empty() && Str(report, "failed_step") != row.step) {
+    if (!row.passed && !row.cancelled && !row.step.empty() && FieldText(report, "failed_step") != row.step) {
         r["failed_step"] = row.step;
         r["error"] = row.error;
     }

@@ -63,6 +63,11 @@ struct CaptureRow {
     std::vector<Limit> limits;
 };
 
+// A report's field read leniently: the text or the number at `key`; empty
+// or 0 when it is missing or of another type.
+std::string FieldText(const nlohmann::ordered_json& j, const char* key);
+double FieldNumber(const nlohmann::ordered_json& j, const char* key);
+
 // Bytes a second the line allows, from a capture report: its
 // "line_limit_bytes_per_second" when present, else the applied speed over
 // the bits of one byte (start, data, parity, stop). 0 when unknown.

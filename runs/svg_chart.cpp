@@ -108,15 +108,15 @@ double Failed(const ReportSample::Point& p) {
     return p.badSum / static_cast<double>(p.badValues);
 }
 
-std::string Tip(const ChartSpec& spec, const std::string& kind, const ReportSample::Point& p) {
-    const std::string unit = spec.unit.empty() ? "" : " " + spec.unit;
+std::string Tip(const ChartHead& head, const std::string& kind, const ReportSample::Point& p) {
+    const std::string unit = head.unit.empty() ? "" : " " + head.unit;
     std::string t = kind + ", ";
     if (p.count == 1) {
         t += "capture " + std::to_string(p.first) + ": ";
         if (p.values)
-            t += Figure(Good(p), spec.decimals) + unit;
+            t += Figure(Good(p), head.decimals) + unit;
         else if (p.badValues)
-            t += Figure(Failed(p), spec.decimals) + unit + ", failed";
+            t += Figure(Failed(p), head.decimals) + unit + ", failed";
         else
             t += "failed";
         return t;
@@ -124,14 +124,14 @@ std::string Tip(const ChartSpec& spec, const std::string& kind, const ReportSamp
     t += std::to_string(p.count) + " captures from " + std::to_string(p.first) + " to " +
          std::to_string(p.last);
     if (p.values)
-        t += ": mean " + Figure(Good(p), spec.decimals) + unit + ", max " +
-             Figure(p.max, spec.decimals) + unit;
+        t += ": mean " + Figure(Good(p), head.decimals) + unit + ", max " +
+             Figure(p.max, head.decimals) + unit;
     return t + ", " + std::to_string(p.bad) + " failed";
 }
 
 } // namespace
 
-std::string LineChartSvg(const ChartSpec& spec, const std::vector<ChartLine>& lines) {
+std::string LineChartSvg(const ChartHead& head, const std::vector<ChartLine>& lines) {
     long xmax = 1;
     double lo = HUGE_VAL, hi = 0;
     size_t points = 0;
@@ -151,7 +151,7 @@ std::string LineChartSvg(const ChartSpec& spec, const std::vector<ChartLine>& li
         for (const auto& limit : l.limits)
             see(limit.second);
     }
-    const ValueAxis axis = MakeValueAxis(lo == HUGE_VAL ? 0 : lo, hi, spec.mayLog);
+    const ValueAxis axis = MakeValueAxis(lo == HUGE_VAL ? 0 : lo, hi, head.mayLog);
     const auto px = [&](double x) {
         return L + (xmax <= 1 ? 0.5 : (x - 1) / static_cast<double>(xmax - 1)) * (W - L - R);
     };
@@ -162,15 +162,15 @@ std::string LineChartSvg(const ChartSpec& spec, const std::vector<ChartLine>& li
         return T + (1 - f) * (H - T - B);
     };
     std::ostringstream o;
-    o << "<svg id=\"" << spec.id << "\" class=\"chart\" viewBox=\"0 0 " << W << " " << H
-      << "\" role=\"img\" aria-label=\"" << HtmlEscape(spec.title) << "\""
+    o << "<svg id=\"" << head.id << "\" class=\"chart\" viewBox=\"0 0 " << W << " " << H
+      << "\" role=\"img\" aria-label=\"" << HtmlEscape(head.title) << "\""
       << (axis.log ? " data-scale=\"log\"" : "") << ">";
     for (double v : axis.ticks)
         o << "<line x1=\"" << L << "\" x2=\"" << W - R << "\" y1=\"" << py(v) << "\" y2=\""
           << py(v) << "\" class=\"grid\"/><text x=\"" << L - 5 << "\" y=\"" << py(v) + 5
           << "\" class=\"ylab\">" << TickText(v) << "</text>";
-    o << "<text x=\"4\" y=\"16\" class=\"unit\">" << HtmlEscape(spec.unit)
-      << (axis.log ? std::string(spec.unit.empty() ? "" : ", ") + "log scale" : "")
+    o << "<text x=\"4\" y=\"16\" class=\"unit\">" << HtmlEscape(head.unit)
+      << (axis.log ? std::string(head.unit.empty() ? "" : ", ") + "log scale" : "")
       << "</text>";
     for (long x : CaptureTicks(xmax))
         o << "<text x=\"" << px(static_cast<double>(x)) << "\" y=\"" << H - B + 19
@@ -205,7 +205,7 @@ std::string LineChartSvg(const ChartSpec& spec, const std::vector<ChartLine>& li
         for (size_t i = 0; i < pts.size(); ++i) {
             const ReportSample::Point& p = pts[i];
             const double x = px(0.5 * static_cast<double>(p.first + p.last));
-            const std::string tip = HtmlEscape(Tip(spec, l.kind, p));
+            const std::string tip = HtmlEscape(Tip(head, l.kind, p));
             // A lone point stays visible however many there are.
             const bool lone = (i == 0 || pts[i - 1].values == 0) &&
                               (i + 1 == pts.size() || pts[i + 1].values == 0);

@@ -50,13 +50,15 @@ struct ChartLine {
     ReportSample::Limits limits; // drawn across at their level
 };
 
-struct ChartSpec {
+// What a chart shows: its element id, title and unit, the decimals of its
+// tooltips, and whether its axis may turn logarithmic.
+struct ChartHead {
     std::string id, title, unit;
     int decimals = 1;    // of the values in tooltips
     bool mayLog = false; // measures that may span decades
 };
 
-std::string LineChartSvg(const ChartSpec& spec, const std::vector<ChartLine>& lines);
+std::string LineChartSvg(const ChartHead& head, const std::vector<ChartLine>& lines);
 
 // The legend under a group of charts: each kind's colour, the failed
 // captures' mark, the limits (each in its kind's colour), and, once points
