@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/prctl.h>
 
 #include "line.h"
 #include "pty.h"
@@ -427,6 +428,14 @@ void HoldStopSignals(sigset_t* waitMask) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The loop's timers fire when the next bytes fall due on the modelled wire;
+// the kernel's default slack (50 us) would make each of them that much later
+// than the wire: nearly five bytes' time at 921600 bit/s, on every write.
+// Best effort: without it camsim is only a little later.
+void TightenTimers() {
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -451,6 +460,7 @@ int main(int argc, char** argv) {
 
     sigset_t waitMask;
     HoldStopSignals(&waitMask);
+    TightenTimers();
 
     PtyPair pty;
     if (!OpenPty(pty)) {

@@ -233,6 +233,7 @@ void Simulator::Accept(const uint8_t* data, size_t n, const std::vector<WireTime
     in_.insert(in_.end(), data, data + n);
     inTimes_.insert(inTimes_.end(), times.begin(), times.end());
     Parse();
+    answerFrom_.reset();
 }
 
 // The settings are read as input arrives: the program sets its port up
@@ -288,6 +289,7 @@ void Simulator::Parse() {
         const WireTime& first = inTimes_[at];
         const WireTime& last = inTimes_[at + len - 1];
         rxAt_ = first.end - first.length;
+        answerFrom_ = last.end;
         LogWire("rx", len, first.end, last.end, first.length);
         if (first.length > Clock::duration::zero())
             rxLateMs_.push_back(Ms(Clock::now() - last.end));

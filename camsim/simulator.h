@@ -198,6 +198,9 @@ private:
     std::deque<RxChunk> rxWire_;    // read, not yet arrived on the modelled wire
     Clock::time_point lastRx_{};
     Clock::time_point rxAt_{}; // when the message being handled began to arrive
+    // While a message is handled: when its last stop bit ended, where an
+    // answer to it starts on the wire.
+    std::optional<Clock::time_point> answerFrom_;
     std::vector<uint8_t> tx_;
     size_t txPos_ = 0;
     uint64_t sentTotal_ = 0; // bytes written to the line since the start

@@ -107,10 +107,13 @@ void Simulator::Queue(const uint8_t* data, size_t n, bool babble) {
     if (TxEmpty()) {
         tx_.clear();
         txPos_ = 0;
-        // An idle line starts counting from now, not from the last send.
-        auto now = Clock::now();
-        if (lineFreeAt_ < now)
-            lineFreeAt_ = now;
+        // An idle line starts counting from now, not from the last send;
+        // an answer from the end of the message it answers, as an instant
+        // camera's would: when camsim got round to it is its own delay,
+        // not the wire's, and its bytes still go no sooner than they fall due.
+        const auto from = answerFrom_ ? *answerFrom_ : Clock::now();
+        if (lineFreeAt_ < from)
+            lineFreeAt_ = from;
     }
     if (!babble && n > 0)
         txMessages_.push_back({sentTotal_ + (tx_.size() - txPos_) + n, n, {}});

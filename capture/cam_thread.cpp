@@ -2,10 +2,12 @@
 #include "cam_thread.h"
 
 #include "comm.h"
+#include "precise_timers.h"
 #include "progress.h"
 #include "user_notice.h"
 
 #include <algorithm>
+#include <thread>
 
 void StopRequest::Request() {
     {
@@ -59,6 +61,7 @@ void RunFacts::EmptyTransfer() {
 }
 
 void CamThread::RunCapture() {
+    const PreciseTimers precise;
     dataUnits = 0;
     *facts = RunFacts{};
     facts->start = RunFacts::Clock::now();
@@ -90,7 +93,26 @@ bool CamThread::Pause(unsigned long ms) {
 
 bool CamThread::Pause(unsigned long ms, std::chrono::steady_clock::time_point since) {
     facts->pausedMs += ms;
-    return !StopRequested() && stop->WaitUntil(since + std::chrono::milliseconds(ms));
+    const auto deadline = since + std::chrono::milliseconds(ms);
+    // Asleep until just short of the deadline, then awake for the rest:
+    // waking from a sleep takes the system a good part of a millisecond at
+    // times (an idle processor, a virtual machine), and every acknowledgement
+    // of the transfer would carry it. The margin costs under 1 % of a
+    // processor at the default pause.
+    if (StopRequested() || !stop->WaitUntil(deadline - kWakeMargin))
+        return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (StopRequested())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void CamThread::NoteAnswer(std::chrono::steady_clock::time_point arrived) {
+    const auto took = std::chrono::steady_clock::now() - arrived -
+                      std::chrono::milliseconds(AckPauseMs());
+    facts->ownAnswer.Add(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
 }
 
 void CamThread::ShowNotice(const wxString& text, const wxString& caption) {

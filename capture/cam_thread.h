@@ -53,6 +53,7 @@
 #include "capture_request.h"
 #include "comm.h"
 #include "direct_protocol.h"
+#include "line_time.h"
 
 #include <atomic>
 #include <chrono>
@@ -146,6 +147,8 @@ struct RunFacts {
     unsigned units = 0;         // JPEG packets, raw blocks or board data frames received
     unsigned expectedUnits = 0; // direct: the packets or blocks the announced length makes
     uint64_t pausedMs = 0;      // the protocol's pauses the run made (or began)
+    // Direct: the run's own answer to each packet or block, beyond its pause.
+    linetime::AnswerTimes ownAnswer;
 
     // When each phase began (a default time point: not reached). Direct:
     // sync, commands (INIT to GET_PICTURE), transfer (DATA and the picture).
@@ -199,10 +202,13 @@ public:
     // Pauses for `ms` milliseconds from `since` (by default now); false, at
     // once, when a stop was requested before or during the pause. A pause
     // counted from the arrival of what it answers takes in the work done
-    // since (writing the packet to the file): the answer goes out `ms` after
-    // the camera's last byte, not `ms` plus our own time.
+    // since: the answer goes out `ms` after the camera's last byte, not `ms`
+    // plus our own time.
     bool Pause(unsigned long ms);
     bool Pause(unsigned long ms, std::chrono::steady_clock::time_point since);
+    // Counts the acknowledgement just written against what it answers,
+    // which arrived at `arrived`: the run's own answer time (RunFacts).
+    void NoteAnswer(std::chrono::steady_clock::time_point arrived);
 
     // Direct camera protocol.
     //
@@ -261,6 +267,8 @@ public:
     static constexpr int kMinPacketSize = 64;
     static constexpr int kMaxPacketSize = static_cast<int>(kPacketBufferSize);
     static constexpr int kDefaultAckPauseMs = 50;
+    // How long before a pause's end the worker stops sleeping (Pause).
+    static constexpr std::chrono::microseconds kWakeMargin{400};
     static constexpr int kMinAckPauseMs = 0;
     static constexpr int kMaxAckPauseMs = 1000;
 

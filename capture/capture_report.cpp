@@ -206,6 +206,7 @@ struct LineRun {
     uint64_t trailingTxBytes = 0; // sent after the run's last byte received
     uint64_t pausedMs = 0;
     double runSeconds = NAN;
+    const linetime::AnswerTimes* answers = nullptr;
 };
 
 void AddLineFigures(Json& r, const LineRun& l) {
@@ -232,6 +233,10 @@ void AddLineFigures(Json& r, const LineRun& l) {
     const double pureRatio = linetime::Ratio(l.runSeconds, pure);
     r["pure_line_seconds"] = pure > 0 ? Rounded(pure, 3) : Json();
     r["pure_line_ratio"] = pure > 0 && !std::isnan(pureRatio) ? Rounded(pureRatio, 4) : Json();
+    // The program's own share of each answer, beyond the pause it makes.
+    const bool answered = l.answers && l.answers->Count() > 0;
+    r["own_answer_ms_median"] = answered ? Rounded(l.answers->QuantileMs(0.5), 2) : Json();
+    r["own_answer_ms_p95"] = answered ? Rounded(l.answers->QuantileMs(0.95), 2) : Json();
 }
 
 } // namespace
@@ -545,6 +550,7 @@ void CaptureSession::BuildReport() {
     figures.trailingTxBytes = trailingTxBytes;
     figures.pausedMs = f.pausedMs;
     figures.runSeconds = ran ? Seconds(f.end - f.start) : NAN;
+    figures.answers = &f.ownAnswer;
     AddLineFigures(r, figures);
 
     if (haveFile)

@@ -187,13 +187,15 @@ bool CamThread::ReceiveJpeg() {
             SetParams(frame, 0, 0, direct::kLastPacketMark, direct::kLastPacketMark);
         else
             SetParams(frame, 0, 0, countLow, countHigh);
-        // A picture file that cannot take the data (disk full) must not end
-        // in a picture reported as taken.
-        if (!file.Write(packet, size))
-            return false;
         if (!Pause(AckPauseMs(), arrived))
             return false;
         SendFrame(CMD_ACK);
+        NoteAnswer(arrived);
+        // Written while the next packet is on its way: the camera waits for
+        // nothing of it. A picture file that cannot take the data (disk
+        // full) still ends the run here, never in a picture reported taken.
+        if (!file.Write(packet, size))
+            return false;
         PostProgress(range.Step(k + 1, facts->received), wxString::Format("Reading packet %u", k + 1));
         if (last)
             return !StopRequested() && file.Finish();
@@ -236,6 +238,7 @@ bool CamThread::ReceiveRaw() {
             if (!Pause(AckPauseMs(), arrived))
                 return false;
             SendFrame(CMD_ACK);
+            NoteAnswer(arrived);
             return !StopRequested() && file.Finish();
         }
     }

@@ -27,4 +27,26 @@ double Ratio(double measuredSeconds, double baseSeconds) {
     return measuredSeconds / baseSeconds;
 }
 
+void AnswerTimes::Add(int64_t microseconds) {
+    int64_t bin = microseconds <= 0 ? 0 : (microseconds - 1) / kBinUs;
+    if (bin >= kBins)
+        bin = kBins - 1;
+    ++bins_[bin];
+    ++count_;
+}
+
+double AnswerTimes::QuantileMs(double q) const {
+    if (count_ == 0)
+        return NAN;
+    // The smallest bin whose running count reaches q of all.
+    const double want = q * static_cast<double>(count_);
+    uint64_t seen = 0;
+    for (int b = 0; b < kBins; ++b) {
+        seen += bins_[b];
+        if (static_cast<double>(seen) >= want && seen > 0)
+            return (b + 1) * kBinUs / 1000.0;
+    }
+    return kBins * kBinUs / 1000.0;
+}
+
 } // namespace linetime

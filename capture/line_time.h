@@ -48,4 +48,26 @@ LineTime LeastTime(uint64_t lineBytes, double bitsPerByte, uint32_t speed, uint6
 // above 0.
 double Ratio(double measuredSeconds, double baseSeconds);
 
+// The run's own answers: for each acknowledgement the run makes after a
+// pause, the time from reading the last byte it answers to its write
+// returning, beyond the pause. What the camera sees beyond that is the
+// line's and the system's (the driver handing bytes over, the scheduler).
+// Kept in 10 us bins up to 20 ms, so a run of any length holds it in a few
+// kilobytes; longer answers count in the last bin.
+class AnswerTimes {
+public:
+    static constexpr int kBinUs = 10;
+    static constexpr int kBins = 2000;
+
+    void Add(int64_t microseconds);
+    uint64_t Count() const { return count_; }
+    // The q-quantile (0.5: the median), in ms at the bin's upper edge, so
+    // never below the truth; NaN when empty.
+    double QuantileMs(double q) const;
+
+private:
+    uint32_t bins_[kBins] = {};
+    uint64_t count_ = 0;
+};
+
 } // namespace linetime

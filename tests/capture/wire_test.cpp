@@ -4,6 +4,7 @@
 // handed over before its stop bit would have ended, no byte of the
 // program's acted on before then, one byte at a time on the line.
 #include "camsim_fixture.h"
+#include "cam_thread.h"
 #include "capture_session.h"
 
 #include <sys/stat.h>
@@ -176,6 +177,24 @@ TEST_P(WireAgainstCamsim, NeverBeforeTheLeastTimeAndNoByteBeforeItsStopBit) {
     EXPECT_EQ(log.Bytes(false), sent);
     EXPECT_EQ(log.Bytes(true), received);
     ExpectWireKept(log, 10 * 1000 / c.speed);
+
+    // The run's own share of each answer is measured for the direct run's
+    // acknowledgements (the board makes none), and the pause it makes is
+    // never cut short by waking early for it: camsim counts no answer
+    // sooner than the camera's pause.
+    if (c.board) {
+        EXPECT_TRUE(r["own_answer_ms_median"].is_null());
+    } else {
+        ASSERT_TRUE(r["own_answer_ms_median"].is_number()) << r.dump(2);
+        EXPECT_GE(r["own_answer_ms_median"].get<double>(), 0.0);
+        EXPECT_LE(r["own_answer_ms_median"].get<double>(), r["own_answer_ms_p95"].get<double>());
+    }
+    if (!c.board && c.ackPauseMs == CamThread::kDefaultAckPauseMs) {
+        std::ifstream in(LogPath());
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().find("too-soon"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, WireAgainstCamsim, ::testing::ValuesIn(kWireCases),
