@@ -25,9 +25,8 @@
 // with the versions named, unread and unchanged: an older program must not
 // write rows a newer schema does not expect.
 //
-// Builds without SQLite (the Windows build until SQLite joins its
-// libraries: CMake option TARVIK_RECORDS) keep no records: Open answers
-// false with a sentence that says so.
+// Builds without SQLite (CMake option TARVIK_RECORDS off) keep no
+// records: Open answers false with a sentence that says so.
 //
 // Error contract: nothing throws. Every call answers false with one
 // sentence in *error naming the database file and SQLite's reason.

@@ -14,11 +14,14 @@
 # HKLM\Software\Wine\Ports before Wine starts.
 #
 # The libraries the programs link (zlib, libpng, libjpeg, expat, nettle,
-# wxWidgets, and the header-only JSON and command-line ones)
+# wxWidgets, SQLite, and the header-only JSON and command-line ones)
 # are built from Debian's own source packages for mingw-w64, static, into a
 # cache outside the tree: ${XDG_CACHE_HOME:-~/.cache}/tarvik-windows/<key>,
 # the key naming the source versions and this script's recipe. A second run
-# finds them there and only builds the project.
+# finds them there and only builds the project. A library that joined later
+# (SQLite) goes into the same prefix with a stamp naming its own source
+# version, so adding or updating it does not rebuild the others (an hour
+# on two cores).
 # TARVIK_JOBS sets the parallel jobs (2 by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,7 +49,7 @@ say() { echo "tools/build-windows.sh: $*" >&2; }
 # --- packages -------------------------------------------------------------
 bash tools/install-deps.sh build-essential cmake ninja-build pkg-config dpkg-dev \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-  wine wine64 nsis libgtest-dev googletest xvfb xdotool
+  wine wine64 nsis libgtest-dev googletest xvfb xdotool tcl
 
 # Debian's source packages: an apt entry like the machine's main archive
 # one (its first entry), with Types: deb-src, written once. Not the security
@@ -217,6 +220,33 @@ if [ -f "$cache/done" ]; then
   say "libraries from the cache: $cache"
 else
   timed "windows libraries" build_libraries
+fi
+
+# SQLite, for the production line's records. Debian ships its whole source
+# tree; the one-file build of the library is made from it by its own
+# (native) tools, which need tclsh, and then compiled for Windows.
+build_sqlite() {
+  local dsc=$1 src log=$cache/build-sqlite3.log
+  mkdir -p "$cache/src" "$prefix/include" "$prefix/lib"
+  (cd "$cache/src" && rm -rf sqlite3-* && apt-get source -qq --only-source sqlite3 >/dev/null 2>&1) ||
+    { say "apt-get source sqlite3 failed"; exit 1; }
+  src=$(find "$cache/src" -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
+  mkdir -p "$src/build-native"
+  (cd "$src/build-native" && CC=gcc ../configure --disable-tcl --disable-readline >>"$log" 2>&1 &&
+    make CC=gcc sqlite3.c >>"$log" 2>&1 &&
+    $CC -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+      -c sqlite3.c -o sqlite3-win.o >>"$log" 2>&1 &&
+    $host-ar rcs "$prefix/lib/libsqlite3.a" sqlite3-win.o &&
+    cp sqlite3.h sqlite3ext.h "$prefix/include/") ||
+    { say "failed: SQLite for Windows (see $log)"; tail -n 30 "$log" >&2; exit 1; }
+  touch "$cache/stamp-$dsc"
+}
+sqlite_dsc=$(apt-get source --print-uris --only-source sqlite3 2>/dev/null |
+  grep -o "'[^']*\.dsc'" | tr -d "'" | head -n1)
+[ -n "$sqlite_dsc" ] || { say "apt has no source package sqlite3 (is deb-src set up?)"; exit 1; }
+sqlite_dsc=$(basename "$sqlite_dsc")
+if [ ! -e "$cache/stamp-$sqlite_dsc" ]; then
+  timed "windows library sqlite3" build_sqlite "$sqlite_dsc"
 fi
 [ "$deps_only" -eq 1 ] && exit 0
 
