@@ -17,6 +17,12 @@ Wall time, CPU time and peak memory are those of the tarvik-snap process
 (--stats): from a packet's last stop bit to the start of the
 acknowledgement, the protocol's pause included.
 
+Under Wine (--wine, through bench/run.sh --wine): the same captures by the
+Windows build's tarvik-snap.exe, on a prefix of its own whose COM4 names
+camsim's pseudo-terminal (tools/wine-run.sh). The ratio and the answers
+are the program's and camsim's own figures as on Linux; wall time, CPU and
+memory are Wine's start-up as much as the program's and are left out.
+
 Run it through bench/run.sh, which builds what it needs.
 """
 import argparse
@@ -33,6 +39,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+# Set by --wine: (tarvik-snap.exe, the prefix's folder).
+WINE = None
 
 # (run, pace, JPEG size asked of camsim or None, picture type, resolution).
 # The board run opens its port at 38400 bit/s whatever the settings say, and
@@ -91,6 +100,24 @@ def start_camsim(camsim, args):
     return p, m.group(1).decode()
 
 
+def wine_point(pty):
+    """Points the Wine prefix's COM4 at camsim's pseudo-terminal (COM1 at
+    /dev/null: Wine must never link it to the console), with no Wine
+    server running, as tools/wine-run.sh needs."""
+    exe, prefix = WINE
+    subprocess.run(["bash", "-c", '. "$0"; wine_stop "$1" || true; '
+                    'wine_prefix "$1" COM1=/dev/null COM4="$2"',
+                    os.path.join(ROOT, "tools/wine-run.sh"), prefix, "/dev/" + pty],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def wine_command(args):
+    """tarvik-snap.exe with args, in the prefix, in place of the shell."""
+    exe, prefix = WINE
+    return ["bash", "-c", '. "$0"; p=$1; shift; wine_exec "$p" "$@"',
+            os.path.join(ROOT, "tools/wine-run.sh"), prefix, exe] + args
+
+
 def stop_camsim(p):
     p.send_signal(signal.SIGTERM)
     try:
@@ -134,6 +161,9 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
         try:
             # The direct run takes the speed from the settings; the board
             # run opens at 38400 whatever they say.
+            if WINE:
+                wine_point(port)
+                port = "COM4"
             with open(os.path.join(work, "system.ini"), "w") as f:
                 f.write("[comms]\nPort=%s\nSpeed=%d\n" % (port, pace))
             if tap is None:
@@ -145,6 +175,8 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
                     cmd += ["--packet-size", str(packet), "--ack-pause", str(pause)]
                 if strace:
                     cmd = ["strace", "-c", "-f", "-o", os.path.join(work, "strace.txt")] + cmd
+                if WINE:
+                    cmd = wine_command(cmd[1:])
             else:
                 cmd = [probe, "--" + run, "--resolution", str(res), "--type", str(ptype)]
                 if tap == "on":
@@ -192,6 +224,7 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
             "calls": calls, "gaps": gaps(stats, ptype, run),
             "late_ms": stats.get("wire_late_max_ms"), "error": report.get("error"),
             "tx_late": stats.get("wire_tx_late_median_ms"),
+            "own": report.get("own_answer_ms_median"),
             "rx_late": stats.get("wire_rx_late_median_ms"),
         }
     finally:
@@ -241,7 +274,8 @@ def answers(runs):
 
 
 def late(runs, key):
-    """camsim's own lateness (median over the runs of each run's median)."""
+    """A figure's median over the runs (camsim's lateness, the program's own
+    answer: each a run's median)."""
     m = median([x[key] for x in runs])
     return "-" if m is None else "%.2f" % m
 
@@ -255,20 +289,21 @@ def good(runs):
 def table(groups):
     head = ("| run | bit/s | picture | bytes | packets | line bytes | least s | runs "
             "| run s min / median / max | ratio min / median / max | answer ms median | p95 "
-            "| pause ms | camsim late ms: tx | rx | wall s | CPU s | CPU % | peak MB | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+            "| pause ms | own answer ms | camsim late ms: tx | rx | wall s | CPU s | CPU % | peak MB "
+            "| ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
     for every in groups:
         runs = good(every)
         r = runs[0]
         a_med, a_p95, a_pause = answers(runs)
         lines.append("| %s | %d | %s | %d | %d | %s | %.3f | %d | %s | %s | %s | %s | %s | %s | %s "
-                     "| %.2f | %.3f | %.2f | %.1f | %d/%d |"
+                     "| %s | %.2f | %.3f | %.2f | %.1f | %d/%d |"
                      % (r["run"], r["pace"], r["type"], r["bytes"], r["packets"], r["line"],
                         median([x["least"] for x in runs]), len(runs),
                         spread([x["run_s"] for x in runs], "%.3f"),
                         spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95, a_pause,
-                        late(runs, "tx_late"), late(runs, "rx_late"),
+                        late(runs, "own"), late(runs, "tx_late"), late(runs, "rx_late"),
                         median([x["wall"] for x in runs]), median([x["cpu"] for x in runs]),
                         median([x["cpu_pct"] for x in runs]), max(x["peak_mb"] for x in runs),
                         sum(1 for x in every if ok(x)), len(every)))
@@ -278,20 +313,21 @@ def table(groups):
 def fast_table(groups):
     head = ("| bit/s | bytes | packet size | pause ms | packets | line bytes | pure line s "
             "| least s | runs | ratio to line min / median / max | ratio to least min / median / max "
-            "| answer ms median | p95 | camsim late ms: tx | rx | CPU s | CPU % | ok |\n"
-            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
+            "| answer ms median | p95 | own answer ms | camsim late ms: tx | rx | CPU s | CPU % "
+            "| ok |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     lines = []
     for every in groups:
         runs = good(every)
         r = runs[0]
         a_med, a_p95, _ = answers(runs)
         lines.append("| %d | %d | %d | %d | %d | %s | %.3f | %.3f | %d | %s | %s | %s | %s | %s | %s "
-                     "| %.3f | %.2f | %d/%d |"
+                     "| %s | %.3f | %.2f | %d/%d |"
                      % (r["pace"], r["bytes"], r["packet"], r["pause"], r["packets"], r["line"],
                         median([x["pure"] for x in runs]), median([x["least"] for x in runs]),
                         len(runs), spread([x["pure_ratio"] for x in runs], "%.4f"),
                         spread([x["ratio"] for x in runs], "%.4f"), a_med, a_p95,
-                        late(runs, "tx_late"), late(runs, "rx_late"),
+                        late(runs, "own"), late(runs, "tx_late"), late(runs, "rx_late"),
                         median([x["cpu"] for x in runs]), median([x["cpu_pct"] for x in runs]),
                         sum(1 for x in every if ok(x)), len(every)))
     return head + "\n".join(lines) + "\n"
@@ -358,12 +394,27 @@ def main():
     ap.add_argument("--fast", action="store_true",
                     help="only the rows of the fast transfer settings (packet size, pause)")
     ap.add_argument("--runs", type=int, default=5, help="runs of each default case (5)")
+    ap.add_argument("--wine", metavar="EXE",
+                    help="time the Windows build's tarvik-snap.exe under Wine instead")
     a = ap.parse_args()
     a.build = os.path.abspath(a.build)
+    if a.wine:
+        global WINE
+        WINE = (os.path.abspath(a.wine), tempfile.mkdtemp(prefix="tarvik-bench-wine."))
+        try:
+            return fast_main(a) if a.fast else default_main(a)
+        finally:
+            subprocess.run(["bash", "-c", '. "$0"; wine_stop "$1" || true',
+                            os.path.join(ROOT, "tools/wine-run.sh"), WINE[1]])
+            shutil.rmtree(WINE[1], ignore_errors=True)
     if a.fast:
         return fast_main(a)
     if a.tap:
         return tap_main(a)
+    return default_main(a)
+
+
+def default_main(a):
     before = load_average()
     groups = []
     for c in QUICK if a.quick else DEFAULT:
@@ -377,7 +428,7 @@ def main():
     print()
     print(text)
     if not a.quick:
-        write_readme("table", text)
+        write_readme("wine-table" if WINE else "table", text)
     return 0 if all(ok(r) for runs in groups for r in runs) else 1
 
 
@@ -411,19 +462,21 @@ def fast_main(a):
             show(r)
             runs.append(r)
         groups.append(runs)
-    # System calls of the goal's case, counted in a run of their own (strace
-    # slows the program down, so it is not one of the timed runs).
-    goal = run_case(a.build, ("direct", 115200, 50000, 7, 5), packet=512, pause=0, strace=True)
-    calls = goal["calls"]
     text = fast_table(groups)
-    text += ("\nSystem calls of `tarvik-snap` (strace -c -f, a run of its own) for 50 kB at "
-             "115200 bit/s, 512-byte packets, no pause: %d in all (%s).\n"
-             % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
+    if not WINE:
+        # System calls of the goal's case, counted in a run of their own
+        # (strace slows the program down, so it is not one of the timed runs).
+        goal = run_case(a.build, ("direct", 115200, 50000, 7, 5), packet=512, pause=0,
+                        strace=True)
+        calls = goal["calls"]
+        text += ("\nSystem calls of `tarvik-snap` (strace -c -f, a run of its own) for 50 kB at "
+                 "115200 bit/s, 512-byte packets, no pause: %d in all (%s).\n"
+                 % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
     text += stamp(before)
     print()
     print(text)
     if not a.quick:
-        write_readme("fast-table", text)
+        write_readme("wine-fast-table" if WINE else "fast-table", text)
     return 0 if all(ok(r) for runs in groups for r in runs) else 1
 
 

@@ -6,6 +6,8 @@
 #   bench/run.sh --runs N   N runs of each
 #   bench/run.sh --quick    the small pictures, 2 runs each; README left alone
 #   bench/run.sh --fast     only the fast transfer settings (packet size, pause)
+#   bench/run.sh --wine [--fast]  the same captures by the Windows build under
+#                           Wine (build it first: tools/build-windows.sh)
 #   bench/run.sh --tap      only the traffic tap's cost
 #   bench/run.sh --production  long production runs: a million captures through
 #                           the run's engine, and a real unpaced run (bench/runs.py)
@@ -20,5 +22,11 @@ cmake --build "$build" -j2 --target camsim tarvik-snap tarvik-tap-probe tarvik-r
 if [ "${1:-}" = --production ]; then
     shift
     exec python3 "$root/bench/runs.py" --build "$build" "$@"
+fi
+if [ "${1:-}" = --wine ]; then
+    shift
+    exe="$root/build-windows/snap/tarvik-snap.exe"
+    [ -f "$exe" ] || { echo "bench/run.sh: no $exe: run tools/build-windows.sh first" >&2; exit 1; }
+    exec python3 "$root/bench/bench.py" --build "$build" --wine "$exe" "$@"
 fi
 exec python3 "$root/bench/bench.py" --build "$build" "$@"
