@@ -68,6 +68,10 @@ struct YieldFigures {
 struct UnitQuery {
     std::string since; // ISO 8601 UTC prefix: tests that started at or after it
     std::string station, lot, serial;
+    // false: each capture's quality comes back empty. The reports need none
+    // of it, and over a big database it is the bulk of what a unit holds; a
+    // store that ignores this loads more, never less.
+    bool withQuality = true;
 };
 
 // Whether this build keeps records.

@@ -378,13 +378,15 @@ bool LoadCaptureRows(sqlite3* db, const UnitQuery& q, std::vector<UnitResult>* u
                      LoadIndex* at) {
     Stmt s(db, (std::string("SELECT c.id, c.unit_id, c.number, c.attempt, c.kind, c.passed, "
                             "c.retried, c.bytes, c.seconds, c.started, c.ended, c.failed_step, "
-                            "c.error, c.quality, c.picture, c.traffic_log FROM captures c WHERE "
+                            "c.error, CASE WHEN ?5 THEN c.quality END, c.picture, c.traffic_log "
+                            "FROM captures c WHERE "
                             "c.unit_id IN (SELECT u.id FROM units u WHERE ") +
                 kUnitFilter + ") ORDER BY c.id")
                    .c_str());
     if (!s.Ok())
         return false;
     BindUnitQuery(s, q);
+    s.Int(5, q.withQuality); // left out in SQLite: never read into memory
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
         const auto unit = at->units.find(s.Column(1));

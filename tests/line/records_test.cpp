@@ -354,4 +354,24 @@ TEST_F(RecordsTest, LoadKeepsTheTestsTheQueryAsksForOldestFirst) {
     }
 }
 
+// Without the quality objects (what the reports load: over a big database
+// they are the bulk), every other field comes back all the same.
+TEST_F(RecordsTest, LoadCanLeaveTheQualityObjectsOut) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    line::UnitResult unit = FullUnit();
+    bool fresh = false;
+    ASSERT_TRUE(records.Add(unit, &fresh, &error)) << error;
+    line::UnitQuery query;
+    query.withQuality = false;
+    std::vector<line::UnitResult> loaded;
+    ASSERT_TRUE(records.Load(query, &loaded, &error)) << error;
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].captures[0].quality, "");
+    for (line::CaptureTry& t : unit.captures)
+        t.quality.clear();
+    ExpectSameUnit(unit, loaded[0]);
+}
+
 } // namespace
