@@ -2,6 +2,7 @@
 // send kept once, an existing database opened again, and one written by a
 // newer schema refused. The database is read back with SQLite itself, not
 // through the code under test.
+#include "line_figures.h"
 #include "records.h"
 #include "run_program.h"
 
@@ -372,6 +373,52 @@ TEST_F(RecordsTest, LoadCanLeaveTheQualityObjectsOut) {
     for (line::CaptureTry& t : unit.captures)
         t.quality.clear();
     ExpectSameUnit(unit, loaded[0]);
+}
+
+// The figures computed from loaded units are those the database's own
+// query gives, for every filter: the table reads the same from any store.
+TEST_F(RecordsTest, TheYieldOfLoadedUnitsIsTheRecordsOwn) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    struct Row {
+        const char* serial;
+        const char* lot;
+        const char* started;
+        std::vector<const char*> reasons;
+    };
+    const Row rows[] = {
+        {"A1", "L1", "2026-12-18T06:00:00.000Z", {}},
+        {"B1", "L1", "2026-12-18T07:00:00.000Z", {"MinMtf50", "MinMtf50", "capture: transfer"}},
+        {"B1", "L2", "2026-12-18T08:00:00.000Z", {}},
+        {"C1", "L2", "2026-12-18T09:00:00.000Z", {"MinBrightness"}},
+        {"C1", "L2", "2026-12-18T09:00:00.000Z", {"capture: transfer"}}, // same start, added later
+        {"D1", "L1", "2026-12-18T10:00:00.000Z", {"MaxMeanDeltaE", "MinMtf50"}},
+    };
+    for (const Row& r : rows) {
+        line::UnitResult u = SampleUnit(r.serial, r.reasons.empty());
+        u.info.lot = r.lot;
+        u.started = r.started;
+        u.reasons.clear();
+        for (const char* reason : r.reasons)
+            u.reasons.push_back({2, reason, reason});
+        bool fresh = false;
+        ASSERT_TRUE(records.Add(u, &fresh, &error)) << error;
+    }
+    const line::YieldQuery queries[] = {
+        {}, {"", "", "L1"}, {"", "", "L2"}, {"2026-12-18T08", "", ""}, {"", "st-9", ""}};
+    for (const line::YieldQuery& q : queries) {
+        SCOPED_TRACE(q.since + "|" + q.lot + "|" + q.station);
+        line::YieldFigures fromDb;
+        ASSERT_TRUE(records.Yield(q, &fromDb, &error)) << error;
+        std::vector<line::UnitResult> units;
+        line::UnitQuery query;
+        query.since = q.since;
+        query.station = q.station;
+        query.lot = q.lot;
+        ASSERT_TRUE(records.Load(query, &units, &error)) << error;
+        EXPECT_EQ(line::YieldTable(line::YieldOf(units), q), line::YieldTable(fromDb, q));
+    }
 }
 
 } // namespace
