@@ -34,4 +34,9 @@ bool Records::Yield(const YieldQuery&, YieldFigures*, std::string* error) {
     return false;
 }
 
+bool Records::Load(const UnitQuery&, std::vector<UnitResult>*, std::string* error) {
+    *error = kNoRecords;
+    return false;
+}
+
 } // namespace line

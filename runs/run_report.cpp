@@ -79,6 +79,9 @@ td{overflow-wrap:anywhere} td.n{text-align:right;font-variant-numeric:tabular-nu
 .chart .trace{fill:none;stroke-width:1.5} .chart .bad{fill:#d21f3c}
 .chart .fail{stroke:#d21f3c;stroke-width:2}
 .chart .limit{fill:none;stroke-width:1.5;stroke-dasharray:6 4}
+.chart .bar{fill:#3367d6} .chart .cat{text-anchor:end} .chart .ylab.share{text-anchor:start}
+.chart polyline.cum{fill:none;stroke:#b00020;stroke-width:1.5} .chart circle.cum{fill:#b00020}
+.chart .limit-at{stroke:#d21f3c;stroke-width:2;stroke-dasharray:6 4} .chart .mean{stroke:#222;stroke-width:1.5}
 .legend span{margin-right:16px;display:inline-block} .key{display:inline-block;width:18px;height:3px;vertical-align:middle;margin-right:4px}
 .key.fail{background:#d21f3c;width:3px;height:12px} .key.dash{height:0;border-top:2px dashed}
 .grid-tiles{display:flex;flex-wrap:wrap;gap:8px}
@@ -98,6 +101,8 @@ table.rows td[data-label]::before{content:attr(data-label) ": ";color:#666}
 )";
 
 } // namespace
+
+const char* ReportStyle() { return kStyle; }
 
 // A raw picture decoded in its type's usual layout, as a PNG; empty when it
 // does not decode (a short picture: the tile then says what the file is).

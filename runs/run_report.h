@@ -31,6 +31,10 @@ constexpr size_t kReportPictureBudget = 4u << 20;
 // image can be made (the tile then says the picture is raw).
 std::string RawThumbnailDataUri(const std::string& path, int resolutionCode, int pictureType);
 
+// The report's stylesheet (its tables, banner, charts and legends), which
+// the production line's reports share so that they read alike.
+const char* ReportStyle();
+
 bool WriteRunReport(const std::string& dir, const nlohmann::ordered_json& summary,
                     const ReportSample& sample, std::string* error);
 

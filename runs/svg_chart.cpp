@@ -251,3 +251,163 @@ std::string ChartLegendHtml(const std::vector<ChartLine>& lines, bool withLimits
           << " captures of its kind in turn (of those that passed).</p>\n";
     return o.str();
 }
+
+// ---- the production line's charts of counts -----------------------------------
+
+namespace {
+
+// A label cut to `n` characters (not bytes: a UTF-8 character is never split).
+std::string Cut(const std::string& text, size_t n) {
+    size_t chars = 0, i = 0;
+    for (; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++chars > n)
+            break;
+    return i < text.size() ? text.substr(0, i) + "\u2026" : text;
+}
+
+// The count axis: whole numbers from zero.
+ValueAxis CountAxis(long most) {
+    return MakeValueAxis(0, static_cast<double>(std::max(most, 5L)), false);
+}
+
+// The multiples of a 1, 2 or 5 x 10^n step between lo and hi.
+std::vector<double> RangeTicks(double lo, double hi) {
+    const double step = RoundStep(hi - lo, 5);
+    std::vector<double> ticks;
+    for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9; ++k)
+        ticks.push_back(k * step);
+    return ticks;
+}
+
+void CountGrid(std::ostringstream& o, const ValueAxis& axis, double bottom, double height) {
+    for (double v : axis.ticks) {
+        const double y = bottom - v / axis.hi * height;
+        o << "<line x1=\"" << L << "\" x2=\"" << W - R << "\" y1=\"" << y << "\" y2=\"" << y
+          << "\" class=\"grid\"/><text x=\"" << L - 5 << "\" y=\"" << y + 5 << "\" class=\"ylab\">"
+          << TickText(v) << "</text>";
+    }
+}
+
+std::string SvgOpen(const ChartHead& head, double height) {
+    std::ostringstream o;
+    o << "<svg id=\"" << head.id << "\" class=\"chart\" viewBox=\"0 0 " << W << " " << height
+      << "\" role=\"img\" aria-label=\"" << HtmlEscape(head.title) << "\">"
+      << "<text x=\"4\" y=\"16\" class=\"unit\">" << HtmlEscape(head.unit) << "</text>";
+    return o.str();
+}
+
+} // namespace
+
+std::string ParetoChartSvg(const ChartHead& head, const std::vector<ParetoBar>& all) {
+    std::vector<ParetoBar> bars(all.begin(), all.begin() + std::min(all.size(), kParetoBars));
+    if (all.size() > kParetoBars) {
+        bars.back().label = std::to_string(all.size() - kParetoBars + 1) + " others";
+        for (size_t i = kParetoBars; i < all.size(); ++i)
+            bars.back().count += all[i].count;
+    }
+    long total = 0, most = 0;
+    for (const ParetoBar& b : bars)
+        total += b.count, most = std::max(most, b.count);
+    // Room below for the slanted category names, on the right for the share.
+    const double height = H + 50, right = 44, bottom = height - B - 50, top = T;
+    const ValueAxis axis = CountAxis(most);
+    std::ostringstream o;
+    o << SvgOpen(head, height);
+    CountGrid(o, axis, bottom, bottom - top);
+    for (int share = 0; share <= 100; share += 20)
+        o << "<text x=\"" << W - right + 4 << "\" y=\"" << bottom - share / 100.0 * (bottom - top) + 5
+          << "\" class=\"ylab share\">" << share << "%</text>";
+    const double slot = (W - L - right) / static_cast<double>(std::max<size_t>(bars.size(), 1));
+    std::ostringstream line;
+    long running = 0;
+    for (size_t i = 0; i < bars.size(); ++i) {
+        const ParetoBar& b = bars[i];
+        running += b.count;
+        const double x = L + slot * (static_cast<double>(i) + 0.5);
+        const double y = bottom - static_cast<double>(b.count) / axis.hi * (bottom - top);
+        const double share = total ? 100.0 * static_cast<double>(running) / total : 0;
+        const std::string tip = HtmlEscape(b.label) + ": " + Figure(static_cast<double>(b.count), 0) +
+                                ", " + Figure(share, 1) + "% of all by here";
+        o << "<rect class=\"bar\" data-label=\"" << HtmlEscape(b.label) << "\" data-count=\""
+          << b.count << "\" x=\"" << x - slot * 0.35 << "\" y=\"" << y << "\" width=\""
+          << slot * 0.7 << "\" height=\"" << bottom - y << "\"><title>" << tip
+          << "</title></rect><text class=\"xlab cat\" transform=\"translate(" << x << ","
+          << bottom + 14 << ") rotate(-35)\">" << HtmlEscape(Cut(b.label, 16)) << "</text>";
+        const double cy = bottom - share / 100.0 * (bottom - top);
+        line << x << "," << cy << " ";
+        o << "<circle class=\"cum\" cx=\"" << x << "\" cy=\"" << cy << "\" r=\"3\"><title>" << tip
+          << "</title></circle>";
+    }
+    if (bars.size() > 1)
+        o << "<polyline class=\"cum\" points=\"" << line.str() << "\"/>";
+    o << "</svg>";
+    return o.str();
+}
+
+Histogram MakeHistogram(const std::vector<double>& values, const std::vector<double>& marks) {
+    Histogram h;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const std::vector<double>* list : {&values, &marks})
+        for (double v : *list)
+            if (std::isfinite(v))
+                lo = std::min(lo, v), hi = std::max(hi, v);
+    if (lo > hi)
+        return h;
+    double span = hi - lo;
+    if (!(span > 0))
+        span = lo != 0 ? std::fabs(lo) / 10 : 1;
+    const double n = static_cast<double>(values.size());
+    const double bins = std::max(5.0, std::min(30.0, std::round(std::sqrt(n))));
+    h.width = RoundStep(span, bins);
+    h.lo = std::floor(lo / h.width + 1e-9) * h.width;
+    const size_t count = static_cast<size_t>(std::floor((hi - h.lo) / h.width + 1e-9)) + 1;
+    h.counts.assign(std::min<size_t>(count, 64), 0);
+    for (double v : values)
+        if (std::isfinite(v)) {
+            const double at = std::floor((v - h.lo) / h.width + 1e-9);
+            ++h.counts[static_cast<size_t>(
+                std::max(0.0, std::min(at, static_cast<double>(h.counts.size() - 1))))];
+        }
+    return h;
+}
+
+std::string HistogramSvg(const ChartHead& head, const Histogram& h,
+                         const std::vector<std::pair<std::string, double>>& limits, double mean) {
+    if (h.counts.empty() || !(h.width > 0))
+        return std::string();
+    long most = 0;
+    for (long c : h.counts)
+        most = std::max(most, c);
+    const double lo = h.lo, hi = h.lo + h.width * static_cast<double>(h.counts.size());
+    const ValueAxis axis = CountAxis(most);
+    const double bottom = H - B, top = T;
+    const auto px = [&](double x) { return L + (x - lo) / (hi - lo) * (W - L - R); };
+    std::ostringstream o;
+    o << SvgOpen(head, H);
+    CountGrid(o, axis, bottom, bottom - top);
+    for (double x : RangeTicks(lo, hi))
+        o << "<text x=\"" << px(x) << "\" y=\"" << bottom + 19 << "\" class=\"xlab\">"
+          << TickText(x) << "</text>";
+    for (size_t i = 0; i < h.counts.size(); ++i) {
+        if (!h.counts[i])
+            continue;
+        const double from = lo + h.width * static_cast<double>(i);
+        const double y = bottom - static_cast<double>(h.counts[i]) / axis.hi * (bottom - top);
+        o << "<rect class=\"bar\" data-count=\"" << h.counts[i] << "\" x=\"" << px(from)
+          << "\" y=\"" << y << "\" width=\"" << px(from + h.width) - px(from) << "\" height=\""
+          << bottom - y << "\"><title>" << TickText(from) << " to " << TickText(from + h.width)
+          << ": " << h.counts[i] << "</title></rect>";
+    }
+    for (const auto& limit : limits)
+        o << "<line class=\"limit-at\" data-limit=\"" << HtmlEscape(limit.first) << "\" data-value=\""
+          << limit.second << "\" x1=\"" << px(limit.second) << "\" x2=\"" << px(limit.second)
+          << "\" y1=\"" << top - 6 << "\" y2=\"" << bottom << "\"><title>" << HtmlEscape(limit.first)
+          << " " << TickText(limit.second) << "</title></line>";
+    if (std::isfinite(mean))
+        o << "<line class=\"mean\" x1=\"" << px(mean) << "\" x2=\"" << px(mean) << "\" y1=\""
+          << top << "\" y2=\"" << bottom << "\"><title>mean " << Figure(mean, 4)
+          << "</title></line>";
+    o << "<text x=\"" << (L + W - R) / 2 << "\" y=\"" << H - 5 << "\" class=\"xlab\">"
+      << HtmlEscape(head.title) << "</text></svg>";
+    return o.str();
+}

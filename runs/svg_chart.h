@@ -14,6 +14,12 @@
 // sizes it to its box: text stays at 10 CSS pixels or more while the chart
 // is at least kChartWidth * 10 / kChartText pixels wide (a phone's 390).
 //
+// Beside the line charts, two of counts for the production line's reports:
+// a Pareto chart (bars by category, most first, the running share over
+// them against a 0 to 100 % axis on the right) and a histogram (the values
+// in bins of one 1, 2 or 5 x 10^n width, the limits and the mean drawn
+// upright at their values), on the same frame, text and ticks.
+//
 // Error contract: plain computation; nothing fails.
 #pragma once
 
@@ -64,3 +70,26 @@ std::string LineChartSvg(const ChartHead& head, const std::vector<ChartLine>& li
 // captures' mark, the limits (each in its kind's colour), and, once points
 // hold several captures, how many.
 std::string ChartLegendHtml(const std::vector<ChartLine>& lines, bool withLimits);
+
+// One bar of a Pareto chart.
+struct ParetoBar {
+    std::string label;
+    long count = 0;
+};
+// At most this many bars; the rest are summed into one last bar.
+constexpr size_t kParetoBars = 12;
+std::string ParetoChartSvg(const ChartHead& head, const std::vector<ParetoBar>& bars);
+
+// Counts of values in bins of `width` from `lo`.
+struct Histogram {
+    double lo = 0, width = 1;
+    std::vector<long> counts;
+};
+// The bins for `values` over a range that holds them and every mark (the
+// limits, so that a limit far off is still drawn): about √n of them, 5 to
+// 30, a 1, 2 or 5 x 10^n wide.
+Histogram MakeHistogram(const std::vector<double>& values, const std::vector<double>& marks);
+// The histogram, each of `limits` (name, value) drawn upright in red and
+// the mean in black.
+std::string HistogramSvg(const ChartHead& head, const Histogram& histogram,
+                         const std::vector<std::pair<std::string, double>>& limits, double mean);

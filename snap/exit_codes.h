@@ -1,6 +1,6 @@
 // tarvik-snap's exit codes: one for each outcome of a single capture (or of
 // --check, or of --measure, which reuses 0, 6, 64 and 66 where they mean the
-// same; --unit and --yield reuse 0, 64, 66, 69, 70, 74 and 75 likewise), listed with their meanings in --help (options.cpp) and the
+// same; --unit, --yield and --trace reuse 0, 64, 66, 69, 70, 74 and 75 likewise), listed with their meanings in --help (options.cpp) and the
 // README. 0 only when the picture was taken and every line of output and
 // every file asked for was written. A production run has codes of its own
 // (ProductionExit, runs/production.h), the same where they mean the same.

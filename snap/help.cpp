@@ -37,8 +37,9 @@ const ExitCodeText kExitCodes[] = {
                     "limit (or the --limits file) refused (no system.ini is no error: the "
                     "built-in settings are used); --measure: the picture file or the "
                     "--reference file cannot be read or decoded as asked; --unit: the --plan "
-                    "file cannot be read or is refused; --yield: no records.db here, or one "
-                    "that cannot be read or is refused"},
+                    "file cannot be read or is refused; --yield, --trace: no records.db here, "
+                    "or one that cannot be read or is refused; --trace: no test of that unit "
+                    "in it"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
                            "console is never opened)"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
@@ -48,7 +49,8 @@ const ExitCodeText kExitCodes[] = {
                        "file and the cause)"},
     {kExitOutput, "writing to standard output, the --log, --report or --png file failed (the "
                   "picture may have been taken; --live stops at once); --unit: the unit could "
-                  "not be recorded in records.db (its verdict is printed)"},
+                  "not be recorded in records.db (its verdict is printed); --yield, --trace: "
+                  "the report could not be written (the table is printed)"},
     {kExitFolderHeld, "another process captures in the working folder (stderr names it; its "
                       "lock file is tarvik.lock): nothing was tried"},
     {kExitLineBusy, "--check: no answer while the line carried data nobody asked for (a "
@@ -167,10 +169,20 @@ const char kUsageTail[] =
     "  --yield              the yield of the units in records.db, as a table:\n"
     "                       units tested, passed, failed, yield, first-pass\n"
     "                       yield, retests, and the failure reasons ranked;\n"
-    "                       --station and --lot keep those units only\n"
+    "                       --station and --lot keep those units only; and\n"
+    "                       yield.html: the yield per station, lot, shift and\n"
+    "                       plan version, the failure reasons' Pareto, and each\n"
+    "                       measure against its limits (histogram, mean, sigma,\n"
+    "                       Cpk)\n"
     "  --since DATE         with --yield: tests started at or after DATE (UTC):\n"
     "                       2026-12-18, 2026-12-18T09:30 or 2026-12-18T09:30:00\n"
-    "  --unit and --yield exit with the codes of a single capture (below).\n"
+    "  --shifts TIMES       with --yield: when each shift of the day begins, UTC\n"
+    "                       (default 06:00,14:00,22:00)\n"
+    "  --trace SERIAL       every test of the unit SERIAL in records.db, oldest\n"
+    "                       first: each capture's verdict, limits and values, its\n"
+    "                       picture and traffic log; also trace-SERIAL.html\n"
+    "  --unit, --yield and --trace exit with the codes of a single capture\n"
+    "  (below).\n"
     "\n"
     "  --help               this text\n"
     "  --version            the program's version\n"
@@ -272,7 +284,10 @@ const char kExamples[] =
     "  tarvik-snap --unit FC-0042 --plan plan.ini --station line-2\n"
     "      Tests the module FC-0042 by the line's plan and says PASS or FAIL.\n"
     "  tarvik-snap --yield --since 2026-12-01 --lot L7\n"
-    "      The yield of lot L7's units tested at this station since 1 December.\n";
+    "      The yield of lot L7's units tested at this station since 1 December,\n"
+    "      and yield.html.\n"
+    "  tarvik-snap --trace FC-0042\n"
+    "      Every test of FC-0042 at this station, and trace-FC-0042.html.\n";
 
 } // namespace
 

@@ -1,9 +1,12 @@
 // tarvik-snap's production-line options: a unit tested by its serial
 // number against a plan (--unit SERIAL --plan FILE, with the station's
-// facts), and the yield of the records (--yield, with its filters).
+// facts), the yield of the records (--yield, with its filters and shifts)
+// and one unit's tests (--trace SERIAL).
 #include "options.h"
 
+#include "line_figures.h"
 #include "records.h"
+#include "serial_pattern.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,25 +47,46 @@ void AddLineOptions(CLI::App& app, Options* o) {
     app.add_option("--fixture", o->fixture);
     app.add_flag("--yield", o->yield)->disable_flag_override();
     app.add_option("--since", o->since);
+    app.add_option("--shifts", o->shifts);
+    app.add_option("--trace", o->trace);
+}
+
+// --yield's own options: the date, the shifts; none of a unit's test.
+bool CheckYieldOptions(const CLI::App& app, Options* o, std::string* error) {
+    if (app.count("--since") && !line::ParseSince(o->since, &o->since)) {
+        *error = "--since needs a date in UTC such as 2026-12-18, 2026-12-18T09:30 or "
+                 "2026-12-18T09:30:00, not '" + o->since + "'";
+        return false;
+    }
+    line::Shifts shifts;
+    if (app.count("--shifts") && !line::ParseShifts(o->shifts, &shifts, error))
+        return false;
+    for (const char* name : {"--plan", "--operator", "--fixture", "--json"})
+        if (app.count(name)) {
+            *error = std::string("option --yield reads the records: ") + name + " does not apply";
+            return false;
+        }
+    return true;
 }
 
 bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
-    const bool unit = app.count("--unit") > 0, yield = o->yield;
-    if (!unit && !yield) {
-        for (const char* name : {"--plan", "--operator", "--fixture", "--lot", "--since"})
+    const bool unit = app.count("--unit") > 0, yield = o->yield, trace = app.count("--trace") > 0;
+    if (!unit && !yield && !trace) {
+        for (const char* name : {"--plan", "--operator", "--fixture", "--lot", "--since", "--shifts"})
             if (app.count(name)) {
-                *error = std::string("option ") + name +
-                         (std::string(name) == "--plan" ? " goes with --unit SERIAL"
-                          : std::string(name) == "--since" ? " goes with --yield"
-                          : std::string(name) == "--lot"   ? " goes with --unit or --yield"
+                const std::string n = name;
+                *error = "option " + n +
+                         (n == "--since" || n == "--shifts" ? " goes with --yield"
+                          : n == "--lot"                   ? " goes with --unit or --yield"
                                                            : " goes with --unit SERIAL");
                 return false;
             }
         return true;
     }
-    const char* const command = unit ? "--unit" : "--yield";
-    if (unit && yield) {
-        *error = "options --unit and --yield are two commands: give one";
+    const char* const command = unit ? "--unit" : yield ? "--yield" : "--trace";
+    if (unit + yield + trace > 1) {
+        *error = trace ? "options --unit, --yield and --trace are each a command: give one"
+                       : "options --unit and --yield are two commands: give one";
         return false;
     }
     for (const char* name : kNotForLine)
@@ -80,20 +104,27 @@ bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
             *error = "option --unit needs --plan FILE (the line's test plan)";
             return false;
         }
-        if (app.count("--since")) {
-            *error = "option --since goes with --yield";
-            return false;
-        }
-        o->board = false; // a unit is tested through the module's own protocol
-    } else {
-        if (app.count("--since") && !line::ParseSince(o->since, &o->since)) {
-            *error = "--since needs a date in UTC such as 2026-12-18, 2026-12-18T09:30 or "
-                     "2026-12-18T09:30:00, not '" + o->since + "'";
-            return false;
-        }
-        for (const char* name : {"--plan", "--operator", "--fixture", "--json"})
+        for (const char* name : {"--since", "--shifts"})
             if (app.count(name)) {
-                *error = std::string("option --yield reads the records: ") + name +
+                *error = std::string("option ") + name + " goes with --yield";
+                return false;
+            }
+        o->board = false; // a unit is tested through the module's own protocol
+    } else if (yield) {
+        if (!CheckYieldOptions(app, o, error))
+            return false;
+    } else {
+        // Every test of one unit: no filter applies, and the serial number
+        // names the trace's file, so it must be one the line takes.
+        std::string why;
+        if (!line::SerialIsWellFormed(o->trace, &why)) {
+            *error = "--trace: " + why;
+            return false;
+        }
+        for (const char* name : {"--plan", "--operator", "--fixture", "--json", "--lot", "--since",
+                                 "--shifts", "--station"})
+            if (app.count(name)) {
+                *error = std::string("option --trace shows every test of the unit: ") + name +
                          " does not apply";
                 return false;
             }

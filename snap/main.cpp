@@ -25,6 +25,7 @@
 #include "output.h"
 #include "run_command.h"
 #include "single_capture.h"
+#include "trace_command.h"
 #include "unit_command.h"
 #include "yield_command.h"
 #include "capture_open.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
         return UnitCommand(o);
     if (o.yield)
         return YieldCommand(o);
+    if (!o.trace.empty())
+        return TraceCommand(o);
     if (o.run) {
         TransferSettings transfer;
         std::shared_ptr<const picture::QualityLimits> limits;

@@ -49,8 +49,8 @@ struct Options {
     bool run = false;     // a production run
     ProductionPlan plan;
     // The production line (line_options.cpp): --unit SERIAL --plan FILE,
-    // --yield; --station is plan.station's.
-    std::string unit, planFile, operatorName, lot, fixture, since;
+    // --yield (--shifts), --trace SERIAL; --station is plan.station's.
+    std::string unit, planFile, operatorName, lot, fixture, since, trace, shifts;
     bool yield = false;
 };
 
@@ -58,7 +58,7 @@ struct Options {
 // returns false.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error);
 // The production line's options (--unit, --plan, --operator, --lot,
-// --fixture, --yield, --since), declared on `app` before it parses, and
+// --fixture, --yield, --since, --shifts, --trace), declared on `app` before it parses, and
 // checked after (false with *error: a combination that does not apply).
 void AddLineOptions(CLI::App& app, Options* o);
 bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error);

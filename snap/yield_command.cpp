@@ -1,29 +1,48 @@
 #include "yield_command.h"
 
 #include "exit_codes.h"
+#include "line_report.h"
 #include "output.h"
 #include "records.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 int YieldCommand(const Options& o) {
-    line::YieldQuery query;
+    line::ReportSource source;
+    source.records = line::kRecordsFileName;
+    source.query.since = o.since;
+    source.query.station = o.plan.station;
+    source.query.lot = o.lot;
+    source.shiftsText = o.shifts.empty() ? line::kDefaultShifts : o.shifts;
+    std::string error;
+    if (!line::ParseShifts(source.shiftsText, &source.shifts, &error)) { // checked with the options
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return kExitUsage;
+    }
+    line::UnitQuery query;
     query.since = o.since;
     query.station = o.plan.station;
     query.lot = o.lot;
+    query.withQuality = false;
     line::Records records;
-    line::YieldFigures figures;
-    std::string error;
+    std::vector<line::UnitResult> units;
     if (!records.Open(line::kRecordsFileName, false, &error) ||
-        !records.Yield(query, &figures, &error)) {
+        !records.Load(query, &units, &error)) {
         std::fprintf(stderr, "%s: --yield: %s\n", kProgram, error.c_str());
         return kExitSettings;
     }
     Output out(stdout);
-    out.Put(line::YieldTable(figures, query).c_str());
+    out.Put(line::YieldTable(line::YieldOf(units), source.query).c_str());
+    const bool written = line::WriteYieldReport(line::kYieldReportName, units, source, &error);
     if (!out.Finish()) {
         out.TellFailure();
+        return kExitOutput;
+    }
+    if (!written) {
+        std::fprintf(stderr, "%s: --yield: the report was not written: %s\n", kProgram,
+                     error.c_str());
         return kExitOutput;
     }
     return kExitTaken;
