@@ -64,6 +64,12 @@ struct YieldFigures {
     std::vector<Cause> pareto; // failure reasons of failed tests, most first
 };
 
+// One test of a serial number the records already hold (the station
+// screen flags a unit that passed before when it is scanned again).
+struct EarlierTest {
+    std::string testId, started, station, verdict; // verdict "PASS" or "FAIL"
+};
+
 // Whether this build keeps records.
 bool RecordsAvailable();
 
@@ -81,6 +87,8 @@ public:
     // was recorded already (nothing is changed then).
     bool Add(const UnitResult& unit, bool* added, std::string* error);
     bool Yield(const YieldQuery& query, YieldFigures* figures, std::string* error);
+    // Every recorded test of `serial`, oldest first (none: an empty list).
+    bool TestsOf(const std::string& serial, std::vector<EarlierTest>* tests, std::string* error);
 
     // Tests only: the `n`th row written from now on (1: the next) fails as
     // a full disk would, so that a unit broken off mid-way can be seen.

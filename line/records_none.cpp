@@ -34,4 +34,9 @@ bool Records::Yield(const YieldQuery&, YieldFigures*, std::string* error) {
     return false;
 }
 
+bool Records::TestsOf(const std::string&, std::vector<EarlierTest>*, std::string* error) {
+    *error = kNoRecords;
+    return false;
+}
+
 } // namespace line
