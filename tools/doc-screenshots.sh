@@ -81,7 +81,7 @@ if [ "$only" != window ]; then
   xdotool key Tab type "F2"
   xdotool key Return
   gone Shift
-  station=$(wait_window "Station mode – plan front-camera 3")
+  station=$(wait_window "Station mode: plan front-camera 3")
   station_unit FC-0001
   shoot "$station" screenshots/station-pass.png
   start_camera --chart --fault stop-after=2

@@ -177,8 +177,10 @@ void PictureOf(const line::TestPlan& plan, const line::UnitResult& result,
                 shown = &*it;
                 break;
             }
-    if (shown == nullptr)
+    if (shown == nullptr) {
+        out->pictureNote = "no picture of this unit came whole";
         return;
+    }
     picture::PictureKind kind;
     for (const line::PlanCapture& pc : plan.captures)
         if (picture::KindWord(pc.kind) == shown->kind)

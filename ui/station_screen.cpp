@@ -100,7 +100,8 @@ StationScreen::StationScreen(wxWindow* parent, std::shared_ptr<const line::TestP
     : wxFrame(parent, wxID_ANY, "Station mode", wxDefaultPosition, wxSize(1100, 780)),
       plan_(std::move(plan)), settingsFile_(settingsFile),
       run_(*this, [this](std::function<void()> f) { CallAfter(std::move(f)); }) {
-    SetTitle(Utf8("Station mode \u2013 plan " + plan_->name + " " + plan_->version));
+    // Plain ASCII: the X property every tool reads (WM_NAME) holds Latin-1.
+    SetTitle(Utf8("Station mode: plan " + plan_->name + " " + plan_->version));
     panel_ = new wxPanel(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(MakeHeader(), 0, wxEXPAND | wxALL, 10);
@@ -194,12 +195,13 @@ wxPanel* StationScreen::MakeBanner() {
     verdict_ = new wxStaticText(banner, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                 wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     Enlarge(verdict_, 4.0, true);
+    // The banner keeps its height between units; it grows with the reasons.
+    verdict_->SetMinSize(wxSize(-1, verdict_->GetCharHeight() + 8));
     sizer->Add(verdict_, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 8);
     reasons_ = new wxStaticText(banner, wxID_ANY, "");
     Enlarge(reasons_, 1.5, true);
     sizer->Add(reasons_, 0, wxEXPAND | wxALL, 10);
     banner->SetSizer(sizer);
-    banner->SetMinSize(wxSize(-1, 120));
     return banner;
 }
 
@@ -221,6 +223,7 @@ void StationScreen::ShowBanner(const wxString& verdict, const wxString& reasons,
     verdict_->SetLabel(verdict);
     reasons_->SetLabel(reasons);
     reasons_->Wrap(std::max(200, banner_->GetClientSize().x - 30));
+    banner_->InvalidateBestSize();
     panel_->Layout();
     banner_->Refresh();
 }

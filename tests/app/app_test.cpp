@@ -136,7 +136,7 @@ TEST_F(AppTest, StationModeFromTheCommandLine) {
     auto app = ChildProcess::Start(TARVIK_EXE, {"--station=plan.ini"}, dir_.path());
     ASSERT_NE(app, nullptr);
     EXPECT_NE(x_.WaitForWindow("Shift", 10s), 0u) << app->Output();
-    EXPECT_EQ(x_.FindWindows("Station mode \u2013 plan front 2").size(), 1u);
+    EXPECT_EQ(x_.FindWindows("Station mode: plan front 2").size(), 1u);
     EXPECT_EQ(x_.FindWindows(kTitle).size(), 1u) << "the main window stays behind it";
 }
 
