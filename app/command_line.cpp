@@ -22,7 +22,7 @@ const char kTarvikUsage[] =
     "                   folder \"tarvik\" in the user's pictures folder\n"
     "                   (XDG_PICTURES_DIR, else ~/Pictures), as the menu entry\n"
     "                   does\n"
-    "  --station PLAN   open station mode (File > Station mode) with the\n"
+    "  --station PLAN   open station mode (File > Station Mode) with the\n"
     "                   production line's test plan PLAN, as tarvik-snap --unit\n"
     "                   takes it; a plan that is refused stops the start with\n"
     "                   the key, the line and the file named\n"

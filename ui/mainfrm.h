@@ -124,7 +124,7 @@ public:
     // when the settings refuse it or the picture command is running.
     LiveView* OpenLiveView();
     LiveView* LiveViewWindow() const { return liveView.get(); }
-    // File > Station mode: the production line's screen (station_screen.h)
+    // File > Station Mode: the production line's screen (station_screen.h)
     // for the plan file at `planPath`, its shift asked at once. Null, after
     // a message naming the key, the line and the file, when the plan cannot
     // be read or is refused, or while the live view runs. While the screen

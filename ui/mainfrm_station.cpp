@@ -1,4 +1,4 @@
-// File > Station mode: the production line's screen, opened over the main
+// File > Station Mode: the production line's screen, opened over the main
 // window, which leaves the port to it while it is open.
 #include "mainfrm.h"
 

@@ -1,4 +1,4 @@
-// File > Station mode: the screen an operator at a module production line
+// File > Station Mode: the screen an operator at a module production line
 // works with. A barcode scanner types each unit's serial number into the
 // field that has the focus and ends it with Enter, which tests the unit by
 // the line's plan exactly as tarvik-snap --unit does (line/unit_run.h, run
