@@ -9,7 +9,7 @@
 namespace fs = std::filesystem;
 
 const char kTarvikUsage[] =
-    "Usage: tarvik [--workdir[=DIR]]\n"
+    "Usage: tarvik [--workdir[=DIR]] [--station PLAN]\n"
     "\n"
     "Opens the camera test window. Each picture is taken over the serial line\n"
     "named in system.ini and written to picture.jpg (picture.raw for the raw\n"
@@ -22,6 +22,10 @@ const char kTarvikUsage[] =
     "                   folder \"tarvik\" in the user's pictures folder\n"
     "                   (XDG_PICTURES_DIR, else ~/Pictures), as the menu entry\n"
     "                   does\n"
+    "  --station PLAN   open station mode (File > Station Mode) with the\n"
+    "                   production line's test plan PLAN, as tarvik-snap --unit\n"
+    "                   takes it; a plan that is refused stops the start with\n"
+    "                   the key, the line and the file named\n"
     "  --help           this text\n"
     "  --version        the program's version\n"
     "\n"
@@ -51,6 +55,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line, s
             line->workDir = arg.substr(10);
             if (line->workDir.empty())
                 fail("option --workdir= needs a folder");
+        } else if (arg == "--station" || arg.rfind("--station=", 0) == 0) {
+            if (arg == "--station" && i + 1 < args.size())
+                line->stationPlan = args[++i];
+            else if (arg != "--station")
+                line->stationPlan = arg.substr(10);
+            if (line->stationPlan.empty())
+                fail("option --station needs the test plan's file");
         } else if (arg.rfind("--help=", 0) == 0 || arg.rfind("--version=", 0) == 0) {
             fail("option " + arg.substr(0, arg.find('=')) + " takes no value");
         } else {

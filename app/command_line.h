@@ -1,4 +1,5 @@
-// tarvik's own command line: --help, --version and --workdir[=DIR], and the
+// tarvik's own command line: --help, --version, --workdir[=DIR] and
+// --station PLAN (station mode at start, station_screen.h), and the
 // folder the program works in when started from the desktop menu.
 //
 // The program reads system.ini and writes picture.jpg in its working
@@ -24,6 +25,7 @@ struct CommandLine {
     bool version = false;
     bool workDirGiven = false;
     std::string workDir; // empty with workDirGiven: DefaultWorkDir()
+    std::string stationPlan; // --station PLAN; empty: the main window alone
 };
 
 // The text of --help.

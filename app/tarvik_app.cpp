@@ -4,6 +4,7 @@
 #include "mainfrm.h"
 #include "stdio_guard.h"
 #include "tarvik_version.h"
+#include "test_plan.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,17 @@ bool TarvikApp::OnInit() {
     // The main window's style: the default frame style without clipping of
     // children and with a simple border. The frame takes its own from the
     // resource object, like its identifier, title, position and size.
+    // The plan before the window: a station started with a plan that is
+    // refused must not come up as the engineer's window.
+    std::shared_ptr<line::TestPlan> plan;
+    if (!line.stationPlan.empty()) {
+        plan = std::make_shared<line::TestPlan>();
+        if (!line::LoadTestPlan(line.stationPlan, plan.get(), &error)) {
+            ReportStartupFailure("Cannot start station mode: " + wxString::FromUTF8(error));
+            return false;
+        }
+    }
+
     const long style = wxCAPTION | wxSIMPLE_BORDER | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX |
                        wxMAXIMIZE_BOX | wxRESIZE_BORDER;
     auto* frame = new MainFrm(nullptr, 10000, title, wxDefaultPosition, wxSize(650, 550), style);
@@ -210,6 +223,8 @@ bool TarvikApp::OnInit() {
         return false;
     }
     frame->Show(true);
+    if (plan)
+        frame->OpenStation(std::shared_ptr<const line::TestPlan>(plan));
     return true;
 }
 

@@ -73,6 +73,12 @@ struct UnitQuery {
     bool withQuality = true;
 };
 
+// One test of a serial number the records already hold (the station
+// screen flags a unit that passed before when it is scanned again).
+struct EarlierTest {
+    std::string testId, started, station, verdict; // verdict "PASS" or "FAIL"
+};
+
 // Whether this build keeps records.
 bool RecordsAvailable();
 
@@ -95,6 +101,8 @@ public:
     // limit recorded with no value comes back unmeasured (measured false,
     // value 0); a text recorded empty comes back empty.
     bool Load(const UnitQuery& query, std::vector<UnitResult>* units, std::string* error);
+    // Every recorded test of `serial`, oldest first (none: an empty list).
+    bool TestsOf(const std::string& serial, std::vector<EarlierTest>* tests, std::string* error);
 
     // Tests only: the `n`th row written from now on (1: the next) fails as
     // a full disk would, so that a unit broken off mid-way can be seen.

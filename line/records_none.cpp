@@ -39,4 +39,9 @@ bool Records::Load(const UnitQuery&, std::vector<UnitResult>*, std::string* erro
     return false;
 }
 
+bool Records::TestsOf(const std::string&, std::vector<EarlierTest>*, std::string* error) {
+    *error = kNoRecords;
+    return false;
+}
+
 } // namespace line

@@ -489,4 +489,27 @@ bool Records::Load(const UnitQuery& query, std::vector<UnitResult>* units, std::
     return true;
 }
 
+// The serial's tests in the order they were made: the index units_serial
+// (serial, started) answers it without reading the other units.
+bool Records::TestsOf(const std::string& serial, std::vector<EarlierTest>* tests,
+                      std::string* error) {
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return false;
+    }
+    Stmt s(impl_->db, "SELECT test_id, started, coalesce(station, ''), verdict FROM units WHERE "
+                      "serial = ?1 ORDER BY started, id");
+    if (!s.Ok())
+        return impl_->Fail("reading the tests of " + serial + " failed", error);
+    s.Text(1, serial);
+    std::vector<EarlierTest> out;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        out.push_back({s.ColumnText(0), s.ColumnText(1), s.ColumnText(2), s.ColumnText(3)});
+    if (rc != SQLITE_DONE)
+        return impl_->Fail("reading the tests of " + serial + " failed", error);
+    *tests = std::move(out);
+    return true;
+}
+
 } // namespace line

@@ -167,6 +167,19 @@ std::string NewTestId() {
     return text;
 }
 
+bool CheckStationFact(const std::string& name, const std::string& value, std::string* error) {
+    if (value.empty() || value.size() > 64) {
+        *error = name + " needs 1 to 64 characters";
+        return false;
+    }
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) {
+            *error = name + " takes no control characters (a newline, a tab, an escape)";
+            return false;
+        }
+    return true;
+}
+
 std::string UnitResult::Reason() const {
     std::string text;
     for (const FailReason& r : reasons)

@@ -101,6 +101,12 @@ public:
     virtual void Problem(const std::string& line) = 0;
 };
 
+// A station's fact (its name, the operator, the lot, the fixture) goes
+// into the records and onto the terminal or the screen: 1 to 64
+// characters, no control character. False with the reason, the fact named
+// as `name` gives it ("--operator", "Operator").
+bool CheckStationFact(const std::string& name, const std::string& value, std::string* error);
+
 enum class UnitOutcome { Tested, StationFault };
 
 // A fresh test id: 32 hex digits from the system's random source.

@@ -7,6 +7,7 @@
 #include "line_figures.h"
 #include "records.h"
 #include "serial_pattern.h"
+#include "unit_run.h"
 
 #include <CLI/CLI.hpp>
 
@@ -20,22 +21,6 @@ const char* const kNotForLine[] = {
     "--report",    "--log",        "--log-full", "--out",       "--repeat",    "--duration",
     "--matrix",    "--until-fail", "--pause",  "--raw-png",     "--png",       "--limits",
     "--measure",   "--reference",  "--live",   "--check",       "--list-ports"};
-
-// A station's fact goes into the records and onto the terminal: no control
-// character, a sane length.
-bool PlainValue(const char* option, const std::string& value, std::string* error) {
-    if (value.empty() || value.size() > 64) {
-        *error = std::string(option) + " needs 1 to 64 characters";
-        return false;
-    }
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f) {
-            *error = std::string(option) +
-                     " takes no control characters (a newline, a tab, an escape)";
-            return false;
-        }
-    return true;
-}
 
 } // namespace
 
@@ -134,7 +119,7 @@ bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
           {"--operator", &o->operatorName},
           {"--lot", &o->lot},
           {"--fixture", &o->fixture}})
-        if (app.count(name) && !PlainValue(name, *value, error))
+        if (app.count(name) && !line::CheckStationFact(name, *value, error))
             return false;
     return true;
 }

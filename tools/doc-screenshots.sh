@@ -5,14 +5,20 @@
 # import). Writes docs/window-history.png (the strip after four captures),
 # docs/window-failure.png (a stalled capture: the previous picture dimmed and
 # said), docs/capture-details.png (that capture's details, opened at the
-# failing line) and docs/serial-port.png (Setup > Serial Port).
+# failing line) and docs/serial-port.png (Setup > Serial Port); and the
+# station screen after a unit that passed and one that failed,
+# docs/screenshots/station-pass.png and station-fail.png.
 #
-#   tools/doc-screenshots.sh [BUILD_DIR]     (default: build)
+#   tools/doc-screenshots.sh [BUILD_DIR] [window|station]
+#
+# BUILD_DIR defaults to build; the second word takes only the window's
+# pictures or only the station's (default: both).
 #
 # Every port it names is camsim's; nothing else is opened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+only=${2:-}
 for tool in openbox xdotool import Xvfb; do
   command -v "$tool" >/dev/null || { echo "doc-screenshots.sh: $tool is missing (tools/install-deps.sh)" >&2; exit 1; }
 done
@@ -50,6 +56,43 @@ capture() {
 }
 
 ln -s "$PWD/resource" "$work/resource"
+
+# Station mode: a plan of two small pictures; the shift typed into its
+# dialog, then a unit scanned (typed and Enter, as a scanner does) with a
+# good camera, and one with a camera that stops in the middle of its
+# picture. A unit's verdict follows its second capture's files at once.
+station_unit() {
+  xdotool windowactivate --sync "$station" type --delay 20 "$1"
+  xdotool key Return
+  until compgen -G "$work/units/$1/*/02-*" >/dev/null; do sleep 0.2; done
+  sleep 1
+}
+if [ "$only" != window ]; then
+  mkdir -p docs/screenshots
+  printf '[plan]\nName=front-camera\nVersion=3\nCaptures=80x60.jpeg*2\nSerialPattern=FC-####\n' \
+    >"$work/plan.ini"
+  start_camera --chart
+  (cd "$work" && exec "$build/app/tarvik" --station plan.ini) &
+  app_pid=$!
+  shift_dialog=$(wait_window Shift)
+  xdotool windowactivate --sync "$shift_dialog" key shift+Tab ctrl+a type "line-2"
+  xdotool key Tab type "ana"
+  xdotool key Tab type "L7"
+  xdotool key Tab type "F2"
+  xdotool key Return
+  gone Shift
+  station=$(wait_window "Station mode: plan front-camera 3")
+  station_unit FC-0001
+  shoot "$station" screenshots/station-pass.png
+  start_camera --chart --fault stop-after=2
+  station_unit FC-0002
+  shoot "$station" screenshots/station-fail.png
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+  [ "$only" = station ] && exit 0
+fi
+
 start_camera
 (cd "$work" && exec "$build/app/tarvik") &
 app_pid=$!

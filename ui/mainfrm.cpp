@@ -1,6 +1,7 @@
 #include "mainfrm.h"
 
 #include "live_view.h"
+#include "station_screen.h"
 
 #include <wx/choice.h>
 #include <wx/evtloop.h>
@@ -169,7 +170,7 @@ bool MainFrm::CurrentRequest(CaptureRequest* request, std::string* error) {
 }
 
 LiveView* MainFrm::OpenLiveView() {
-    if (takingPicture)
+    if (takingPicture || StationHoldsPort("The live view was not started"))
         return nullptr;
     if (liveView) {
         liveView->Raise();
@@ -222,7 +223,7 @@ void MainFrm::OnCheckConnection(wxCommandEvent& /*event*/) {
 }
 
 void MainFrm::CheckConnection() {
-    if (takingPicture)
+    if (takingPicture || StationHoldsPort("The connection was not checked"))
         return;
     const bool evalBoard = EvaluationBoardChecked();
     LinkCheckRequest request;
@@ -345,6 +346,8 @@ void MainFrm::OnSnapTool(wxCommandEvent& /*event*/) {
 }
 
 bool MainFrm::ReadyToCapture() {
+    if (StationHoldsPort("The picture was not taken"))
+        return false;
     if (liveView && liveView->Running()) {
         wxMessageBox("Stop the live view before taking a picture: it is using the port.", "Error",
                      wxOK | wxICON_ERROR);
@@ -558,6 +561,7 @@ wxBEGIN_EVENT_TABLE(MainFrm, wxFrame)
     EVT_MENU(XRCID("ID_HELP_MENU_ABOUT"), MainFrm::OnAbout)
     EVT_MENU(XRCID("ID_VIEW_CAPTURE_DETAILS_MENU"), MainFrm::OnCaptureDetails)
     EVT_MENU(XRCID("ID_VIEW_LIVE_VIEW_MENU"), MainFrm::OnLiveView)
+    EVT_MENU(XRCID("ID_FILE_STATION_MENU"), MainFrm::OnStationMode)
     EVT_MENU(XRCID("ID_VIEW_ACTUAL_SIZE_MENU"), MainFrm::OnActualSize)
     EVT_MENU(XRCID("ID_SETUP_SERIAL_PORT_MENU"), MainFrm::OnSerialPort)
     EVT_MENU(XRCID("ID_SETUP_BOARD_EVAL_MENU"), MainFrm::OnBoardItem)

@@ -31,6 +31,10 @@ class CaptureSession;
 class PictureArea;
 class PictureWindow;
 class LiveView;
+class StationScreen;
+namespace line {
+struct TestPlan;
+}
 struct CaptureRequest;
 class wxChoice;
 class wxStatusBar;
@@ -120,6 +124,17 @@ public:
     // when the settings refuse it or the picture command is running.
     LiveView* OpenLiveView();
     LiveView* LiveViewWindow() const { return liveView.get(); }
+    // File > Station Mode: the production line's screen (station_screen.h)
+    // for the plan file at `planPath`, its shift asked at once. Null, after
+    // a message naming the key, the line and the file, when the plan cannot
+    // be read or is refused, or while the live view runs. While the screen
+    // is open it owns the port: the picture command, the live view and the
+    // connection check refuse with a message.
+    StationScreen* OpenStation(const wxString& planPath);
+    // The same with a plan already loaded (tarvik --station loads it before
+    // the window is built, so that a refused plan stops the start-up).
+    StationScreen* OpenStation(std::shared_ptr<const line::TestPlan> plan);
+    StationScreen* StationWindow() const { return station.get(); }
     // The picture command's request from the window's choices and the
     // settings file ([capture] and [quality]), the files read off the GUI
     // thread while the window goes on painting; false with a sentence when a
@@ -158,6 +173,10 @@ private:
     // View > Capture details: the last capture's report and traffic log.
     void OnCaptureDetails(wxCommandEvent& event);
     void OnLiveView(wxCommandEvent& event);
+    // Asks for the plan file, then OpenStation.
+    void OnStationMode(wxCommandEvent& event);
+    // True, after a message saying so, while station mode is open.
+    bool StationHoldsPort(const wxString& what);
     // Setup > Serial port...: the port settings of the settings file.
     void OnSerialPort(wxCommandEvent& event);
     void OnBoardItem(wxCommandEvent& event);
@@ -215,6 +234,7 @@ private:
     std::unique_ptr<CaptureSession> lastCapture;
     wxWeakRef<CaptureDetails> details;
     wxWeakRef<LiveView> liveView;
+    wxWeakRef<StationScreen> station;
     bool closeWhenDone = false;                      // a close request came while the command ran
     bool rawOffer = false;                           // the status bar offers the last raw picture
     int lastResolutionCode = 1, lastPictureType = 3; // of the last direct (raw) capture

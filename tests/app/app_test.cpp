@@ -109,6 +109,37 @@ TEST_F(AppTest, AboutBoxIsDismissedWithItsOkButton) {
     EXPECT_EQ(result->code, 0);
 }
 
+// tarvik --station PLAN: a plan that is refused is said in tarvik-snap
+// --unit's words (the key, its line, the file) and nothing comes up; a good
+// one brings up the station screen, which asks for the shift first.
+TEST_F(AppTest, StationModeFromTheCommandLine) {
+    testutil::CopyResources(TARVIK_RESOURCE_DIR, dir_.path());
+    testutil::WriteFile(dir_.path() / "bad-plan.ini",
+                        "[plan]\nName=n\nVersion=1\nCaptures=80x60.jpeg\nRetries=many\n");
+    testutil::WriteFile(dir_.path() / "plan.ini",
+                        "[plan]\nName=front\nVersion=2\nCaptures=80x60.jpeg\n");
+    {
+        auto app = ChildProcess::Start(TARVIK_EXE, {"--station", "bad-plan.ini"}, dir_.path());
+        ASSERT_NE(app, nullptr);
+        ASSERT_NE(x_.WaitForWindow("Error", 10s), 0u) << app->Output();
+        EXPECT_TRUE(x_.FindWindows(kTitle).empty()) << "the main window must not show";
+        EXPECT_NE(app->Output().find("tarvik: Cannot start station mode: Retries=many in [plan] "
+                                     "of bad-plan.ini, line 5 is not a whole number from 0 to 10"),
+                  std::string::npos)
+            << app->Output();
+        ASSERT_TRUE(testutil::DismissMessageBox(x_, "Error"));
+        auto result = app->WaitExit(10s);
+        ASSERT_TRUE(result) << "still running after the message";
+        EXPECT_FALSE(result->signalled);
+        EXPECT_NE(result->code, 0);
+    }
+    auto app = ChildProcess::Start(TARVIK_EXE, {"--station=plan.ini"}, dir_.path());
+    ASSERT_NE(app, nullptr);
+    EXPECT_NE(x_.WaitForWindow("Shift", 10s), 0u) << app->Output();
+    EXPECT_EQ(x_.FindWindows("Station mode: plan front 2").size(), 1u);
+    EXPECT_EQ(x_.FindWindows(kTitle).size(), 1u) << "the main window stays behind it";
+}
+
 // A resource that is missing or lacks what the main window needs: one
 // message naming it and the working directory, then a non-zero exit.
 struct BrokenResource {

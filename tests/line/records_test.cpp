@@ -149,6 +149,40 @@ TEST_F(RecordsTest, AnExistingDatabaseOpensAgainAndKeepsItsUnits) {
     EXPECT_EQ(db.Count("schema_version"), 1);
 }
 
+// A serial's earlier tests, as the station screen asks when it is scanned
+// again: its own only, oldest first whatever order they were recorded in.
+TEST_F(RecordsTest, ASerialsEarlierTestsComeOldestFirst) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    struct Unit {
+        const char* serial;
+        bool passed;
+        const char* started;
+    };
+    for (const Unit& u : {Unit{"FC-0001", true, "2026-12-18T10:00:00.000Z"},
+                          Unit{"FC-0002", true, "2026-12-18T09:30:00.000Z"},
+                          Unit{"FC-0001", false, "2026-12-18T09:00:00.000Z"}}) {
+        line::UnitResult unit = SampleUnit(u.serial, u.passed);
+        unit.started = u.started;
+        bool added = false;
+        ASSERT_TRUE(records.Add(unit, &added, &error)) << error;
+    }
+    std::vector<line::EarlierTest> tests;
+    ASSERT_TRUE(records.TestsOf("FC-0001", &tests, &error)) << error;
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].verdict, "FAIL");
+    EXPECT_EQ(tests[0].started, "2026-12-18T09:00:00.000Z");
+    EXPECT_EQ(tests[1].verdict, "PASS");
+    EXPECT_EQ(tests[1].station, "st-1");
+    EXPECT_EQ(tests[1].testId.size(), 32u);
+    for (const char* none : {"FC-0003", "fc-0001", "FC-0001' OR '1'='1"}) {
+        SCOPED_TRACE(none);
+        ASSERT_TRUE(records.TestsOf(none, &tests, &error)) << error;
+        EXPECT_TRUE(tests.empty());
+    }
+}
+
 TEST_F(RecordsTest, ADatabaseItCannotTrustIsRefusedUnchanged) {
     std::string error;
     {
