@@ -31,16 +31,18 @@ const ExitCodeText kExitCodes[] = {
     {kExitUnitFailed, "--unit: the unit was tested and FAILED (the reasons on standard "
                       "output)"},
     {kExitUsage, "bad options (--measure: a raw file without --resolution and --type; "
-                 "--unit: a serial number the plan refuses, the unit not tested)"},
+                 "--unit: a serial number the plan refuses, the unit not tested; --forward: no "
+                 "server named)"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
                     "file or unreadable, a [capture] value in it out of range, or a [quality] "
                     "limit (or the --limits file) refused (no system.ini is no error: the "
                     "built-in settings are used); --measure: the picture file or the "
                     "--reference file cannot be read or decoded as asked; --unit: the --plan "
-                    "file cannot be read or is refused; --yield: no records.db here, or one "
-                    "that cannot be read or is refused"},
+                    "file cannot be read or is refused; --yield, --forward: no records.db here, "
+                    "or one that cannot be read or is refused; a [records] section refused"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
-                           "console is never opened)"},
+                           "console is never opened); --forward: the records server was not "
+                           "reached or refused a unit, units still wait"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
                     "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
@@ -170,7 +172,18 @@ const char kUsageTail[] =
     "                       --station and --lot keep those units only\n"
     "  --since DATE         with --yield: tests started at or after DATE (UTC):\n"
     "                       2026-12-18, 2026-12-18T09:30 or 2026-12-18T09:30:00\n"
-    "  --unit and --yield exit with the codes of a single capture (below).\n"
+    "  --db URL             the factory's records server for --unit or --forward\n"
+    "                       (postgresql://USER@HOST:PORT/DATABASE), over Server=\n"
+    "                       in [records] of system.ini; its password is never shown\n"
+    "  --forward            send the units that wait in records.db for the server,\n"
+    "                       oldest first, each once (--unit forwards after its\n"
+    "                       unit by itself; a server out of reach leaves them\n"
+    "                       waiting and changes no verdict): exit 0 none waits\n"
+    "                       now, 69 some still wait (the server not reached, or\n"
+    "                       it refused a unit), 64 no server named, 66 no\n"
+    "                       records.db or a refused [records]\n"
+    "  --unit, --yield and --forward exit with the codes of a single capture\n"
+    "  (below).\n"
     "\n"
     "  --help               this text\n"
     "  --version            the program's version\n"

@@ -1,9 +1,11 @@
 // tarvik-snap's production-line options: a unit tested by its serial
 // number against a plan (--unit SERIAL --plan FILE, with the station's
-// facts), and the yield of the records (--yield, with its filters).
+// facts), the yield of the records (--yield, with its filters), and the
+// records forwarded to the factory's server (--forward; --db URL).
 #include "options.h"
 
 #include "records.h"
+#include "server_url.h"
 
 #include <CLI/CLI.hpp>
 
@@ -44,10 +46,48 @@ void AddLineOptions(CLI::App& app, Options* o) {
     app.add_option("--fixture", o->fixture);
     app.add_flag("--yield", o->yield)->disable_flag_override();
     app.add_option("--since", o->since);
+    app.add_flag("--forward", o->forward)->disable_flag_override();
+    app.add_option("--db", o->db);
+}
+
+// --forward sends what waits for the server: it takes --db and --settings.
+static bool CheckForwardOptions(const CLI::App& app, Options* o, std::string* error) {
+    if (app.count("--unit") || o->yield) {
+        *error = std::string("options --forward and ") + (o->yield ? "--yield" : "--unit") +
+                 " are two commands: give one (--unit forwards after its unit by itself)";
+        return false;
+    }
+    for (const char* name : {"--plan", "--operator", "--fixture", "--lot", "--since", "--station",
+                             "--json"})
+        if (app.count(name)) {
+            *error = std::string("option --forward sends the records that wait: ") + name +
+                     " does not apply";
+            return false;
+        }
+    for (const char* name : kNotForLine)
+        if (app.count(name)) {
+            *error = std::string("option --forward sends the records that wait: ") + name +
+                     " does not apply";
+            return false;
+        }
+    return true;
 }
 
 bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
     const bool unit = app.count("--unit") > 0, yield = o->yield;
+    if (app.count("--db")) {
+        std::string why;
+        if (!line::CheckServerUrl(o->db, &why)) {
+            *error = "--db " + line::MaskedUrl(o->db) + ": " + why;
+            return false;
+        }
+        if (!unit && !o->forward) {
+            *error = "option --db goes with --unit SERIAL or --forward";
+            return false;
+        }
+    }
+    if (o->forward)
+        return CheckForwardOptions(app, o, error);
     if (!unit && !yield) {
         for (const char* name : {"--plan", "--operator", "--fixture", "--lot", "--since"})
             if (app.count(name)) {
