@@ -72,6 +72,12 @@ struct YieldFigures {
     std::vector<Cause> pareto; // failure reasons of failed tests, most first
 };
 
+// Which tests to load; an empty field does not filter.
+struct UnitQuery {
+    std::string since; // ISO 8601 UTC prefix: tests that started at or after it
+    std::string station, lot, serial;
+};
+
 // Whether this build keeps records.
 bool RecordsAvailable();
 
@@ -89,6 +95,11 @@ public:
     // was recorded already (nothing is changed then).
     bool Add(const UnitResult& unit, bool* added, std::string* error);
     bool Yield(const YieldQuery& query, YieldFigures* figures, std::string* error);
+    // Loads every test matching `query`, oldest first (by started, then id), each
+    // whole: its captures, their limits, its reasons, as they were added. A
+    // limit recorded with no value comes back unmeasured (measured false,
+    // value 0); a text recorded empty comes back empty.
+    bool Load(const UnitQuery& query, std::vector<UnitResult>* units, std::string* error);
 
     // The outbox (forward.h). With `on`, every unit Add records from now on
     // also waits for the server.

@@ -51,4 +51,9 @@ bool Records::MarkSent(const std::string&, std::string* error) {
     return false;
 }
 
+bool Records::Load(const UnitQuery&, std::vector<UnitResult>*, std::string* error) {
+    *error = kNoRecords;
+    return false;
+}
+
 } // namespace line

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 
 namespace line {
 
@@ -71,6 +73,8 @@ public:
     }
     int Step() { return rc_ = sqlite3_step(s_); }
     int64_t Column(int i) { return sqlite3_column_int64(s_, i); }
+    double ColumnReal(int i) { return sqlite3_column_double(s_, i); }
+    bool IsNull(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
     std::string ColumnText(int i) {
         const unsigned char* t = sqlite3_column_text(s_, i);
         return t ? reinterpret_cast<const char*>(t) : "";
@@ -330,6 +334,166 @@ bool Records::Yield(const YieldQuery& q, YieldFigures* f, std::string* error) {
     if (rc != SQLITE_DONE)
         return impl_->Fail("reading the failure reasons failed", error);
     *f = std::move(out);
+    return true;
+}
+
+// ---- whole units loaded back ----------------------------------------------
+
+namespace {
+
+// The tests a UnitQuery keeps, as `u` of units; its values bound as ?1 to ?4.
+const char kUnitFilter[] = "(?1 IS NULL OR u.started >= ?1) AND (?2 IS NULL OR u.station = ?2) "
+                           "AND (?3 IS NULL OR u.lot = ?3) AND (?4 IS NULL OR u.serial = ?4)";
+
+void BindUnitQuery(Stmt& s, const UnitQuery& q) {
+    s.TextOrNull(1, q.since).TextOrNull(2, q.station).TextOrNull(3, q.lot).TextOrNull(4, q.serial);
+}
+
+// Where each unit's and each capture's rows go, by their ids.
+struct LoadIndex {
+    std::unordered_map<int64_t, size_t> units;
+    std::unordered_map<int64_t, std::pair<size_t, size_t>> captures;
+};
+
+// Each table's rows of the units kept, in the order they were added (their
+// ids); false when SQLite fails (its reason is the connection's).
+bool LoadUnitRows(sqlite3* db, const UnitQuery& q, std::vector<UnitResult>* units,
+                  LoadIndex* at) {
+    Stmt s(db, (std::string("SELECT u.id, u.test_id, u.serial, u.plan_name, u.plan_version, "
+                            "u.station, u.operator, u.lot, u.fixture, u.started, u.ended, "
+                            "u.verdict FROM units u WHERE ") +
+                kUnitFilter + " ORDER BY u.started, u.id")
+                   .c_str());
+    if (!s.Ok())
+        return false;
+    BindUnitQuery(s, q);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        UnitResult u;
+        u.testId = s.ColumnText(1);
+        u.info = {s.ColumnText(2), s.ColumnText(5), s.ColumnText(6), s.ColumnText(7),
+                  s.ColumnText(8)};
+        u.planName = s.ColumnText(3);
+        u.planVersion = s.ColumnText(4);
+        u.started = s.ColumnText(9);
+        u.ended = s.ColumnText(10);
+        u.passed = s.ColumnText(11) == "PASS";
+        at->units[s.Column(0)] = units->size();
+        units->push_back(std::move(u));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool LoadCaptureRows(sqlite3* db, const UnitQuery& q, std::vector<UnitResult>* units,
+                     LoadIndex* at) {
+    Stmt s(db, (std::string("SELECT c.id, c.unit_id, c.number, c.attempt, c.kind, c.passed, "
+                            "c.retried, c.bytes, c.seconds, c.started, c.ended, c.failed_step, "
+                            "c.error, c.quality, c.picture, c.traffic_log FROM captures c WHERE "
+                            "c.unit_id IN (SELECT u.id FROM units u WHERE ") +
+                kUnitFilter + ") ORDER BY c.id")
+                   .c_str());
+    if (!s.Ok())
+        return false;
+    BindUnitQuery(s, q);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        const auto unit = at->units.find(s.Column(1));
+        if (unit == at->units.end())
+            continue; // not one of the units read (none can be: one read transaction)
+        CaptureTry t;
+        t.number = static_cast<int>(s.Column(2));
+        t.attempt = static_cast<int>(s.Column(3));
+        t.kind = s.ColumnText(4);
+        t.passed = s.Column(5) != 0;
+        t.retried = s.Column(6) != 0;
+        t.bytes = static_cast<long>(s.Column(7));
+        t.seconds = s.ColumnReal(8);
+        t.started = s.ColumnText(9);
+        t.ended = s.ColumnText(10);
+        t.step = s.ColumnText(11);
+        t.error = s.ColumnText(12);
+        t.quality = s.ColumnText(13);
+        t.picture = s.ColumnText(14);
+        t.trafficLog = s.ColumnText(15);
+        std::vector<CaptureTry>& captures = (*units)[unit->second].captures;
+        at->captures[s.Column(0)] = {unit->second, captures.size()};
+        captures.push_back(std::move(t));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool LoadLimitRows(sqlite3* db, const UnitQuery& q, std::vector<UnitResult>* units,
+                   const LoadIndex& at) {
+    Stmt s(db, (std::string("SELECT l.capture_id, l.key, l.section, l.limit_value, l.value, l.ok, "
+                            "l.reason FROM limits l WHERE l.capture_id IN (SELECT c.id FROM "
+                            "captures c JOIN units u ON c.unit_id = u.id WHERE ") +
+                kUnitFilter + ") ORDER BY l.rowid")
+                   .c_str());
+    if (!s.Ok())
+        return false;
+    BindUnitQuery(s, q);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        const auto capture = at.captures.find(s.Column(0));
+        if (capture == at.captures.end())
+            continue;
+        LimitRow l;
+        l.key = s.ColumnText(1);
+        l.section = s.ColumnText(2);
+        l.limit = s.ColumnReal(3);
+        l.measured = !s.IsNull(4);
+        l.value = l.measured ? s.ColumnReal(4) : 0;
+        l.ok = s.Column(5) != 0;
+        l.reason = s.ColumnText(6);
+        (*units)[capture->second.first].captures[capture->second.second].limits.push_back(
+            std::move(l));
+    }
+    return rc == SQLITE_DONE;
+}
+
+bool LoadReasonRows(sqlite3* db, const UnitQuery& q, std::vector<UnitResult>* units,
+                    const LoadIndex& at) {
+    Stmt s(db, (std::string("SELECT r.unit_id, r.capture, r.category, r.detail FROM reasons r "
+                            "WHERE r.unit_id IN (SELECT u.id FROM units u WHERE ") +
+                kUnitFilter + ") ORDER BY r.rowid")
+                   .c_str());
+    if (!s.Ok())
+        return false;
+    BindUnitQuery(s, q);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        const auto unit = at.units.find(s.Column(0));
+        if (unit == at.units.end())
+            continue;
+        (*units)[unit->second].reasons.push_back(
+            {static_cast<int>(s.Column(1)), s.ColumnText(2), s.ColumnText(3)});
+    }
+    return rc == SQLITE_DONE;
+}
+
+} // namespace
+
+bool Records::Load(const UnitQuery& query, std::vector<UnitResult>* units, std::string* error) {
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return false;
+    }
+    sqlite3* db = impl_->db;
+    // One read transaction: a unit another station process adds meanwhile
+    // is either loaded whole or not at all.
+    if (!impl_->Exec("BEGIN", error))
+        return false;
+    std::vector<UnitResult> out;
+    LoadIndex at;
+    const bool ok = LoadUnitRows(db, query, &out, &at) && LoadCaptureRows(db, query, &out, &at) &&
+                    LoadLimitRows(db, query, &out, at) && LoadReasonRows(db, query, &out, at);
+    if (!ok)
+        impl_->Fail("reading the units failed", error);
+    std::string ignored;
+    impl_->Exec("COMMIT", &ignored);
+    if (!ok)
+        return false;
+    *units = std::move(out);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -246,6 +247,172 @@ TEST_F(RecordsTest, AVersionOneFileIsMigratedAndOnlyUnitsForAServerWait) {
     EXPECT_EQ(records.WaitingCount(&error), 1);
     ASSERT_TRUE(records.MarkSent(waiting.testId, &error)) << error;
     EXPECT_EQ(records.WaitingCount(&error), 0);
+}
+
+// ---- whole units loaded back ------------------------------------------------
+
+// Every field of two units, each named when it differs.
+void ExpectSameUnit(const line::UnitResult& a, const line::UnitResult& b) {
+    SCOPED_TRACE("unit " + a.info.serial + " " + a.testId);
+    EXPECT_EQ(a.testId, b.testId);
+    EXPECT_EQ(a.info.serial, b.info.serial);
+    EXPECT_EQ(a.info.station, b.info.station);
+    EXPECT_EQ(a.info.operatorName, b.info.operatorName);
+    EXPECT_EQ(a.info.lot, b.info.lot);
+    EXPECT_EQ(a.info.fixture, b.info.fixture);
+    EXPECT_EQ(a.planName, b.planName);
+    EXPECT_EQ(a.planVersion, b.planVersion);
+    EXPECT_EQ(a.started, b.started);
+    EXPECT_EQ(a.ended, b.ended);
+    EXPECT_EQ(a.passed, b.passed);
+    ASSERT_EQ(a.captures.size(), b.captures.size());
+    for (size_t i = 0; i < a.captures.size(); ++i) {
+        SCOPED_TRACE("capture row " + std::to_string(i));
+        const line::CaptureTry &x = a.captures[i], &y = b.captures[i];
+        EXPECT_EQ(x.number, y.number);
+        EXPECT_EQ(x.attempt, y.attempt);
+        EXPECT_EQ(x.kind, y.kind);
+        EXPECT_EQ(x.passed, y.passed);
+        EXPECT_EQ(x.retried, y.retried);
+        EXPECT_EQ(x.bytes, y.bytes);
+        EXPECT_EQ(x.seconds, y.seconds); // a double kept exactly
+        EXPECT_EQ(x.started, y.started);
+        EXPECT_EQ(x.ended, y.ended);
+        EXPECT_EQ(x.step, y.step);
+        EXPECT_EQ(x.error, y.error);
+        EXPECT_EQ(x.quality, y.quality);
+        EXPECT_EQ(x.picture, y.picture);
+        EXPECT_EQ(x.trafficLog, y.trafficLog);
+        ASSERT_EQ(x.limits.size(), y.limits.size());
+        for (size_t k = 0; k < x.limits.size(); ++k) {
+            SCOPED_TRACE("limit " + x.limits[k].key);
+            EXPECT_EQ(x.limits[k].key, y.limits[k].key);
+            EXPECT_EQ(x.limits[k].section, y.limits[k].section);
+            EXPECT_EQ(x.limits[k].limit, y.limits[k].limit);
+            EXPECT_EQ(x.limits[k].measured, y.limits[k].measured);
+            EXPECT_EQ(x.limits[k].value, y.limits[k].value);
+            EXPECT_EQ(x.limits[k].ok, y.limits[k].ok);
+            EXPECT_EQ(x.limits[k].reason, y.limits[k].reason);
+        }
+    }
+    ASSERT_EQ(a.reasons.size(), b.reasons.size());
+    for (size_t i = 0; i < a.reasons.size(); ++i) {
+        EXPECT_EQ(a.reasons[i].capture, b.reasons[i].capture);
+        EXPECT_EQ(a.reasons[i].category, b.reasons[i].category);
+        EXPECT_EQ(a.reasons[i].detail, b.reasons[i].detail);
+    }
+}
+
+// A failed unit with every field set: names in UTF-8, a transfer that
+// failed and was taken again, a limit whose measure could not be made
+// (no value: null in the records), and a second reason.
+line::UnitResult FullUnit() {
+    line::UnitResult u = SampleUnit("FC-0100", false);
+    u.info = {"FC-0100", "Prüfplatz 2 – Süd", "Zoë Ødegård", "Los-ä7", "治具-3"};
+    u.planName = "front “camera”";
+    line::CaptureTry& first = u.captures[0];
+    first.bytes = 14012;
+    first.seconds = 0.1 + 0.2; // not a short decimal: kept to the last bit
+    first.started = "2026-12-18T09:00:00.125Z";
+    first.ended = "2026-12-18T09:00:00.425Z";
+    first.quality = R"({"sharpness":412.5,"chart":{"found":true}})";
+    first.picture = "units/FC-0100/t/01-1-320x240-jpeg.jpg";
+    first.limits.push_back({"MaxMeanDeltaE", "quality", 6, false, 0, false,
+                            "the colour patches were not found: MaxMeanDeltaE not measured"});
+    line::CaptureTry& refused = u.captures[1];
+    refused.retried = true;
+    refused.step = "transfer";
+    refused.error = "no answer in 2 s (öffnen)";
+    refused.trafficLog = "units/FC-0100/t/02-1-320x240-jpeg.traffic.txt";
+    refused.limits.clear();
+    u.reasons.push_back({1, "MaxMeanDeltaE", "capture 1 (320x240.jpeg): not measured"});
+    return u;
+}
+
+TEST_F(RecordsTest, UnitsLoadBackWholeAsTheyWereAdded) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    std::vector<line::UnitResult> added = {FullUnit(), SampleUnit("FC-0101", true)};
+    added[1].started = "2026-12-18T10:00:00.000Z";
+    for (const line::UnitResult& u : added) {
+        bool fresh = false;
+        ASSERT_TRUE(records.Add(u, &fresh, &error)) << error;
+    }
+    std::vector<line::UnitResult> loaded;
+    ASSERT_TRUE(records.Load({}, &loaded, &error)) << error;
+    ASSERT_EQ(loaded.size(), added.size());
+    for (size_t i = 0; i < added.size(); ++i)
+        ExpectSameUnit(added[i], loaded[i]);
+    EXPECT_FALSE(loaded[0].captures[0].limits[1].measured) << "null, not a value of 0";
+    EXPECT_EQ(loaded[0].Reason(), added[0].Reason());
+
+    // Read again through a second connection: nothing was held in memory.
+    line::Records again;
+    ASSERT_TRUE(again.Open(path.string(), false, &error)) << error;
+    std::vector<line::UnitResult> reread;
+    ASSERT_TRUE(again.Load({}, &reread, &error)) << error;
+    ASSERT_EQ(reread.size(), 2u);
+    ExpectSameUnit(added[0], reread[0]);
+}
+
+// Each filter alone and together; the order by start, then by the order
+// added when two started at once.
+TEST_F(RecordsTest, LoadKeepsTheTestsTheQueryAsksForOldestFirst) {
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), true, &error)) << error;
+    struct Row {
+        const char* serial;
+        const char* station;
+        const char* lot;
+        const char* started;
+    };
+    const Row rows[] = {
+        {"U3", "st-1", "L1", "2026-12-18T11:00:00.000Z"},
+        {"U1", "st-1", "L1", "2026-12-17T23:59:59.999Z"},
+        {"U2", "st-2", "", "2026-12-18T08:00:00.000Z"},
+        {"U1", "st-2", "L2", "2026-12-18T08:00:00.000Z"}, // same start as U2, added after it
+    };
+    for (const Row& r : rows) {
+        line::UnitResult u = SampleUnit(r.serial, true);
+        u.info.station = r.station;
+        u.info.lot = r.lot;
+        u.started = r.started;
+        bool fresh = false;
+        ASSERT_TRUE(records.Add(u, &fresh, &error)) << error;
+    }
+    struct Case {
+        const char *since, *station, *lot, *serial;
+        std::string expected; // serial@station, oldest first
+    };
+    const Case cases[] = {
+        {"", "", "", "", "U1@st-1 U2@st-2 U1@st-2 U3@st-1"},
+        {"2026-12-18", "", "", "", "U2@st-2 U1@st-2 U3@st-1"},
+        {"2026-12-18T08:00:00.001", "", "", "", "U3@st-1"},
+        {"", "st-1", "", "", "U1@st-1 U3@st-1"},
+        {"", "", "L2", "", "U1@st-2"},
+        {"", "", "", "U1", "U1@st-1 U1@st-2"},
+        {"2026-12-18", "st-1", "L1", "U3", "U3@st-1"},
+        {"", "", "", "U9", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.since) + "|" + c.station + "|" + c.lot + "|" + c.serial);
+        line::UnitQuery query;
+        query.since = c.since;
+        query.station = c.station;
+        query.lot = c.lot;
+        query.serial = c.serial;
+        std::vector<line::UnitResult> units;
+        ASSERT_TRUE(records.Load(query, &units, &error)) << error;
+        std::string got;
+        for (const line::UnitResult& u : units) {
+            got += (got.empty() ? "" : " ") + u.info.serial + "@" + u.info.station;
+            EXPECT_EQ(u.captures.size(), 3u);
+            EXPECT_EQ(u.captures[2].limits.size(), 1u);
+        }
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 } // namespace
