@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
         line::Records records;
         std::string error;
         bool added = false;
+        const bool opened = records.Open(dir + "/records.db", true, &error);
         records.QueueForServer(!server.empty());
-        if (!records.Open(dir + "/records.db", true, &error) ||
-            !records.Add(DefaultPlanUnit(n), &added, &error)) {
+        if (!opened || !records.Add(DefaultPlanUnit(n), &added, &error)) {
             std::fprintf(stderr, "tarvik-records-bench: %s\n", error.c_str());
             return 1;
         }

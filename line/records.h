@@ -102,7 +102,7 @@ public:
     bool Load(const UnitQuery& query, std::vector<UnitResult>* units, std::string* error);
 
     // The outbox (forward.h). With `on`, every unit Add records from now on
-    // also waits for the server.
+    // also waits for the server (until the next Open, which starts afresh).
     void QueueForServer(bool on);
     // How many units wait for the server (what the station's screen
     // shows); -1 with *error when the records cannot be read.

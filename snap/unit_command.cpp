@@ -151,10 +151,10 @@ int UnitCommand(const Options& o) {
     // Recorded before the verdict is shown: a verdict on the screen is one
     // the records hold (or one said not to be there).
     line::Records records;
-    records.QueueForServer(!server.empty());
     bool added = false;
-    const bool recorded = records.Open(line::kRecordsFileName, true, &error) &&
-                          records.Add(result, &added, &error);
+    bool recorded = records.Open(line::kRecordsFileName, true, &error);
+    records.QueueForServer(!server.empty());
+    recorded = recorded && records.Add(result, &added, &error);
     if (!recorded)
         std::fprintf(stderr, "%s: the unit %s was NOT recorded: %s\n", kProgram, o.unit.c_str(),
                      error.c_str());

@@ -186,7 +186,9 @@ pid_t StartUnit(const fs::path& work, const std::string& serial, const fs::path&
 // once, and both stores hold the same units.
 TEST_F(ForwardTest, AStationKilledAnywhereInAUnitLeavesNoHalfUnitAndForwardsTheRestOnce) {
     const char* const stages[] = {"capture 1/3", "capture 3/3", "PASS K", "recorded in"};
-    int n = 0;
+    // One whole unit first: both stores have their tables.
+    ASSERT_EQ(Run({"--unit", "K0", "--plan", "plan.ini"}, 120s).status, 0);
+    int n = 0, killed = 0;
     for (int round = 0; round < 3; ++round)
         for (const char* stage : stages) {
             const std::string serial = "K" + std::to_string(++n);
@@ -206,6 +208,7 @@ TEST_F(ForwardTest, AStationKilledAnywhereInAUnitLeavesNoHalfUnitAndForwardsTheR
             if (!ended) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
+                killed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
             }
             // Whatever it held, each store has whole units only.
             EXPECT_EQ(SqliteText(work / "records.db",
@@ -216,6 +219,7 @@ TEST_F(ForwardTest, AStationKilledAnywhereInAUnitLeavesNoHalfUnitAndForwardsTheR
                                   "number) FROM captures c WHERE c.unit_id = u.id) != 3"),
                       0);
         }
+    EXPECT_GT(killed, 0) << "some station was killed under way";
     // Started again: a unit, then --forward; the rest goes once.
     const snaptest::SnapRun last = Run({"--unit", "L1", "--plan", "plan.ini"}, 120s);
     EXPECT_TRUE(last.status == 0 || last.status == 7) << last.err;
