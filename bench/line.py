@@ -163,6 +163,7 @@ def main():
     ap.add_argument("--records-units", type=int, default=100)
     ap.add_argument("--no-readme", action="store_true")
     a = ap.parse_args()
+    a.build = os.path.abspath(a.build)
     snap = os.path.join(a.build, "snap", "tarvik-snap")
     camsim = os.path.join(a.build, "camsim", "camsim")
     tool = os.path.join(a.build, "bench", "tarvik-records-bench")
@@ -197,9 +198,11 @@ def main():
                                                       100 * forwarded["server_ms"][0] / 1000 /
                                                       capture_s)),
     ]
-    out = ["Measured %s UTC, %d units each way, %d records without a camera; load average "
-           "%s before, %s after." % (datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
-                                     a.units, a.records_units, load_before, load_after), "",
+    out = ["Measured %s UTC with %s/, %d units each way, %d records without a camera; load "
+           "average %s before, %s after." % (
+               datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M"),
+               os.path.basename(os.path.abspath(a.build)), a.units, a.records_units,
+               load_before, load_after), "",
            "| what | figure | beside it |", "|---|---|---|"]
     out += ["| %s | %s | %s |" % r for r in rows]
     table = "\n".join(out)
