@@ -182,10 +182,19 @@ def run_case(build, case, tap=None, packet=None, pause=None, strace=False):
                 if tap == "on":
                     cmd += ["--log", os.path.join(work, "traffic.log")]
             t0 = time.monotonic()
-            p = subprocess.Popen(cmd, cwd=work, stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL)
-            out = p.stdout.read()  # until the program closes stdout at exit
-            _, status, ru = os.wait4(p.pid, 0)
+            if WINE:
+                # Wine's own processes (its server) inherit a pipe and keep
+                # it open after the program ends: the report goes to a file.
+                with open(os.path.join(work, "report.json"), "wb") as f:
+                    p = subprocess.Popen(cmd, cwd=work, stdout=f, stderr=subprocess.DEVNULL)
+                    _, status, ru = os.wait4(p.pid, 0)
+                with open(os.path.join(work, "report.json"), "rb") as f:
+                    out = f.read()
+            else:
+                p = subprocess.Popen(cmd, cwd=work, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+                out = p.stdout.read()  # until the program closes stdout at exit
+                _, status, ru = os.wait4(p.pid, 0)
             wall = time.monotonic() - t0
             p.returncode = os.waitstatus_to_exitcode(status)
         finally:

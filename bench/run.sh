@@ -11,13 +11,15 @@
 #   bench/run.sh --tap      only the traffic tap's cost
 #   bench/run.sh --production  long production runs: a million captures through
 #                           the run's engine, and a real unpaced run (bench/runs.py)
+#   bench/run.sh --line     the production line: units a minute at 115200 bit/s
+#                           and what the records add to a unit (bench/line.py)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target camsim tarvik-snap tarvik-tap-probe tarvik-run-bench \
-    >/dev/null
+    tarvik-records-bench >/dev/null
 
 if [ "${1:-}" = --production ]; then
     shift
@@ -28,5 +30,9 @@ if [ "${1:-}" = --wine ]; then
     exe="$root/build-windows/snap/tarvik-snap.exe"
     [ -f "$exe" ] || { echo "bench/run.sh: no $exe: run tools/build-windows.sh first" >&2; exit 1; }
     exec python3 "$root/bench/bench.py" --build "$build" --wine "$exe" "$@"
+fi
+if [ "${1:-}" = --line ]; then
+    shift
+    exec python3 "$root/bench/line.py" --build "$build" "$@"
 fi
 exec python3 "$root/bench/bench.py" --build "$build" "$@"

@@ -15,6 +15,14 @@
 //             reason
 //   reasons   one row per reason a unit failed: unit_id, capture,
 //             category (what the yield's Pareto counts), detail
+//   outbox    one row per unit that waits for the factory's server
+//             (unit_id); from version 2, made from a version 1 file when
+//             it is opened (one transaction: migrated whole or not at all)
+//
+// With a server named (QueueForServer), a unit's outbox row is written in
+// the unit's own transaction; forward.h sends the waiting units and takes
+// each out once the server has committed it. Units recorded while no
+// server was named never wait.
 //
 // A unit is written whole in one transaction (journal in WAL mode,
 // synchronous FULL): a power cut or a crash loses at most the unit under
@@ -40,7 +48,7 @@
 
 namespace line {
 
-constexpr int kRecordsSchemaVersion = 1;
+constexpr int kRecordsSchemaVersion = 2;
 constexpr const char kRecordsFileName[] = "records.db";
 
 // Which tests --yield counts; an empty field does not filter.
@@ -103,6 +111,21 @@ public:
     bool Load(const UnitQuery& query, std::vector<UnitResult>* units, std::string* error);
     // Every recorded test of `serial`, oldest first (none: an empty list).
     bool TestsOf(const std::string& serial, std::vector<EarlierTest>* tests, std::string* error);
+
+    // The outbox (forward.h). With `on`, every unit Add records from now on
+    // also waits for the server (until the next Open, which starts afresh).
+    void QueueForServer(bool on);
+    // How many units wait for the server (what the station's screen
+    // shows); -1 with *error when the records cannot be read.
+    long WaitingCount(std::string* error);
+    // At most `limit` waiting units, oldest first: their test ids and
+    // serial numbers (by which Load finds them).
+    struct WaitingUnit {
+        std::string testId, serial;
+    };
+    bool Waiting(int limit, std::vector<WaitingUnit>* units, std::string* error);
+    // The unit `testId` is on the server: it waits no more (none: no change).
+    bool MarkSent(const std::string& testId, std::string* error);
 
     // Tests only: the `n`th row written from now on (1: the next) fails as
     // a full disk would, so that a unit broken off mid-way can be seen.

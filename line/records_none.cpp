@@ -34,6 +34,23 @@ bool Records::Yield(const YieldQuery&, YieldFigures*, std::string* error) {
     return false;
 }
 
+void Records::QueueForServer(bool) {}
+
+long Records::WaitingCount(std::string* error) {
+    *error = kNoRecords;
+    return -1;
+}
+
+bool Records::Waiting(int, std::vector<WaitingUnit>*, std::string* error) {
+    *error = kNoRecords;
+    return false;
+}
+
+bool Records::MarkSent(const std::string&, std::string* error) {
+    *error = kNoRecords;
+    return false;
+}
+
 bool Records::Load(const UnitQuery&, std::vector<UnitResult>*, std::string* error) {
     *error = kNoRecords;
     return false;

@@ -30,6 +30,13 @@ const char* const kSchema[] = {
     "CREATE TABLE reasons(unit_id INTEGER NOT NULL REFERENCES units(id), capture INTEGER, "
     "category TEXT NOT NULL, detail TEXT NOT NULL)",
     "CREATE INDEX reasons_unit ON reasons(unit_id)",
+    "CREATE TABLE outbox(unit_id INTEGER PRIMARY KEY REFERENCES units(id))",
+};
+
+// From version 1 to 2: the outbox, the units that still wait for the
+// factory's server.
+const char* const kToVersion2[] = {
+    "CREATE TABLE outbox(unit_id INTEGER PRIMARY KEY REFERENCES units(id))",
 };
 
 // One prepared statement, finalized when it goes.
@@ -113,6 +120,9 @@ struct Records::Impl {
     }
     bool AddRows(const UnitResult& u, bool* added, std::string* error);
     bool Schema(bool fresh, std::string* error);
+    bool Migrate(std::string* error);
+    bool QueueRow(const UnitResult& u, std::string* error);
+    bool queue = false; // units added wait for the server too
 };
 
 bool RecordsAvailable() { return true; }
@@ -170,7 +180,7 @@ bool Records::Impl::Schema(bool fresh, std::string* error) {
         *error = "the records " + path + " have no schema version";
         return false;
     }
-    return true;
+    return version == kRecordsSchemaVersion || Migrate(error);
 }
 
 bool Records::Open(const std::string& path, bool create, std::string* error) {
@@ -273,7 +283,7 @@ bool Records::Add(const UnitResult& unit, bool* added, std::string* error) {
     }
     if (!impl_->Exec("BEGIN IMMEDIATE", error))
         return false;
-    if (!impl_->AddRows(unit, added, error)) {
+    if (!impl_->AddRows(unit, added, error) || (*added && !impl_->QueueRow(unit, error))) {
         std::string ignored;
         impl_->Exec("ROLLBACK", &ignored);
         return false;
@@ -509,6 +519,95 @@ bool Records::TestsOf(const std::string& serial, std::vector<EarlierTest>* tests
     if (rc != SQLITE_DONE)
         return impl_->Fail("reading the tests of " + serial + " failed", error);
     *tests = std::move(out);
+    return true;
+}
+
+} // namespace line
+
+namespace line {
+
+// An older schema brought up to this program's, in one transaction: a
+// file is either migrated whole or left as it was.
+bool Records::Impl::Migrate(std::string* error) {
+    if (!Exec("BEGIN IMMEDIATE", error))
+        return false;
+    std::string ignored;
+    // Read again under the lock: another station process may have done it.
+    Stmt v(db, "SELECT max(version) FROM schema_version");
+    const int64_t version = v.Ok() && v.Step() == SQLITE_ROW ? v.Column(0) : 0;
+    if (version < 2)
+        for (const char* sql : kToVersion2)
+            if (!Exec(sql, error)) {
+                Exec("ROLLBACK", &ignored);
+                return false;
+            }
+    Stmt set(db, "UPDATE schema_version SET version = ?1");
+    set.Int(1, kRecordsSchemaVersion);
+    if (!set.Ok() || set.Step() != SQLITE_DONE) {
+        Exec("ROLLBACK", &ignored);
+        return Fail("writing the schema version failed", error);
+    }
+    return Exec("COMMIT", error);
+}
+
+// The unit just added waits for the server: in Add's transaction, so a
+// unit recorded is never one the server would miss.
+bool Records::Impl::QueueRow(const UnitResult& u, std::string* error) {
+    if (!queue)
+        return true;
+    Stmt s(db, "INSERT INTO outbox(unit_id) SELECT id FROM units WHERE test_id = ?1");
+    if (!s.Ok())
+        return Fail("preparing the unit's place in the outbox failed", error);
+    s.Text(1, u.testId);
+    return Insert(s, "the unit's place in the outbox", error);
+}
+
+void Records::QueueForServer(bool on) { impl_->queue = on; }
+
+long Records::WaitingCount(std::string* error) {
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return -1;
+    }
+    Stmt s(impl_->db, "SELECT count(*) FROM outbox");
+    if (!s.Ok() || s.Step() != SQLITE_ROW) {
+        impl_->Fail("counting the units that wait for the server failed", error);
+        return -1;
+    }
+    return static_cast<long>(s.Column(0));
+}
+
+bool Records::Waiting(int limit, std::vector<WaitingUnit>* units, std::string* error) {
+    units->clear();
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return false;
+    }
+    // Oldest first: a unit's id grows with every unit recorded.
+    Stmt s(impl_->db, "SELECT u.test_id, u.serial FROM outbox o JOIN units u ON u.id = o.unit_id "
+                      "ORDER BY o.unit_id LIMIT ?1");
+    if (!s.Ok())
+        return impl_->Fail("reading the outbox failed", error);
+    s.Int(1, limit);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW)
+        units->push_back({s.ColumnText(0), s.ColumnText(1)});
+    if (rc != SQLITE_DONE)
+        return impl_->Fail("reading the outbox failed", error);
+    return true;
+}
+
+bool Records::MarkSent(const std::string& testId, std::string* error) {
+    if (!impl_->db) {
+        *error = "the records are not open";
+        return false;
+    }
+    Stmt s(impl_->db, "DELETE FROM outbox WHERE unit_id = (SELECT id FROM units WHERE test_id = ?1)");
+    if (!s.Ok())
+        return impl_->Fail("preparing the outbox's change failed", error);
+    s.Text(1, testId);
+    if (s.Step() != SQLITE_DONE)
+        return impl_->Fail("marking the unit " + testId + " as on the server failed", error);
     return true;
 }
 

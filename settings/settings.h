@@ -24,6 +24,7 @@ namespace settings {
 inline constexpr char kCommsSection[] = "comms";
 inline constexpr char kCaptureSection[] = "capture";
 inline constexpr char kQualitySection[] = "quality";
+inline constexpr char kRecordsSection[] = "records";
 
 // The keys of [comms], in the order the port asks for them.
 inline constexpr char kPort[] = "Port";
@@ -66,6 +67,9 @@ inline constexpr char kMaxDeltaE[] = "MaxDeltaE";
 inline constexpr char kMinSnr[] = "MinSnr";
 inline constexpr char kMaxShading[] = "MaxShading";
 inline constexpr char kReference[] = "Reference";
+
+// The keys of [records] (records_settings.h).
+inline constexpr char kServer[] = "Server";
 
 // The settings file the program reads when no other is named.
 inline constexpr char kDefaultFile[] = "system.ini";

@@ -1,6 +1,6 @@
 // tarvik-snap's exit codes: one for each outcome of a single capture (or of
 // --check, or of --measure, which reuses 0, 6, 64 and 66 where they mean the
-// same; --unit, --yield and --trace reuse 0, 64, 66, 69, 70, 74 and 75 likewise), listed with their meanings in --help (options.cpp) and the
+// same; --unit, --yield, --trace and --forward reuse 0, 64, 66, 69, 70, 74 and 75 likewise), listed with their meanings in --help (options.cpp) and the
 // README. 0 only when the picture was taken and every line of output and
 // every file asked for was written. A production run has codes of its own
 // (ProductionExit, runs/production.h), the same where they mean the same.
@@ -26,4 +26,5 @@ enum ExitCode : int {
     kExitOutput = 74,          // writing our own output or files failed (full disk, closed pipe)
     kExitFolderHeld = 75,      // another process captures in the working folder (try again later)
     kExitLineBusy = 75,        // --check: the line carries data nobody asked for: check again later
+    kExitServerUnavailable = 69, // --forward: the records server was not reached or refused a unit
 };

@@ -31,17 +31,19 @@ const ExitCodeText kExitCodes[] = {
     {kExitUnitFailed, "--unit: the unit was tested and FAILED (the reasons on standard "
                       "output)"},
     {kExitUsage, "bad options (--measure: a raw file without --resolution and --type; "
-                 "--unit: a serial number the plan refuses, the unit not tested)"},
+                 "--unit: a serial number the plan refuses, the unit not tested; --forward: no "
+                 "server named)"},
     {kExitSettings, "the file named by --settings missing, the settings file not a regular "
                     "file or unreadable, a [capture] value in it out of range, or a [quality] "
                     "limit (or the --limits file) refused (no system.ini is no error: the "
                     "built-in settings are used); --measure: the picture file or the "
                     "--reference file cannot be read or decoded as asked; --unit: the --plan "
-                    "file cannot be read or is refused; --yield, --trace: no records.db here, "
-                    "or one that cannot be read or is refused; --trace: no test of that unit "
-                    "in it"},
+                    "file cannot be read or is refused; --yield, --trace, --forward: no "
+                    "records.db here, or one that cannot be read or is refused; --trace: no test "
+                    "of that unit in it; a [records] section refused"},
     {kExitPortUnavailable, "the serial port did not open (the message says why; the system "
-                           "console is never opened)"},
+                           "console is never opened); --forward: the records server was not "
+                           "reached or refused a unit, units still wait"},
     {kExitInternal, "the capture worker could not be started, or the run gave no result "
                     "(--check: interrupted by a signal)"},
     {kExitStartup, "the program could not set itself up"},
@@ -181,7 +183,17 @@ const char kUsageTail[] =
     "  --trace SERIAL       every test of the unit SERIAL in records.db, oldest\n"
     "                       first: each capture's verdict, limits and values, its\n"
     "                       picture and traffic log; also trace-SERIAL.html\n"
-    "  --unit, --yield and --trace exit with the codes of a single capture\n"
+    "  --db URL             the factory's records server for --unit or --forward\n"
+    "                       (postgresql://USER@HOST:PORT/DATABASE), over Server=\n"
+    "                       in [records] of system.ini; its password is never shown\n"
+    "  --forward            send the units that wait in records.db for the server,\n"
+    "                       oldest first, each once (--unit forwards after its\n"
+    "                       unit by itself; a server out of reach leaves them\n"
+    "                       waiting and changes no verdict): exit 0 none waits\n"
+    "                       now, 69 some still wait (the server not reached, or\n"
+    "                       it refused a unit), 64 no server named, 66 no\n"
+    "                       records.db or a refused [records]\n"
+    "  --unit, --yield, --trace and --forward exit with the codes of a single capture\n"
     "  (below).\n"
     "\n"
     "  --help               this text\n"

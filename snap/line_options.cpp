@@ -1,11 +1,13 @@
 // tarvik-snap's production-line options: a unit tested by its serial
 // number against a plan (--unit SERIAL --plan FILE, with the station's
-// facts), the yield of the records (--yield, with its filters and shifts)
-// and one unit's tests (--trace SERIAL).
+// facts), the yield of the records (--yield, with its filters and shifts),
+// one unit's tests (--trace SERIAL), and the records forwarded to the
+// factory's server (--forward; --db URL).
 #include "options.h"
 
 #include "line_figures.h"
 #include "records.h"
+#include "server_url.h"
 #include "serial_pattern.h"
 #include "unit_run.h"
 
@@ -34,6 +36,32 @@ void AddLineOptions(CLI::App& app, Options* o) {
     app.add_option("--since", o->since);
     app.add_option("--shifts", o->shifts);
     app.add_option("--trace", o->trace);
+    app.add_flag("--forward", o->forward)->disable_flag_override();
+    app.add_option("--db", o->db);
+}
+
+// --forward sends what waits for the server: it takes --db and --settings.
+static bool CheckForwardOptions(const CLI::App& app, Options* o, std::string* error) {
+    if (app.count("--unit") || o->yield || app.count("--trace")) {
+        *error = std::string("options --forward and ") +
+                 (o->yield ? "--yield" : app.count("--trace") ? "--trace" : "--unit") +
+                 " are two commands: give one (--unit forwards after its unit by itself)";
+        return false;
+    }
+    for (const char* name : {"--plan", "--operator", "--fixture", "--lot", "--since", "--shifts",
+                             "--station", "--json"})
+        if (app.count(name)) {
+            *error = std::string("option --forward sends the records that wait: ") + name +
+                     " does not apply";
+            return false;
+        }
+    for (const char* name : kNotForLine)
+        if (app.count(name)) {
+            *error = std::string("option --forward sends the records that wait: ") + name +
+                     " does not apply";
+            return false;
+        }
+    return true;
 }
 
 // --yield's own options: the date, the shifts; none of a unit's test.
@@ -56,6 +84,19 @@ bool CheckYieldOptions(const CLI::App& app, Options* o, std::string* error) {
 
 bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
     const bool unit = app.count("--unit") > 0, yield = o->yield, trace = app.count("--trace") > 0;
+    if (app.count("--db")) {
+        std::string why;
+        if (!line::CheckServerUrl(o->db, &why)) {
+            *error = "--db " + line::MaskedUrl(o->db) + ": " + why;
+            return false;
+        }
+        if (!unit && !o->forward) {
+            *error = "option --db goes with --unit SERIAL or --forward";
+            return false;
+        }
+    }
+    if (o->forward)
+        return CheckForwardOptions(app, o, error);
     if (!unit && !yield && !trace) {
         for (const char* name : {"--plan", "--operator", "--fixture", "--lot", "--since", "--shifts"})
             if (app.count(name)) {

@@ -18,6 +18,7 @@
 // --help and the README): 0 only when the picture was taken and every line
 // of output and every file asked for was written.
 #include "exit_codes.h"
+#include "forward_command.h"
 #include "link_check.h"
 #include "list_ports.h"
 #include "measure.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         return YieldCommand(o);
     if (!o.trace.empty())
         return TraceCommand(o);
+    if (o.forward)
+        return ForwardCommand(o);
     if (o.run) {
         TransferSettings transfer;
         std::shared_ptr<const picture::QualityLimits> limits;

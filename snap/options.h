@@ -49,16 +49,19 @@ struct Options {
     bool run = false;     // a production run
     ProductionPlan plan;
     // The production line (line_options.cpp): --unit SERIAL --plan FILE,
-    // --yield (--shifts), --trace SERIAL; --station is plan.station's.
-    std::string unit, planFile, operatorName, lot, fixture, since, trace, shifts;
-    bool yield = false;
+    // --yield (--shifts), --trace SERIAL, --forward; --station is plan.station's.
+    // --db URL names the records server (else Server= in [records] of the
+    // settings file).
+    std::string unit, planFile, operatorName, lot, fixture, since, trace, shifts, db;
+    bool yield = false, forward = false;
 };
 
 // Parses argv with CLI11; on a bad option sets *error (one line) and
 // returns false.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error);
 // The production line's options (--unit, --plan, --operator, --lot,
-// --fixture, --yield, --since, --shifts, --trace), declared on `app` before it parses, and
+// --fixture, --yield, --since, --shifts, --trace, --forward, --db), declared on `app` before
+// it parses, and
 // checked after (false with *error: a combination that does not apply).
 void AddLineOptions(CLI::App& app, Options* o);
 bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error);

@@ -3,8 +3,11 @@
 #include "capture_once.h"
 #include "exit_codes.h"
 #include "folder_lock.h"
+#include "forward.h"
+#include "forward_command.h"
 #include "output.h"
 #include "records.h"
+#include "server_url.h"
 #include "traffic_log.h"
 #include "unit_run.h"
 
@@ -72,6 +75,20 @@ int StationFaultExit(const std::string& why) {
                                                    : kExitInternal;
 }
 
+// After the verdict: what waits goes to the server, within a bound. A
+// server out of reach changes neither the verdict nor the exit status: the
+// units wait in records.db and go with the next unit or --forward.
+void ForwardAfterUnit(line::Records& records, const std::string& server, Output* out) {
+    line::ForwardCounts counts;
+    std::string error;
+    if (line::ForwardWaiting(records, server, line::kForwardAfterUnit, &counts, &error)) {
+        if (out && counts.sent + counts.already > 0)
+            out->Printf("sent to %s\n", line::MaskedUrl(server).c_str());
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", kProgram, WaitingSentence(counts.waiting, error).c_str());
+}
+
 } // namespace
 
 int UnitCommand(const Options& o) {
@@ -89,6 +106,13 @@ int UnitCommand(const Options& o) {
     TransferSettings transfer;
     if (!TransferFor(o, &transfer))
         return kExitSettings;
+    // The server is checked before the unit is tested: a station whose
+    // [records] is refused would keep units the factory never sees.
+    std::string server;
+    if (!ServerFor(o, &server, &error)) {
+        std::fprintf(stderr, "%s: %s; the unit was not tested\n", kProgram, error.c_str());
+        return kExitSettings;
+    }
     line::UnitInfo info;
     info.serial = o.unit;
     info.station = o.plan.station;
@@ -128,8 +152,9 @@ int UnitCommand(const Options& o) {
     // the records hold (or one said not to be there).
     line::Records records;
     bool added = false;
-    const bool recorded = records.Open(line::kRecordsFileName, true, &error) &&
-                          records.Add(result, &added, &error);
+    bool recorded = records.Open(line::kRecordsFileName, true, &error);
+    records.QueueForServer(!server.empty());
+    recorded = recorded && records.Add(result, &added, &error);
     if (!recorded)
         std::fprintf(stderr, "%s: the unit %s was NOT recorded: %s\n", kProgram, o.unit.c_str(),
                      error.c_str());
@@ -146,6 +171,11 @@ int UnitCommand(const Options& o) {
             out.Printf("recorded in %s (test %s)\n", line::kRecordsFileName,
                        result.testId.c_str());
     }
+    // The folder is free for the next unit once this one is recorded: a
+    // slow server must not turn the operator's next scan away.
+    workingFolder.Release();
+    if (recorded && !server.empty())
+        ForwardAfterUnit(records, server, o.json ? nullptr : &out);
     if (!out.Finish()) {
         out.TellFailure();
         return kExitOutput;

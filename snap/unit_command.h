@@ -3,9 +3,14 @@
 // as a single capture (capture_once.h), the verdict printed (PASS or FAIL
 // with the reasons in words; --json: the unit's result as one object) and
 // the result recorded whole in the station's records.db (line/records.h).
+// With a server named (--db URL, or Server= in [records]), the unit also
+// waits in records.db's outbox, and what waits is forwarded after the
+// verdict, within line::kForwardAfterUnit (line/forward.h); a server out of
+// reach adds one line on stderr and changes neither verdict nor status.
 //
 // Exit status: 0 PASS, kExitUnitFailed (7) FAIL; 64 a serial number the
-// plan refuses; 66 a plan file that cannot be read or is refused; 69 the
+// plan refuses; 66 a plan file that cannot be read or is refused, or a
+// [records] section that is refused (the unit not tested); 69 the
 // port did not open, 70 the worker did not start, 75 the working folder
 // is held (the unit is not tested, nothing recorded); 74 our output
 // failed, or the unit could not be recorded in records.db (its verdict is

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev libjpeg-dev libpng-dev libserialport-dev libcli11-dev nlohmann-json3-dev nettle-dev
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick openbox

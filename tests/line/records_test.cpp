@@ -191,16 +191,16 @@ TEST_F(RecordsTest, ADatabaseItCannotTrustIsRefusedUnchanged) {
     }
     {
         Db db(path);
-        ASSERT_TRUE(db.Exec("UPDATE schema_version SET version = 2"));
+        ASSERT_TRUE(db.Exec("UPDATE schema_version SET version = 3"));
     }
     line::Records records;
     EXPECT_FALSE(records.Open(path.string(), true, &error));
     EXPECT_EQ(error, "the records " + path.string() +
-                         " have schema version 2, newer than the 1 this tarvik-snap knows: they "
+                         " have schema version 3, newer than the 2 this tarvik-snap knows: they "
                          "were written by a newer version; use it (the file is left as it is)");
     {
         Db db(path);
-        EXPECT_EQ(db.Long("SELECT version FROM schema_version"), 2);
+        EXPECT_EQ(db.Long("SELECT version FROM schema_version"), 3);
     }
 
     const fs::path other = dir.path() / "other.db";
@@ -221,6 +221,67 @@ TEST_F(RecordsTest, ADatabaseItCannotTrustIsRefusedUnchanged) {
     EXPECT_FALSE(records.Open((dir.path() / "none.db").string(), false, &error));
     EXPECT_NE(error.find("none.db cannot be opened"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir.path() / "none.db"));
+}
+
+// A file of version 1 (before the outbox) gains it when opened, keeps its
+// units, and none of them waits: they were recorded with no server named.
+// Units recorded with a server named wait, in the unit's own transaction.
+TEST_F(RecordsTest, AVersionOneFileIsMigratedAndOnlyUnitsForAServerWait) {
+    {
+        Db db(path);
+        for (const char* sql :
+             {"CREATE TABLE schema_version(version INTEGER NOT NULL)",
+              "INSERT INTO schema_version VALUES(1)",
+              "CREATE TABLE units(id INTEGER PRIMARY KEY, test_id TEXT NOT NULL UNIQUE, serial "
+              "TEXT NOT NULL, plan_name TEXT NOT NULL, plan_version TEXT NOT NULL, station TEXT, "
+              "operator TEXT, lot TEXT, fixture TEXT, started TEXT NOT NULL, ended TEXT NOT NULL, "
+              "verdict TEXT NOT NULL CHECK(verdict IN ('PASS','FAIL')), reason TEXT NOT NULL)",
+              "CREATE TABLE captures(id INTEGER PRIMARY KEY, unit_id INTEGER NOT NULL REFERENCES "
+              "units(id), number INTEGER NOT NULL, attempt INTEGER NOT NULL, kind TEXT NOT NULL, "
+              "passed INTEGER NOT NULL, retried INTEGER NOT NULL, bytes INTEGER NOT NULL, seconds "
+              "REAL NOT NULL, started TEXT, ended TEXT, failed_step TEXT, error TEXT, quality "
+              "TEXT, picture TEXT, traffic_log TEXT)",
+              "CREATE TABLE limits(capture_id INTEGER NOT NULL REFERENCES captures(id), key TEXT "
+              "NOT NULL, section TEXT, limit_value REAL NOT NULL, value REAL, ok INTEGER NOT "
+              "NULL, reason TEXT)",
+              "CREATE TABLE reasons(unit_id INTEGER NOT NULL REFERENCES units(id), capture "
+              "INTEGER, category TEXT NOT NULL, detail TEXT NOT NULL)",
+              "INSERT INTO units VALUES(1, 'old', 'FC-0000', 'front', '2', NULL, NULL, NULL, "
+              "NULL, '2026-01-01', '2026-01-01', 'PASS', '')"})
+            ASSERT_TRUE(db.Exec(sql)) << sql;
+    }
+    line::Records records;
+    std::string error;
+    ASSERT_TRUE(records.Open(path.string(), false, &error)) << error;
+    {
+        Db db(path);
+        EXPECT_EQ(db.Long("SELECT version FROM schema_version"), 2);
+        EXPECT_EQ(db.Count("units"), 1);
+        EXPECT_EQ(db.Count("outbox"), 0);
+    }
+    EXPECT_EQ(records.WaitingCount(&error), 0);
+    bool added = false;
+    ASSERT_TRUE(records.Add(SampleUnit("FC-0001", true), &added, &error)) << error;
+    records.QueueForServer(true);
+    const line::UnitResult waiting = SampleUnit("FC-0002", false);
+    ASSERT_TRUE(records.Add(waiting, &added, &error)) << error;
+    ASSERT_TRUE(records.Add(waiting, &added, &error)) << error; // sent twice: waits once
+    EXPECT_EQ(records.WaitingCount(&error), 1);
+    std::vector<line::Records::WaitingUnit> ids;
+    ASSERT_TRUE(records.Waiting(10, &ids, &error)) << error;
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0].testId, waiting.testId);
+    EXPECT_EQ(ids[0].serial, "FC-0002");
+
+    // The outbox row is part of the unit: a unit broken off before it
+    // leaves nothing, not a unit the server would never get.
+    records.FailRowForTest(1 + 3 + 3 + 1 + 1);
+    EXPECT_FALSE(records.Add(SampleUnit("FC-0003", false), &added, &error));
+    Db db(path);
+    EXPECT_EQ(db.Count("units"), 3);
+    EXPECT_EQ(records.WaitingCount(&error), 1);
+    ASSERT_TRUE(records.MarkSent(waiting.testId, &error)) << error;
+    EXPECT_EQ(records.WaitingCount(&error), 0);
 }
 
 // ---- whole units loaded back ------------------------------------------------
