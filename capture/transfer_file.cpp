@@ -7,6 +7,7 @@
 #include "transfer_file.h"
 
 #include "cam_thread.h"
+#include "posix_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,8 +28,9 @@ bool PutInPlace(const wxString& picture, int* error) {
     const wxString partial = PartialName(picture);
     // rename(2), not wxRenameFile: that falls back to copying when the
     // rename fails, and a copy that stops half way would destroy the old
-    // picture as the truncating write did.
-    if (std::rename(partial.mb_str(wxConvFile), picture.mb_str(wxConvFile)) == 0)
+    // picture as the truncating write did. rename_over: Windows' own rename
+    // refuses to replace the last picture.
+    if (rename_over(partial.mb_str(wxConvFile), picture.mb_str(wxConvFile)) == 0)
         return true;
     const int err = errno;
     if (error)

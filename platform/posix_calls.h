@@ -10,12 +10,16 @@
 //    POSIX systems);
 //  - posix_fallocate makes the file that long (the space is then taken);
 //  - faccessat (from the working directory only) is _access, which asks the
-//    file's read-only attribute.
+//    file's read-only attribute;
+//  - rename_over is rename(2) on both: the C runtime's rename on Windows
+//    refuses a target that exists, so it is MoveFileEx replacing it there
+//    (a capture's picture.jpg.partial put over the last picture.jpg).
 //
 // Error contract: as the POSIX calls: -1 and errno, posix_fallocate its
 // error number.
 #pragma once
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -44,4 +48,12 @@ inline int faccessat(int, const char* path, int mode, int) {
 // long long, not off_t: off_t is 32 or 64 bits on Windows depending on
 // _FILE_OFFSET_BITS, which some libraries set for their users and not others.
 int posix_fallocate(int fd, long long offset, long long length);
+#endif
+
+#ifdef _WIN32
+int rename_over(const char* from, const char* to);
+#else
+inline int rename_over(const char* from, const char* to) {
+    return std::rename(from, to);
+}
 #endif

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth imagemagick openbox
+  dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   gdb valgrind python3 ccache chromium strace
   librsvg2-bin help2man man-db dpkg-dev lintian desktop-file-utils
 )

@@ -8,6 +8,8 @@
 #     codes, --check, --version as on Linux;
 #   - tarvik.exe on an X server: its window shows, the space key takes a
 #     picture, the picture file is what was served and the window shows it;
+#   - the window's cases of tests/window_cases/cases.txt against tarvik.exe,
+#     the list the Linux run (CTest window_cases) reads;
 #   - the portable zip, unpacked: its tarvik-snap.exe --version;
 #   - the installer, silent (/S), and the installed tarvik-snap.exe --version;
 #     the Start menu entry started as the desktop does: its window works in
@@ -46,7 +48,7 @@ fi
 tests_start=$(date +%s)
 # The programs' paths, as the builds give them.
 . "$win/windows-programs.sh" # win_snap, win_tarvik, win_installer, win_zip
-. "$win/windows-tests.sh"    # win_tests
+. "$win/windows-tests.sh"    # win_tests, win_texts
 camsim=$(find "$linux" -type f -name "$camsim_target" -perm -u+x | head -n1)
 linux_snap=$(find "$linux" -type f -name "$snap_target" -perm -u+x | head -n1)
 [ -x "$camsim" ] || { echo "tools/test-windows.sh: no $camsim_target in $linux" >&2; exit 1; }
@@ -274,6 +276,24 @@ else
   fi
 fi
 wine_stop "$prefix"
+
+# ---- the window's cases ------------------------------------------------------------
+# The list the Linux run reads too (tests/window_cases/cases.txt), against
+# tarvik.exe: the driver makes a prefix, cameras and an X server of its own
+# and prints a PASS, FAIL or SKIP line for each case. TARVIK_WINE_SHOTS=DIR
+# keeps its pictures of the windows there (docs/screenshots: windows-*.png).
+shots=()
+[ -n "${TARVIK_WINE_SHOTS:-}" ] && shots=(--shots "$TARVIK_WINE_SHOTS")
+status=0
+python3 tests/window_cases/run_cases.py --platform wine --program "$win_tarvik" \
+  --texts "$win_texts" --camsim "$camsim" "${shots[@]}" >"$tmp/cases.out" 2>&1 || status=$?
+cat "$tmp/cases.out"
+case_failures=$(grep -c '^FAIL:' "$tmp/cases.out" || true)
+if [ "$status" = 0 ] && [ "$case_failures" = 0 ]; then
+  pass "the window's cases under Wine"
+else
+  fail "the window's cases under Wine: status $status, $case_failures failed"
+fi
 
 # ---- the portable zip ---------------------------------------------------------------
 # Unpacked anywhere it runs as it is: the two programs, the resources, the

@@ -326,7 +326,14 @@ void MainFrm::OnExitCommand(wxCommandEvent& /*event*/) {
 }
 
 void MainFrm::OnChar(wxKeyEvent& event) {
-    // Every other key is consumed without effect.
+    // Alt with a letter opens its menu on Windows only when the frame passes
+    // the key on (WM_SYSCHAR goes to the system when skipped): consumed,
+    // Alt+S did not open Setup there. Every other key is consumed without
+    // effect.
+    if (event.AltDown()) {
+        event.Skip();
+        return;
+    }
     if (event.GetKeyCode() == WXK_SPACE)
         TakePhotograph();
 }

@@ -1,10 +1,12 @@
 // Writing a file whole on Windows (serial/whole_file_win32.cpp): through a
 // temporary name put in place, so the name holds the old contents or the
 // new, and nothing else is left in the folder.
+#include "posix_calls.h"
 #include "whole_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +56,22 @@ TEST_F(WholeFileTest, RefusesWhatIsNoFileAndWritesIntoDevices) {
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     EXPECT_EQ(Entries(), 0u);
     EXPECT_TRUE(WriteFileWhole("NUL", "into the void", &error)) << error;
+}
+
+// A capture puts picture.jpg.partial over the last picture.jpg: the C
+// runtime's rename refuses a target that exists, rename_over replaces it;
+// a missing source leaves the target as it was.
+TEST_F(WholeFileTest, RenameOverReplacesTheLastPicture) {
+    const fs::path picture = dir / "picture.jpg", partial = dir / "picture.jpg.partial";
+    std::ofstream(picture, std::ios::binary) << "old";
+    std::ofstream(partial, std::ios::binary) << "new picture";
+    ASSERT_EQ(rename_over(partial.string().c_str(), picture.string().c_str()), 0) << errno;
+    EXPECT_EQ(Read(picture), "new picture");
+    EXPECT_FALSE(fs::exists(partial));
+
+    EXPECT_EQ(rename_over(partial.string().c_str(), picture.string().c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(Read(picture), "new picture");
 }
 
 } // namespace
