@@ -209,6 +209,25 @@ else
   fail "tarvik-snap.exe --version: '$win_version', on Linux '$linux_version'"
 fi
 
+# The production line: one unit by its serial number, recorded in the
+# station's records.db (SQLite, compiled for Windows), and the yield read
+# back from it; the database checked with Python's own SQLite.
+mkdir -p "$tmp/unit"
+printf '[plan]\r\nName=front\r\nVersion=1\r\nCaptures=80x60.jpeg*2\r\n' >"$tmp/unit/plan.ini"
+snap "$tmp/unit" COM4 --unit FC-0001 --plan plan.ini --station wine
+unit_status=$status
+snap "$tmp/unit" COM4 --yield
+rows=$(python3 -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("select serial, verdict, station from units").fetchall())' \
+  "$tmp/unit/records.db" 2>&1 || true)
+if [ "$unit_status" = 0 ] && [ "$status" = 0 ] &&
+  tr -d '\r' <"$tmp/unit/out" | grep -Eq '^units tested +1 ' &&
+  [ "$rows" = "[('FC-0001', 'PASS', 'wine')]" ]; then
+  pass "tarvik-snap.exe --unit: PASS recorded in records.db, --yield reads it"
+else
+  fail "tarvik-snap.exe --unit: status $unit_status, --yield $status; rows $rows; $(cat "$tmp/unit/err")"
+fi
+
 # A production run: Ctrl-C (Wine gives SIGINT to the program as a Ctrl-C
 # event) ends it after the capture under way, with exit 130 and a summary.
 mkdir -p "$tmp/run"

@@ -7,6 +7,7 @@
 #include "folder_lock.h"
 #include "kinds.h"
 #include "progress.h"
+#include "server_url.h"
 #include "traffic_log.h"
 
 #include <condition_variable>
@@ -260,6 +261,14 @@ void StationRun::Work(std::shared_ptr<const line::TestPlan> plan, line::UnitInfo
         out.fault = error;
         return end();
     }
+    // The factory's server, when the settings name one: the unit then also
+    // waits for it in records.db, and the screen sends it on. A [records]
+    // section that is refused tests nothing, as for tarvik-snap --unit.
+    std::string server;
+    if (!line::ServerFromSettings(settingsFile, settingsFile, &server, &error)) {
+        out.fault = error;
+        return end();
+    }
     // The working folder is this unit's alone from its first capture to its
     // record: no other program's capture slips in between two of its own.
     FolderLock workingFolder;
@@ -283,9 +292,15 @@ void StationRun::Work(std::shared_ptr<const line::TestPlan> plan, line::UnitInfo
     bool added = false;
     if (!line::RecordsAvailable())
         out.recordError = "this build keeps no records (built without SQLite)";
-    else
-        out.recorded = records.Open(line::kRecordsFileName, true, &out.recordError) &&
-                       records.Add(out.result, &added, &out.recordError);
+    else if ((out.recorded = records.Open(line::kRecordsFileName, true, &out.recordError))) {
+        records.QueueForServer(!server.empty());
+        out.recorded = records.Add(out.result, &added, &out.recordError);
+    }
+    if (out.recorded && !server.empty()) {
+        std::string ignored;
+        out.server = server;
+        out.waiting = records.WaitingCount(&ignored);
+    }
     PictureOf(*plan, out.result, &out);
     end();
 }

@@ -60,6 +60,8 @@ public:
         bool pictureShown = false;
         picture::RgbImage picture; // the unit's picture: the failing or the last capture's
         std::string pictureNote;   // what the picture is ("capture 2 (80x60.jpeg)")
+        std::string server;        // the factory's server the settings name ("": none)
+        long waiting = -1;         // units waiting for it once this one was recorded
     };
     virtual void Ended(const Outcome& outcome) = 0;
 };

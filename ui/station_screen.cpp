@@ -99,7 +99,9 @@ StationScreen::StationScreen(wxWindow* parent, std::shared_ptr<const line::TestP
                              const std::string& settingsFile)
     : wxFrame(parent, wxID_ANY, "Station mode", wxDefaultPosition, wxSize(1100, 780)),
       plan_(std::move(plan)), settingsFile_(settingsFile),
-      run_(*this, [this](std::function<void()> f) { CallAfter(std::move(f)); }) {
+      run_(*this, [this](std::function<void()> f) { CallAfter(std::move(f)); }),
+      forward_([this](std::function<void()> f) { CallAfter(std::move(f)); },
+               [this](long waiting, const std::string& why) { ToldWaiting(waiting, why); }) {
     // Plain ASCII: the X property every tool reads (WM_NAME) holds Latin-1.
     SetTitle(Utf8("Station mode: plan " + plan_->name + " " + plan_->version));
     panel_ = new wxPanel(this);
@@ -355,6 +357,16 @@ void StationScreen::SetWaiting(long n) {
     panel_->Layout();
 }
 
+void StationScreen::ToldWaiting(long waiting, const std::string& why) {
+    SetWaiting(waiting < 0 ? 0 : waiting);
+    if (waiting < 0)
+        waiting_->SetLabel("Results waiting for the server: not known");
+    if (!why.empty()) {
+        waiting_->SetLabel(waiting_->GetLabel() + " (" + Utf8(why) + ")");
+        panel_->Layout();
+    }
+}
+
 void StationScreen::Earlier(const std::vector<line::EarlierTest>& tests, const std::string& note) {
     if (!note.empty()) {
         retest_->SetLabel(Utf8("earlier tests not known: " + note));
@@ -430,6 +442,10 @@ void StationScreen::Ended(const Outcome& out) {
     }
     if (!out.pictureNote.empty())
         pictureNote_->SetLabel(Utf8(out.pictureNote));
+    // Sent on in a thread of its own: the next scan waits for no server.
+    SetWaiting(out.server.empty() ? -1 : out.waiting);
+    if (!out.server.empty())
+        forward_.Kick(line::kRecordsFileName, out.server);
     SayAtField("Scan the next unit.", false, false);
 }
 

@@ -33,6 +33,7 @@
 // words.
 #pragma once
 
+#include "station_forward.h"
 #include "station_run.h"
 #include "station_shift.h"
 
@@ -69,6 +70,9 @@ public:
     // The results waiting to be sent to a server: n < 0 (no server
     // configured) hides the line.
     void SetWaiting(long n);
+    // After a forwarding to the server: what still waits (-1: not known),
+    // and why ("" when it went well).
+    void ToldWaiting(long waiting, const std::string& why);
 
     struct Counts {
         long tested = 0, passed = 0, failed = 0;
@@ -120,6 +124,7 @@ private:
     std::string underTest_; // the serial number of the unit under test
     bool closeAsked_ = false;
     StationRun run_;
+    StationForward forward_; // after run_: gone before it, its thread joined
 
     wxPanel* panel_ = nullptr;
     wxStaticText* shiftLabel_ = nullptr;

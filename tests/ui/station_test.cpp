@@ -204,6 +204,26 @@ TEST_F(StationTest, UnitsArePassedFailedCountedFlaggedAndRecorded) {
                                         "FC-0001 PASS st-1 ana L7 F2"}));
 }
 
+// The settings name a factory server nobody answers at: the unit is
+// recorded and its verdict shown without waiting for the server, and the
+// screen says that it waits, and why, once the forwarding gave up.
+TEST_F(StationTest, AUnitWaitsForAServerOutOfReachAndTheScreenSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    ASSERT_TRUE(WriteSystemIni(dir_.path().string(), camsim_.Port(),
+                               {"[records]", "Server=postgresql://line@127.0.0.1:1/records"}));
+    ASSERT_NO_FATAL_FAILURE(OpenStation());
+    ASSERT_NO_FATAL_FAILURE(Test("FC-0001"));
+    EXPECT_EQ(Verdict(), "PASS FC-0001");
+    EXPECT_EQ(screen_->RecordText().utf8_string().rfind("Recorded in records.db (test ", 0), 0u)
+        << screen_->RecordText();
+    ASSERT_TRUE(testutil::PumpUntil(
+        [&] { return screen_->WaitingText().Find(" (") != wxNOT_FOUND; }, 60s))
+        << screen_->WaitingText();
+    EXPECT_EQ(screen_->WaitingText().utf8_string().rfind("1 result waiting for the server (", 0),
+              0u)
+        << screen_->WaitingText();
+}
+
 // A camera at a real line's pace (9600 bit/s): the screen stays with the
 // operator while the unit runs, and a second scan is refused in words, not
 // queued.
