@@ -4,6 +4,7 @@
 #include "picture.h"
 #include "run_records.h"
 #include "run_report.h"
+#include "traffic_log.h"
 #include "tarvik_version.h"
 #include "file_ops.h"
 #include "whole_file.h"
@@ -454,4 +455,15 @@ int RunPlan(const CaptureRequest& base, const ProductionPlan& plan, RunHost& hos
     // The space set aside is for what follows.
     reserve.Release();
     return run.Finish();
+}
+
+TakenCapture TakenFrom(std::shared_ptr<const CaptureSession> session) {
+    TakenCapture taken;
+    taken.report = session->Report();
+    taken.writeLog = [session](const std::string& path, bool fullData, std::string* error) {
+        TrafficLogOptions options;
+        options.fullData = fullData;
+        return WriteTrafficLog(path, session->Log(options), error);
+    };
+    return taken;
 }

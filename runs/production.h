@@ -45,6 +45,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,11 @@ struct TakenCapture {
     nlohmann::ordered_json report;
     std::function<bool(const std::string& path, bool fullData, std::string* error)> writeLog;
 };
+
+// What a host hands back of a capture it took through `session` (closed):
+// its report, and its annotated traffic log written when asked, the
+// session kept until then. One for every host: the run's, a unit's.
+TakenCapture TakenFrom(std::shared_ptr<const CaptureSession> session);
 
 // What a run needs from around it.
 class RunHost {

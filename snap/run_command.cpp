@@ -238,14 +238,7 @@ public:
         signals_.Capturing(true);
         TakeCapture(*session, onProgress);
         signals_.Capturing(false);
-        TakenCapture taken;
-        taken.report = session->Report();
-        taken.writeLog = [session](const std::string& path, bool fullData, std::string* error) {
-            TrafficLogOptions options;
-            options.fullData = fullData;
-            return WriteTrafficLog(path, session->Log(options), error);
-        };
-        return taken;
+        return TakenFrom(session);
     }
     int StopAsked() const override { return signals_.StopAsked() ? signals_.Signal() : 0; }
     bool Pause(double seconds) override { return signals_.Pause(seconds); }

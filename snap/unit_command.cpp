@@ -34,14 +34,7 @@ public:
                  : outcome == CaptureOutcome::PortUnavailable ? Fault::PortUnavailable
                  : outcome == CaptureOutcome::WorkerFailed    ? Fault::WorkerFailed
                                                               : Fault::None;
-        TakenCapture taken;
-        taken.report = session->Report();
-        taken.writeLog = [session](const std::string& path, bool fullData, std::string* error) {
-            TrafficLogOptions options;
-            options.fullData = fullData;
-            return WriteTrafficLog(path, session->Log(options), error);
-        };
-        return taken;
+        return TakenFrom(session);
     }
 
     void CaptureEnds(const line::CaptureTry& t) override {

@@ -104,16 +104,11 @@ public:
                  : !Run(*session)                      ? Fault::WorkerFailed
                                                        : Fault::None;
         session->Close();
-        taken.report = session->Report();
+        taken = TakenFrom(session);
         if (*fault == Fault::None && stopped_()) {
             *fault = Fault::WorkerFailed;
             taken.report["error"] = kStopped;
         }
-        taken.writeLog = [session](const std::string& path, bool fullData, std::string* error) {
-            TrafficLogOptions options;
-            options.fullData = fullData;
-            return WriteTrafficLog(path, session->Log(options), error);
-        };
         return taken;
     }
 
