@@ -90,8 +90,8 @@ bool CheckLineOptions(const CLI::App& app, Options* o, std::string* error) {
             *error = "--db " + line::MaskedUrl(o->db) + ": " + why;
             return false;
         }
-        if (!unit && !o->forward) {
-            *error = "option --db goes with --unit SERIAL or --forward";
+        if (!unit && !o->forward && !yield && !trace) {
+            *error = "option --db goes with --unit SERIAL, --forward, --yield or --trace";
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include "line_report.h"
 #include "output.h"
 #include "records.h"
+#include "yield_command.h"
 
 #include <cstdio>
 #include <string>
@@ -13,17 +14,15 @@ int TraceCommand(const Options& o) {
     line::UnitQuery query;
     query.serial = o.trace;
     query.withQuality = false; // the trace shows the limits, not every measure
-    line::Records records;
     std::vector<line::UnitResult> units;
-    std::string error;
-    if (!records.Open(line::kRecordsFileName, false, &error) ||
-        !records.Load(query, &units, &error)) {
+    std::string error, where;
+    if (!LoadRecordedUnits(o, query, &units, &where, &error)) {
         std::fprintf(stderr, "%s: --trace: %s\n", kProgram, error.c_str());
         return kExitSettings;
     }
     if (units.empty()) {
         std::fprintf(stderr, "%s: --trace: no test of the unit %s is recorded in %s\n", kProgram,
-                     o.trace.c_str(), line::kRecordsFileName);
+                     o.trace.c_str(), where.c_str());
         return kExitSettings;
     }
     Output out(stdout);

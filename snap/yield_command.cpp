@@ -4,14 +4,29 @@
 #include "line_report.h"
 #include "output.h"
 #include "records.h"
+#include "server_records.h"
+#include "server_url.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+bool LoadRecordedUnits(const Options& o, const line::UnitQuery& query,
+                       std::vector<line::UnitResult>* units, std::string* where,
+                       std::string* error) {
+    if (!o.db.empty()) {
+        line::ServerRecords server;
+        *where = line::MaskedUrl(o.db);
+        return server.Open(o.db, error) && server.Load(query, units, error);
+    }
+    line::Records records;
+    *where = line::kRecordsFileName;
+    return records.Open(line::kRecordsFileName, false, error) &&
+           records.Load(query, units, error);
+}
+
 int YieldCommand(const Options& o) {
     line::ReportSource source;
-    source.records = line::kRecordsFileName;
     source.query.since = o.since;
     source.query.station = o.plan.station;
     source.query.lot = o.lot;
@@ -26,10 +41,8 @@ int YieldCommand(const Options& o) {
     query.station = o.plan.station;
     query.lot = o.lot;
     query.withQuality = false;
-    line::Records records;
     std::vector<line::UnitResult> units;
-    if (!records.Open(line::kRecordsFileName, false, &error) ||
-        !records.Load(query, &units, &error)) {
+    if (!LoadRecordedUnits(o, query, &units, &source.records, &error)) {
         std::fprintf(stderr, "%s: --yield: %s\n", kProgram, error.c_str());
         return kExitSettings;
     }

@@ -108,6 +108,19 @@ TEST_F(ForwardTest, AUnitIsRecordedFirstWaitsWhileTheServerIsAwayAndGoesOnce) {
     EXPECT_EQ(server.Long("SELECT count(*) FROM units"), 3);
     EXPECT_EQ(ServerUnits(), SqliteText(work / "records.db", kSqliteUnits));
     EXPECT_EQ(SqliteText(work / "records.db", "SELECT count(*) FROM outbox"), "0");
+
+    // The factory reads the yield and a unit's trace from the server: with
+    // the station's records.db gone, --db still finds every unit.
+    for (const char* name : {"records.db", "records.db-wal", "records.db-shm"})
+        std::filesystem::remove(work / name);
+    const snaptest::SnapRun y = Run({"--yield", "--db", server.Url()});
+    EXPECT_EQ(y.status, 0) << y.err;
+    EXPECT_NE(y.out.find(" 3  serial numbers"), std::string::npos) << y.out;
+    ExpectNoPassword(y);
+    const snaptest::SnapRun t = Run({"--trace", "U2", "--db", server.Url()});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out.rfind("Unit U2: 1 test", 0), 0u) << t.out;
+    ExpectNoPassword(t);
 }
 
 TEST_F(ForwardTest, ForwardSaysWhatIsWrongWithItsExitCode) {
