@@ -16,24 +16,24 @@ namespace {
 // Version 1: records.db's tables, in PostgreSQL's types.
 const char* const kVersion1[] = {
     "CREATE TABLE schema_version(version integer NOT NULL)",
-    "CREATE TABLE units(id bigserial PRIMARY KEY, test_id text NOT NULL UNIQUE, serial text NOT "
+    ("CREATE TABLE units(id bigserial PRIMARY KEY, test_id text NOT NULL UNIQUE, serial text NOT "
     "NULL, plan_name text NOT NULL, plan_version text NOT NULL, station text, operator text, lot "
     "text, fixture text, started text NOT NULL, ended text NOT NULL, verdict text NOT NULL "
-    "CHECK (verdict IN ('PASS','FAIL')), reason text NOT NULL)",
+    "CHECK (verdict IN ('PASS','FAIL')), reason text NOT NULL)"),
     "CREATE INDEX units_serial ON units(serial, started)",
     "CREATE INDEX units_started ON units(started)",
-    "CREATE TABLE captures(id bigserial PRIMARY KEY, unit_id bigint NOT NULL REFERENCES "
+    ("CREATE TABLE captures(id bigserial PRIMARY KEY, unit_id bigint NOT NULL REFERENCES "
     "units(id), number integer NOT NULL, attempt integer NOT NULL, kind text NOT NULL, passed "
     "integer NOT NULL, retried integer NOT NULL, bytes bigint NOT NULL, seconds double precision "
     "NOT NULL, started text, ended text, failed_step text, error text, quality text, picture "
-    "text, traffic_log text)",
+    "text, traffic_log text)"),
     "CREATE INDEX captures_unit ON captures(unit_id)",
-    "CREATE TABLE limits(capture_id bigint NOT NULL REFERENCES captures(id), key text NOT NULL, "
+    ("CREATE TABLE limits(capture_id bigint NOT NULL REFERENCES captures(id), key text NOT NULL, "
     "section text, limit_value double precision NOT NULL, value double precision, ok integer NOT "
-    "NULL, reason text)",
+    "NULL, reason text)"),
     "CREATE INDEX limits_capture ON limits(capture_id)",
-    "CREATE TABLE reasons(unit_id bigint NOT NULL REFERENCES units(id), capture integer, "
-    "category text NOT NULL, detail text NOT NULL)",
+    ("CREATE TABLE reasons(unit_id bigint NOT NULL REFERENCES units(id), capture integer, "
+    "category text NOT NULL, detail text NOT NULL)"),
     "CREATE INDEX reasons_unit ON reasons(unit_id)",
 };
 
