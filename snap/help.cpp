@@ -193,7 +193,7 @@ const char kUsageTail[] =
     "                       now, 69 some still wait (the server not reached, or\n"
     "                       it refused a unit), 64 no server named, 66 no\n"
     "                       records.db or a refused [records]\n"
-    "  --unit, --yield, --trace and --forward exit with the codes of a single capture\n"
+    "  --unit, --yield, --trace, --forward exit with the codes of a single capture\n"
     "  (below).\n"
     "\n"
     "  --help               this text\n"

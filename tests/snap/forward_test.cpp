@@ -158,7 +158,7 @@ TEST_F(ForwardTest, ForwardSaysWhatIsWrongWithItsExitCode) {
          "unit was not tested"},
         {{}, {"--forward", "--unit", "U1"}, 64, "options --forward and --unit are two commands"},
         {{}, {"--forward", "--station", "s"}, 64, "--station does not apply"},
-        {{}, {"--yield", "--db", "postgresql://db/r"}, 64, "option --db goes with"},
+        {{}, {"--check", "--db", "postgresql://db/r"}, 64, "option --db goes with"},
         {{}, {"--forward", "--db", "db:5432"}, 64, "--db (a server address that is no postgresql"},
     };
     for (const Case& c : cases) {
