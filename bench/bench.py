@@ -105,8 +105,10 @@ def wine_point(pty):
     /dev/null: Wine must never link it to the console), with no Wine
     server running, as tools/wine-run.sh needs."""
     exe, prefix = WINE
-    subprocess.run(["bash", "-c", '. "$0"; wine_stop "$1" || true; '
-                    'wine_prefix "$1" COM1=/dev/null COM4="$2"',
+    # The library is sourced under another $0: run as itself it would run
+    # its argument as a program.
+    subprocess.run(["bash", "-c", '. "$1"; wine_stop "$2" || true; '
+                    'wine_prefix "$2" COM1=/dev/null COM4="$3"', "bash",
                     os.path.join(ROOT, "tools/wine-run.sh"), prefix, "/dev/" + pty],
                    check=True, stdout=subprocess.DEVNULL)
 
@@ -114,7 +116,7 @@ def wine_point(pty):
 def wine_command(args):
     """tarvik-snap.exe with args, in the prefix, in place of the shell."""
     exe, prefix = WINE
-    return ["bash", "-c", '. "$0"; p=$1; shift; wine_exec "$p" "$@"',
+    return ["bash", "-c", '. "$1"; p=$2; shift 2; wine_exec "$p" "$@"', "bash",
             os.path.join(ROOT, "tools/wine-run.sh"), prefix, exe] + args
 
 
@@ -413,7 +415,7 @@ def main():
         try:
             return fast_main(a) if a.fast else default_main(a)
         finally:
-            subprocess.run(["bash", "-c", '. "$0"; wine_stop "$1" || true',
+            subprocess.run(["bash", "-c", '. "$1"; wine_stop "$2" || true', "bash",
                             os.path.join(ROOT, "tools/wine-run.sh"), WINE[1]])
             shutil.rmtree(WINE[1], ignore_errors=True)
     if a.fast:
@@ -471,14 +473,14 @@ def fast_main(a):
             show(r)
             runs.append(r)
         groups.append(runs)
-    text = fast_table(groups)
+    text = fast_table(groups) + "\n"
     if not WINE:
         # System calls of the goal's case, counted in a run of their own
         # (strace slows the program down, so it is not one of the timed runs).
         goal = run_case(a.build, ("direct", 115200, 50000, 7, 5), packet=512, pause=0,
                         strace=True)
         calls = goal["calls"]
-        text += ("\nSystem calls of `tarvik-snap` (strace -c -f, a run of its own) for 50 kB at "
+        text += ("System calls of `tarvik-snap` (strace -c -f, a run of its own) for 50 kB at "
                  "115200 bit/s, 512-byte packets, no pause: %d in all (%s).\n"
                  % (calls["total"], ", ".join("%s %d" % (n, c) for c, n in calls["top"])))
     text += stamp(before)

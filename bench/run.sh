@@ -29,7 +29,13 @@ if [ "${1:-}" = --wine ]; then
     shift
     exe="$root/build-windows/snap/tarvik-snap.exe"
     [ -f "$exe" ] || { echo "bench/run.sh: no $exe: run tools/build-windows.sh first" >&2; exit 1; }
-    exec python3 "$root/bench/bench.py" --build "$build" --wine "$exe" "$@"
+    # Wine's first start in a prefix opens its desktop: on an X server of
+    # our own, as tools/test-windows.sh does, never on the user's.
+    . "$root/tools/xvfb.sh"
+    start_xvfb 150 199 || { echo "bench/run.sh: no X server could be started" >&2; exit 1; }
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+    python3 "$root/bench/bench.py" --build "$build" --wine "$exe" "$@"
+    exit $?
 fi
 if [ "${1:-}" = --line ]; then
     shift

@@ -11,7 +11,7 @@
 // A distribution is one measure (a limit's key without its Min or Max) of
 // one picture kind held to the same limits: a plan version that moved a
 // limit, or a kind with a section of its own, starts another, since a Cpk
-// is only a figure against one specification. Its values are those the
+// is only a figure against one set of limits. Its values are those the
 // captures measured (a limit recorded with no value adds none).
 // Cpk = (mean - LSL) / 3σ for a Min limit, (USL - mean) / 3σ for a Max
 // limit, the smaller of the two when both are held; σ is the sample

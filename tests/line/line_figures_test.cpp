@@ -183,9 +183,9 @@ TEST(LineFigures, CpkOfKnownValuesAgainstOneAndTwoLimits) {
 }
 
 // A limit moved between plan versions, or a kind held to its own section,
-// is another specification: another distribution. A value that missed is
+// is another set of limits: another distribution. A value that missed is
 // counted; a mean beyond the limit gives a negative Cpk; one value gives none.
-TEST(LineFigures, EachSpecificationHasADistributionOfItsOwn) {
+TEST(LineFigures, EachSetOfLimitsHasADistributionOfItsOwn) {
     std::vector<UnitResult> units = {
         Measured("320x240.jpeg", {Limit("MinMtf50", 0.2, 0.1, false)}),
         Measured("320x240.jpeg", {Limit("MinMtf50", 0.2, 0.16, false)}),
