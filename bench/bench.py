@@ -103,7 +103,9 @@ def start_camsim(camsim, args):
 def wine_point(pty):
     """Points the Wine prefix's COM4 at camsim's pseudo-terminal (COM1 at
     /dev/null: Wine must never link it to the console), with no Wine
-    server running, as tools/wine-run.sh needs."""
+    server running, as tools/wine-run.sh needs: wine_prefix writes both,
+    and no other COM number, into HKLM\\Software\\Wine\\Ports before
+    Wine starts. The program is told COM4 only."""
     exe, prefix = WINE
     # The library is sourced under another $0: run as itself it would run
     # its argument as a program.

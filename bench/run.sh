@@ -30,7 +30,10 @@ if [ "${1:-}" = --wine ]; then
     exe="$root/build-windows/snap/tarvik-snap.exe"
     [ -f "$exe" ] || { echo "bench/run.sh: no $exe: run tools/build-windows.sh first" >&2; exit 1; }
     # Wine's first start in a prefix opens its desktop: on an X server of
-    # our own, as tools/test-windows.sh does, never on the user's.
+    # our own, as tools/test-windows.sh does, never on the user's. Every
+    # Wine start goes through tools/wine-run.sh (bench.py's wine_point):
+    # HKLM\Software\Wine\Ports names COM1 (/dev/null) and COM4 (camsim)
+    # before Wine starts, and no other COM number is used.
     . "$root/tools/xvfb.sh"
     start_xvfb 150 199 || { echo "bench/run.sh: no X server could be started" >&2; exit 1; }
     trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT

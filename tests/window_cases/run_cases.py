@@ -8,7 +8,9 @@ program, on Linux or under Wine.
 
 The Linux run needs a session bus for the accessibility tree (CTest starts
 it under dbus-run-session). Every run starts an X server of its own and the
-cameras it needs; under Wine a prefix of its own, through tools/wine-run.sh.
+cameras it needs; under Wine a prefix of its own, through tools/wine-run.sh,
+whose HKLM\\Software\\Wine\\Ports names COM1, COM2 and the cameras' COM
+numbers before Wine starts (no other is used).
 Prints PASS/FAIL/SKIP a case; exit 0 when no case failed. --shots keeps
 pictures of the windows (main window with a picture, failure box, serial
 port dialog, live view) in DIR, as windows-*.png under Wine, linux-*.png

@@ -247,7 +247,8 @@ class Linux(Platform):
 
 class Wine(Platform):
     """tarvik.exe in a prefix of the run's own whose COM ports are named
-    (tools/wine-run.sh) before Wine first starts: COM1 and COM2 /dev/null,
+    (tools/wine-run.sh writes them into HKLM\\Software\\Wine\\Ports) before
+    Wine first starts: COM1 and COM2 /dev/null,
     the cameras from COM3 on. Wine links the first number nobody named to
     the machine's console: that one is never used."""
     name = "wine"
